@@ -1,0 +1,121 @@
+// File: platform/file.h
+//
+// Stands in for the Win32 file API and the C runtime's wide-path stream open (_wfopen),
+// over host files reached through path mapping (platform/path.h). Paths are Windows texts.
+//
+// Handles: a win::HANDLE owns a host object (platform/internal/handle.h); CloseHandle frees
+// any handle of the layer. CreateFileW also opens volumes ("\\.\C:", "\\?\C:") and physical
+// disks ("\\.\PhysicalDrive0"), which the storage service (platform/storage.h) answers.
+//
+// Sharing modes are accepted and not enforced: the host has no mandatory locks, and nothing
+// in the product relies on being refused.
+//
+// Codes (GetLastError after a failure): ERROR_FILE_NOT_FOUND (2) for a missing file,
+// ERROR_PATH_NOT_FOUND (3) for a missing folder or unknown drive, ERROR_ACCESS_DENIED (5)
+// for permissions and for file calls on a folder, ERROR_ALREADY_EXISTS (183) / ERROR_FILE_EXISTS
+// (80) where Windows gives them, ERROR_DISK_FULL (112), ERROR_INVALID_HANDLE (6),
+// ERROR_INSUFFICIENT_BUFFER (122), ERROR_INVALID_NAME (123). The rest come from the one
+// errno mapping in platform/win_error.h.
+//
+// Thread-safety: as on Windows; one handle may be used by several threads for positioned
+// work only if they serialise their seeks, as the callers do.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/win_error.h"
+
+namespace win {
+
+struct KernelObject;
+using HANDLE = KernelObject*;
+using BOOL = int;
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+// Returns INVALID_HANDLE_VALUE on failure. OPEN_ALWAYS and CREATE_ALWAYS set the last error
+// to ERROR_ALREADY_EXISTS when the file existed, 0 otherwise, as Windows does. A folder opens
+// only with FILE_FLAG_BACKUP_SEMANTICS.
+HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD share_mode,
+                   DWORD creation_disposition, DWORD flags_and_attributes);
+BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written);
+BOOL SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* new_position,
+                      DWORD move_method);
+BOOL SetEndOfFile(HANDLE file);
+BOOL GetFileSizeEx(HANDLE file, std::int64_t* size);
+BOOL FlushFileBuffers(HANDLE file);
+BOOL CloseHandle(HANDLE object);
+
+BOOL MoveFileExW(std::u16string_view from, std::u16string_view to, DWORD flags);
+BOOL DeleteFileW(std::u16string_view path);
+BOOL CopyFileW(std::u16string_view from, std::u16string_view to, BOOL fail_if_exists);
+DWORD GetFileAttributesW(std::u16string_view path);
+BOOL CreateDirectoryW(std::u16string_view path);
+BOOL RemoveDirectoryW(std::u16string_view path);
+
+// As Windows: with room for the result and its NUL, copies it and returns its length;
+// otherwise returns the length needed including the NUL. 0 on failure.
+DWORD GetFullPathNameW(std::u16string_view path, DWORD buffer_length, char16_t* buffer,
+                       char16_t** file_part);
+DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer);
+BOOL SetCurrentDirectoryW(std::u16string_view path);
+
+// The running executable's own path as a Windows path (module must be null). Truncates to
+// size - 1 characters plus NUL and sets ERROR_INSUFFICIENT_BUFFER when it does not fit.
+DWORD GetModuleFileNameW(void* module, char16_t* buffer, DWORD size);
+
+// The C runtime's wide stream opens; mode as fopen's ("rb", "wb+", "a", ...). errno and the
+// last error are set on failure. _wfsopen's share flag is accepted and not enforced.
+std::FILE* _wfopen(std::u16string_view path, std::u16string_view mode);
+std::FILE* _wfsopen(std::u16string_view path, std::u16string_view mode, int share_flag);
+
+}  // namespace win
+
+// std::filesystem's operations on Windows paths, for the Parts that use "the filesystem
+// library" on Windows. Errors come back in ec as Win32 codes (std::system_category).
+namespace winfs {
+
+bool exists(std::u16string_view path);
+bool is_directory(std::u16string_view path);
+bool is_regular_file(std::u16string_view path);
+// Creates every missing folder; true when the path then is a folder.
+bool create_directories(std::u16string_view path, std::error_code& ec);
+// Removes the file or folder tree; returns the number of entries removed, or
+// static_cast<std::uintmax_t>(-1) on failure.
+std::uintmax_t remove_all(std::u16string_view path, std::error_code& ec);
+bool remove(std::u16string_view path, std::error_code& ec);
+std::uintmax_t file_size(std::u16string_view path, std::error_code& ec);
+
+}  // namespace winfs

@@ -1,0 +1,84 @@
+// File: platform/machine.h
+//
+// The machine: one folder that stands for one Windows machine. Every service of the layer
+// reads its facts from here and keeps everything it writes inside this folder.
+//
+// Folder: $KORVANE_MACHINE, else ${XDG_DATA_HOME:-$HOME/.local/share}/korvane/machine;
+// created on first use. Inside:
+//   machine.json    the description (optional; every field optional; schema in README.md)
+//   drives/<L>/     default host folder of drive letter L
+//   registry.db     the registry store (platform/registry.h)
+//   launches.jsonl  the shell's launch record (platform/shell.h)
+//
+// A description that is not valid JSON, or a field of the wrong type, stops the program with
+// a message on stderr naming the file and the field (exit code 2): a broken machine is a
+// broken test setup, never something to run on.
+//
+// Thread-safety: Get() and every const member may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+class Machine {
+ public:
+  // The process's machine, loaded on first use.
+  static const Machine& Get();
+
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Host path of the machine folder (absolute, no trailing slash).
+  const std::string& folder() const { return folder_; }
+  // Host path of a file or folder inside the machine folder.
+  std::string FolderPath(std::string_view relative) const;
+  // A host path from the description: absolute as given, else relative to the folder.
+  std::string ResolveHostPath(std::string_view path) const;
+
+  // Changes each time tests switch machines, so that services caching per-machine state
+  // (an open registry database, a drive table) know to rebuild it.
+  std::uint64_t generation() const { return generation_; }
+
+  // Typed reads of the description by JSON pointer ("/drives/C/path"). Absent or null gives
+  // nullopt; a present value of another type stops the program (see above).
+  std::optional<std::string> String(std::string_view pointer) const;
+  std::optional<std::int64_t> Integer(std::string_view pointer) const;
+  std::optional<double> Number(std::string_view pointer) const;
+  std::optional<bool> Boolean(std::string_view pointer) const;
+  // An object or array at the pointer, or nullptr when absent or null; a value of another
+  // kind stops the program.
+  const nlohmann::json* Object(std::string_view pointer) const;
+  const nlohmann::json* Array(std::string_view pointer) const;
+
+  // Stops the program with "<machine.json>: field <pointer>: <what>".
+  [[noreturn]] void Malformed(std::string_view pointer, std::string_view what) const;
+
+  // The "hosts" map: "name:port" -> "address:port". Names compare without regard to case.
+  // nullopt when the pair is not mapped (the real resolver is then used).
+  std::optional<std::pair<std::string, std::uint16_t>> MapHost(std::string_view host,
+                                                               std::uint16_t port) const;
+  // Every mapping, for clients that take them all at once (libcurl's CURLOPT_CONNECT_TO).
+  const nlohmann::json* Hosts() const { return Object("/hosts"); }
+
+  // The extra trusted CA file ("ca_file"), as a host path, or nullopt.
+  std::optional<std::string> CaFile() const;
+
+ private:
+  friend class MachineTestHelper;
+  Machine(std::string folder, std::uint64_t generation);
+  const nlohmann::json* At(std::string_view pointer) const;
+
+  std::string folder_;
+  std::string description_path_;
+  nlohmann::json description_;
+  std::uint64_t generation_;
+};
+
+}  // namespace platform

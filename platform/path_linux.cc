@@ -1,0 +1,120 @@
+// Host side of path mapping: the drive table from the machine, and the current directory.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/machine.h"
+#include "platform/path.h"
+
+namespace platform {
+namespace {
+
+std::uint32_t ParseDriveType(const Machine& m, const std::string& pointer) {
+  std::optional<std::string> type = m.String(pointer);
+  if (!type) return win::DRIVE_FIXED;
+  static const std::map<std::string, std::uint32_t> kTypes = {
+      {"fixed", win::DRIVE_FIXED},     {"removable", win::DRIVE_REMOVABLE},
+      {"remote", win::DRIVE_REMOTE},   {"cdrom", win::DRIVE_CDROM},
+      {"ramdisk", win::DRIVE_RAMDISK}, {"unknown", win::DRIVE_UNKNOWN}};
+  auto it = kTypes.find(*type);
+  if (it == kTypes.end()) {
+    m.Malformed(pointer, "expected one of fixed, removable, remote, cdrom, ramdisk, unknown");
+  }
+  return it->second;
+}
+
+std::vector<Drive> LoadDrives(const Machine& m) {
+  std::map<char, Drive> drives;
+  drives['C'] = Drive{'C', m.FolderPath("drives/C"), win::DRIVE_FIXED};
+  drives['Z'] = Drive{'Z', "/", win::DRIVE_REMOTE};
+  if (const nlohmann::json* described = m.Object("/drives")) {
+    for (auto it = described->begin(); it != described->end(); ++it) {
+      const std::string& key = it.key();
+      std::string pointer = "/drives/" + key;
+      if (key.size() != 1 || !std::isalpha(static_cast<unsigned char>(key[0]))) {
+        m.Malformed(pointer, "drive keys are single letters");
+      }
+      char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+      if (it.value().is_null()) {
+        drives.erase(letter);
+        continue;
+      }
+      m.Object(pointer);  // stops on a non-object
+      Drive d;
+      d.letter = letter;
+      std::optional<std::string> path = m.String(pointer + "/path");
+      d.host_path = path ? m.ResolveHostPath(*path) : m.FolderPath(std::string("drives/") + letter);
+      while (d.host_path.size() > 1 && d.host_path.back() == '/') d.host_path.pop_back();
+      d.type = ParseDriveType(m, pointer + "/type");
+      drives[letter] = d;
+    }
+  }
+  std::vector<Drive> out;
+  for (auto& [letter, d] : drives) {
+    std::error_code ec;
+    if (d.host_path != "/") std::filesystem::create_directories(d.host_path, ec);
+    out.push_back(d);
+  }
+  return out;
+}
+
+struct DriveCache {
+  std::mutex mutex;
+  const Machine* machine = nullptr;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const std::vector<Drive>> drives;
+};
+
+std::shared_ptr<const std::vector<Drive>> CachedDrives() {
+  static DriveCache cache;
+  const Machine& m = Machine::Get();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (cache.machine != &m || cache.generation != m.generation() || !cache.drives) {
+    cache.drives = std::make_shared<const std::vector<Drive>>(LoadDrives(m));
+    cache.machine = &m;
+    cache.generation = m.generation();
+  }
+  return cache.drives;
+}
+
+}  // namespace
+
+std::vector<Drive> Drives() { return *CachedDrives(); }
+
+std::optional<Drive> FindDrive(char letter) {
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  auto drives = CachedDrives();
+  auto it = std::find_if(drives->begin(), drives->end(),
+                         [letter](const Drive& d) { return d.letter == letter; });
+  if (it == drives->end()) return std::nullopt;
+  return *it;
+}
+
+std::u16string CurrentWindowsDirectory() {
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) return u"C:\\";
+  std::u16string w = detail::MapToWindows(cwd, *CachedDrives());
+  return w.empty() ? u"C:\\" : w;
+}
+
+StatusOr<std::u16string> FullWindowsPath(std::u16string_view windows_path) {
+  return detail::NormalizeWindowsPath(windows_path, CurrentWindowsDirectory());
+}
+
+StatusOr<std::string> ToHostPath(std::u16string_view windows_path) {
+  auto full = FullWindowsPath(windows_path);
+  if (!full.ok()) return StatusOr<std::string>::Error(full.code());
+  return detail::MapToHost(*full, *CachedDrives());
+}
+
+std::u16string ToWindowsPath(std::string_view host_path) {
+  return detail::MapToWindows(host_path, *CachedDrives());
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// File: platform/text.h
+//
+// Stands in for the Win32 code-page conversions MultiByteToWideChar and WideCharToMultiByte.
+//
+// Rules, stated once for the whole layer:
+// - Wide strings are UTF-16 in std::u16string / char16_t.
+// - Code page 65001 (CP_UTF8) follows Windows without flags: an ill-formed UTF-8 sequence
+//   becomes one U+FFFD per maximal ill-formed subpart (overlongs, encoded surrogates and
+//   values above U+10FFFF included); an unpaired surrogate in UTF-16 becomes U+FFFD
+//   (EF BF BD). Embedded NUL characters are converted like any other.
+// - CP_ACP (0) is the machine's ANSI code page: machine.json "ansi_code_page", default 936
+//   (GBK). Other code pages (936, 950, 932, 1252, 437, 54936) go through glibc's iconv; a
+//   byte sequence they cannot decode becomes U+FFFD, a character they cannot encode
+//   becomes the default character '?', and *used_default is set.
+// - A source length of -1 means NUL-terminated; the terminator is then converted and
+//   counted. A destination length of 0 asks for the needed length.
+//
+// Codes (GetLastError after a 0 result): ERROR_INVALID_PARAMETER (null source, bad
+// lengths, unknown code page), ERROR_INSUFFICIENT_BUFFER (destination too small),
+// ERROR_INVALID_FLAGS (flags other than 0). A zero-length source returns 0 with
+// ERROR_INVALID_PARAMETER, as Windows does.
+//
+// Thread-safety: every function may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/win_error.h"
+
+namespace win {
+
+inline constexpr std::uint32_t CP_ACP = 0;
+inline constexpr std::uint32_t CP_UTF8 = 65001;
+
+int MultiByteToWideChar(std::uint32_t code_page, std::uint32_t flags, const char* src,
+                        int src_len, char16_t* dst, int dst_len);
+int WideCharToMultiByte(std::uint32_t code_page, std::uint32_t flags, const char16_t* src,
+                        int src_len, char* dst, int dst_len, const char* default_char,
+                        int* used_default);
+
+// The ANSI code page of the machine (machine.json "ansi_code_page", default 936).
+std::uint32_t GetACP();
+
+}  // namespace win
+
+namespace platform {
+
+// Whole-string conversions for the layer itself and for tests; same rules as above.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+std::u16string AnsiToUtf16(std::string_view text, std::uint32_t code_page = win::CP_ACP);
+std::string Utf16ToAnsi(std::u16string_view text, std::uint32_t code_page = win::CP_ACP);
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/text.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+std::u16string Wide(const char* utf8, int len = -1) {
+  int n = win::MultiByteToWideChar(win::CP_UTF8, 0, utf8, len, nullptr, 0);
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  EXPECT_EQ(win::MultiByteToWideChar(win::CP_UTF8, 0, utf8, len, out.data(), n), n);
+  return out;
+}
+
+TEST(Utf8ToWide, ReplacesEachMaximalIllFormedSubpart) {
+  struct Case {
+    std::string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"abc", u"abc"},
+      {"\xe4\xb8\xad\xe6\x96\x87", u"\u4e2d\u6587"},
+      {"\xf0\x9f\x98\x80", u"\U0001F600"},
+      {"a\xff" "b", u"a\uFFFDb"},
+      {"\xc0\x80", u"\uFFFD\uFFFD"},                  // overlong NUL
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},        // encoded surrogate
+      {"\xe4\xb8", u"\uFFFD"},                        // truncated: one subpart
+      {"\xe4\xb8" "x", u"\uFFFDx"},
+      {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Wide(c.in.data(), static_cast<int>(c.in.size())), c.out);
+    EXPECT_EQ(platform::Utf8ToUtf16(c.in), c.out);
+  }
+}
+
+TEST(WideToUtf8, UnpairedSurrogateBecomesReplacement) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {u"\u4e2d", "\xe4\xb8\xad"},
+      {u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {std::u16string(1, char16_t(0xD800)) + u"x", "\xef\xbf\xbdx"},
+      {std::u16string(1, char16_t(0xDC00)), "\xef\xbf\xbd"},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    int n = win::WideCharToMultiByte(win::CP_UTF8, 0, c.in.data(), static_cast<int>(c.in.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ASSERT_EQ(win::WideCharToMultiByte(win::CP_UTF8, 0, c.in.data(), static_cast<int>(c.in.size()),
+                                       out.data(), n, nullptr, nullptr), n);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(Conversion, WindowsArgumentRules) {
+  char16_t small[2];
+  win::SetLastError(0);
+  EXPECT_EQ(win::MultiByteToWideChar(win::CP_UTF8, 0, "abc", 3, small, 2), 0);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(win::MultiByteToWideChar(win::CP_UTF8, 0, "abc", 0, small, 2), 0);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+  // -1 counts the terminator.
+  EXPECT_EQ(win::MultiByteToWideChar(win::CP_UTF8, 0, "ab", -1, nullptr, 0), 3);
+  EXPECT_EQ(win::MultiByteToWideChar(win::CP_UTF8, 1, "ab", -1, nullptr, 0), 0);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_FLAGS);
+}
+
+class AnsiCodePage : public korvane::testing::MachineTest {};
+
+TEST_F(AnsiCodePage, DefaultsToGbkAndFollowsTheMachine) {
+  EXPECT_EQ(win::GetACP(), 936u);
+  // "中文" in GBK.
+  EXPECT_EQ(platform::AnsiToUtf16("\xd6\xd0\xce\xc4"), u"\u4e2d\u6587");
+  EXPECT_EQ(platform::Utf16ToAnsi(u"\u4e2d\u6587"), "\xd6\xd0\xce\xc4");
+  // Not encodable in GBK: the default character.
+  EXPECT_EQ(platform::Utf16ToAnsi(u"a\U0001F600b"), "a?b");
+  WriteMachine(R"({"ansi_code_page": 1252})");
+  EXPECT_EQ(win::GetACP(), 1252u);
+  EXPECT_EQ(platform::AnsiToUtf16("caf\xe9"), u"caf\u00e9");
+}
+
+}  // namespace

@@ -110,6 +110,8 @@ namespace winfs {
 bool exists(std::u16string_view path);
 bool is_directory(std::u16string_view path);
 bool is_regular_file(std::u16string_view path);
+// True for a symbolic link itself, whatever it points at.
+bool is_symlink(std::u16string_view path);
 // Creates every missing folder; true when the path then is a folder.
 bool create_directories(std::u16string_view path, std::error_code& ec);
 // Removes the file or folder tree; returns the number of entries removed, or

@@ -468,6 +468,12 @@ bool is_regular_file(std::u16string_view path) {
   return Host(path, host, ec) && std::filesystem::is_regular_file(host, ec);
 }
 
+bool is_symlink(std::u16string_view path) {
+  std::error_code ec;
+  std::string host;
+  return Host(path, host, ec) && std::filesystem::is_symlink(host, ec);
+}
+
 bool create_directories(std::u16string_view path, std::error_code& ec) {
   ec.clear();
   std::string host;

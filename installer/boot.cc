@@ -1,0 +1,61 @@
+#include "installer/boot.h"
+
+#include <ios>
+#include <string>
+#include <system_error>
+
+#include "installer/global_config.h"
+#include "installer/logger.h"
+#include "installer/product_env.h"
+#include "installer/sysutil/system.h"
+#include "platform/com.h"
+#include "platform/file.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace boot {
+namespace {
+
+std::u16string WorkFolder() {
+  char16_t buf[win::MAX_PATH + 1];
+  win::DWORD n = win::GetTempPathW(static_cast<win::DWORD>(std::size(buf)), buf);
+  std::u16string temp = (n == 0 || n > win::MAX_PATH) ? std::u16string() : std::u16string(buf, n);
+  return temp + u"Korvane";
+}
+
+}  // namespace
+
+void Initialize() {
+  Logger::Instance().Init("korvane_install", std::ios::app);
+  ProductEnv::Instance().Init(u"Korvane");
+  GlobalConfig::Instance().Init();
+  sysutil::SetDpiAwareness(false);
+  EnsureTempDir();
+  if (win::FAILED(win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED))) {
+    Logger::Instance().Log("fatal: CoInitializeEx fail", "boot::Initialize");
+  }
+  std::string command_line = win::GetCommandLineA();
+  if (command_line.find("--force-install") != std::string::npos) {
+    GlobalConfig::Instance().force_install = true;
+  }
+}
+
+void Uninitialize() {
+  win::CoUninitialize();
+}
+
+void EnsureTempDir() {
+  std::u16string folder = WorkFolder();
+  if (!winfs::exists(folder) && !winfs::is_symlink(folder)) {
+    win::CreateDirectoryW(folder);
+    return;
+  }
+  // A file or a link of that name is replaced by a real folder.
+  if (winfs::is_symlink(folder) || !winfs::is_directory(folder)) {
+    std::error_code ec;
+    winfs::remove_all(folder, ec);
+    win::CreateDirectoryW(folder);
+  }
+}
+
+}  // namespace boot

@@ -1,0 +1,87 @@
+// korvane-stamp IN OUT --json TEXT [--pad N]
+//
+// The publisher's packaging step: copies the installer IN to OUT and appends the distribution
+// payload (the JSON text, NUL-padded to a multiple of N bytes when asked) and the 40-byte
+// trailer: magic F4 0E, the payload length (32-bit little-endian), the payload's MD5 as 32
+// lower-case hexadecimal digits and a NUL, then one zero byte. IN and OUT are host paths.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "installer/install_trailer.h"
+#include "installer/sysutil/md5.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: korvane-stamp IN OUT --json TEXT [--pad N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string in_path, out_path, json;
+  bool have_json = false;
+  unsigned long pad = 0;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--json" && i + 1 < argc) {
+      json = argv[++i];
+      have_json = true;
+    } else if (arg == "--pad" && i + 1 < argc) {
+      char* end = nullptr;
+      pad = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || pad == 0 || pad > 1 << 20) return Usage();
+    } else if (positional == 0) {
+      in_path = arg;
+      ++positional;
+    } else if (positional == 1) {
+      out_path = arg;
+      ++positional;
+    } else {
+      return Usage();
+    }
+  }
+  if (positional != 2 || !have_json) return Usage();
+
+  std::ifstream in(in_path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "korvane-stamp: cannot read %s\n", in_path.c_str());
+    return 1;
+  }
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  std::string payload = json;
+  if (pad > 0 && payload.size() % pad != 0) payload.append(pad - payload.size() % pad, '\0');
+  std::string digest = sysutil::Md5Hex(reinterpret_cast<const unsigned char*>(payload.data()),
+                                       static_cast<std::int32_t>(payload.size()));
+  std::transform(digest.begin(), digest.end(), digest.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+
+  std::string trailer(InstallTrailer::kSize, '\0');
+  trailer[0] = static_cast<char>(InstallTrailer::kMagic & 0xFF);
+  trailer[1] = static_cast<char>(InstallTrailer::kMagic >> 8);
+  std::uint32_t length = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) trailer[2 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  trailer.replace(InstallTrailer::kDigestOffset, digest.size(), digest);
+
+  std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+  out << image << payload << trailer;
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "korvane-stamp: cannot write %s\n", out_path.c_str());
+    return 1;
+  }
+  // The stamped copy stays runnable.
+  struct stat st;
+  if (::stat(in_path.c_str(), &st) == 0) ::chmod(out_path.c_str(), st.st_mode & 07777);
+  return 0;
+}

@@ -1,6 +1,6 @@
 // File: platform/bit7z/internal/entry_path.h
 //
-// The rule that keeps archive entries inside the output folder. Part of the archive library
+// The rule that keeps archive entries inside the output folder. Compiled into the archive library
 // and table-tested on its own.
 #pragma once
 

@@ -2,6 +2,7 @@
 #include "installer/disk_survey.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -98,14 +99,15 @@ bool IsUsbVolume(char16_t letter) {
   query.PropertyId = win::StorageDeviceProperty;
   query.QueryType = win::PropertyStandardQuery;
   // Zeroed, so that a short reply never reads as a bus type.
-  alignas(win::STORAGE_DEVICE_DESCRIPTOR) unsigned char reply[552] = {};
+  unsigned char reply[552] = {};
   win::DWORD returned = 0;
   if (!win::DeviceIoControl(volume.get(), win::IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, reply,
                             sizeof reply, &returned, nullptr)) {
     return false;
   }
-  const auto* descriptor = reinterpret_cast<const win::STORAGE_DEVICE_DESCRIPTOR*>(reply);
-  return descriptor->BusType == win::BusTypeUsb;
+  win::STORAGE_DEVICE_DESCRIPTOR descriptor;
+  std::memcpy(&descriptor, reply, sizeof descriptor);
+  return descriptor.BusType == win::BusTypeUsb;
 }
 
 }  // namespace

@@ -21,15 +21,16 @@ std::vector<AdapterFacts> HostAdapters() {
   namespace fs = std::filesystem;
   std::vector<AdapterFacts> out;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/sys/class/net", ec)) {
-    const fs::path& dir = entry.path();
+  for (fs::directory_iterator it("/sys/class/net", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path dir = it->path();
     std::string arp_type = ReadLine(dir / "type");
     if (arp_type == "772") continue;  // loopback
     AdapterFacts a;
     a.name = dir.filename().string();
     a.description = a.name;
     a.mac = ParseMac(ReadLine(dir / "address")).value_or(std::vector<std::uint8_t>{});
-    if (fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec)) {
+    std::error_code probe;
+    if (fs::exists(dir / "wireless", probe) || fs::exists(dir / "phy80211", probe)) {
       a.type = win::IF_TYPE_IEEE80211;
     } else if (arp_type == "1") {
       a.type = win::MIB_IF_TYPE_ETHERNET;

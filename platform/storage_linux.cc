@@ -93,8 +93,20 @@ dev_t MountSourceDevice(const std::string& folder) {
 }
 
 std::string WholeDisk(std::string dir) {
-  if (fs::exists(dir + "/partition")) dir = fs::path(dir).parent_path().string();
+  std::error_code ec;
+  if (fs::exists(dir + "/partition", ec)) dir = fs::path(dir).parent_path().string();
   return dir;
+}
+
+// Entries of a sysfs folder, sorted; empty when it cannot be read.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 HostDisk ProbeHost(const std::string& folder) {
@@ -117,11 +129,8 @@ HostDisk ProbeHost(const std::string& folder) {
   dir = WholeDisk(dir);
   // Mapped and RAID devices: follow the first member down to a disk.
   for (int depth = 0; depth < 4; ++depth) {
-    std::error_code ec;
-    std::vector<std::string> slaves;
-    for (const auto& e : fs::directory_iterator(dir + "/slaves", ec)) slaves.push_back(e.path().string());
+    std::vector<std::string> slaves = Entries(dir + "/slaves");
     if (slaves.empty()) break;
-    std::sort(slaves.begin(), slaves.end());
     std::string lower = RealPath(slaves.front());
     if (lower.empty()) break;
     dir = WholeDisk(lower);

@@ -31,8 +31,9 @@
 //   "seek_penalty"   true | false | "fail" | "short"
 //   "rotation_rate"  IDENTIFY word 217 (0-65535) through ATA pass-through, or "fail" | "short"
 //                    (the 48-byte header without data)
-//   "smart"          true | false | "short": SMART IDENTIFY answered, refused, or answered
-//                    with a buffer size of 0
+//   "smart"          true | false | "fail" | "short": SMART (and SCSI-miniport) IDENTIFY
+//                    answered, refused (false and "fail" alike), or answered with a buffer
+//                    size of 0
 //   "ide_device_map" SMART_GET_VERSION's IDE device map, default 1
 //   "vendor", "model", "serial", "firmware"   identity texts (IDENTIFY and the descriptor)
 //   "descriptor_serial"  the serial text as the storage descriptor gives it (default "serial")

@@ -4,8 +4,9 @@
 // over host files reached through path mapping (platform/path.h). Paths are Windows texts.
 //
 // Handles: a win::HANDLE owns a host object (platform/internal/handle.h); CloseHandle frees
-// any handle of the layer. CreateFileW also opens volumes ("\\.\C:", "\\?\C:") and physical
-// disks ("\\.\PhysicalDrive0"), which the storage service (platform/storage.h) answers.
+// any handle of the layer. CreateFileW also opens volumes ("\\.\C:", "\\?\C:"), physical
+// disks ("\\.\PhysicalDrive0") and SCSI ports ("\\.\Scsi0:"), which the storage service
+// (platform/storage.h) answers.
 //
 // Sharing modes are accepted and not enforced: the host has no mandatory locks, and nothing
 // in the product relies on being refused.

@@ -63,14 +63,15 @@ FileObject* AsFile(HANDLE h) {
   return dynamic_cast<FileObject*>(h);
 }
 
-// "\\.\X:", "\\?\X:" and "\\.\PhysicalDriveN" name devices, not files.
+// "\\.\X:", "\\?\X:", "\\.\PhysicalDriveN" and "\\.\ScsiN:" name devices, not files.
 bool DeviceName(std::u16string_view path, std::u16string& device) {
   if (path.size() < 5) return false;
   if (!(path.substr(0, 4) == u"\\\\.\\" || path.substr(0, 4) == u"\\\\?\\")) return false;
   std::u16string_view rest = path.substr(4);
   bool volume = rest.size() == 2 && rest[1] == u':';
   bool disk = rest.size() > 13 && rest.substr(0, 13) == u"PhysicalDrive";
-  if (!volume && !disk) return false;
+  bool scsi = rest.size() > 5 && rest.substr(0, 4) == u"Scsi" && rest.back() == u':';
+  if (!volume && !disk && !scsi) return false;
   device.assign(rest);
   return true;
 }

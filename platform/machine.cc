@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <sstream>
 
@@ -88,8 +90,11 @@ const Machine& Machine::Get() {
 
 void MachineTestHelper::Reload() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  // The old machine is leaked on purpose: other threads of a finished test may still hold a
-  // reference; a few hundred bytes per reload is the price of never dangling.
+  // Old machines are retired, not freed: threads of a finished test may still hold a
+  // reference. Kept in a list so that they stay reachable until exit.
+  static std::vector<std::unique_ptr<const Machine>>* retired =
+      new std::vector<std::unique_ptr<const Machine>>();
+  if (const Machine* old = g_machine.load(std::memory_order_relaxed)) retired->emplace_back(old);
   g_machine.store(new Machine(DefaultFolder(), g_generation.fetch_add(1) + 1),
                   std::memory_order_release);
 }

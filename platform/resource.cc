@@ -1,6 +1,7 @@
 #include "platform/resource.h"
 
 #include "platform/internal/resource_table.h"
+#include "platform/internal/system_host.h"
 
 // Executables without korvane_add_resources link this empty table.
 extern "C" __attribute__((weak)) const platform::internal::ResourceTable* korvane_resource_table() {
@@ -20,10 +21,7 @@ const platform::internal::ResourceEntry* AsEntry(HRSRC r) {
 }  // namespace
 
 HMODULE GetModuleHandleW(const char16_t* name) {
-  if (name != nullptr) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
+  if (name != nullptr) return platform::internal::SystemModuleHandle(name);
   return Self();
 }
 

@@ -31,7 +31,8 @@ using HINSTANCE = HMODULE;
 using HRSRC = const ResourceInfo*;
 using HGLOBAL = const ResourceData*;
 
-// The process's own module when name is null; other modules are not known here (null).
+// The process's own module when name is null; a named module is one of the loaded system
+// libraries of platform/system.h, else null with ERROR_MOD_NOT_FOUND.
 HMODULE GetModuleHandleW(const char16_t* name);
 HRSRC FindResourceW(HMODULE module, int id, std::u16string_view type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);

@@ -25,9 +25,9 @@ struct FileObject final : win::KernelObject {
   int fd;
 };
 
-// Opens a device name the file service does not own: a volume ("C:") or a physical disk
-// ("PhysicalDrive0"), given without the "\\.\" or "\\?\" prefix. Defined by the storage
-// service. Returns INVALID_HANDLE_VALUE with the last error set on failure.
+// Opens a device name the file service does not own: a volume ("C:"), a physical disk
+// ("PhysicalDrive0") or a SCSI port ("Scsi0:"), given without the "\\.\" or "\\?\" prefix.
+// Defined by the storage service. Returns INVALID_HANDLE_VALUE with the last error set on failure.
 win::KernelObject* OpenDevice(std::u16string_view device, win::DWORD access);
 
 }  // namespace platform::internal

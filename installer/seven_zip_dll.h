@@ -1,0 +1,13 @@
+// File: installer/seven_zip_dll.h
+//
+// Writes the 7-Zip library that the installer carries (resource CUSTOM/103) into the work
+// folder as "7za.dll", where the extraction step loads it from. Runs on the UI thread at
+// window creation.
+#pragma once
+
+#include <string>
+
+// Creates or replaces work_dir\7za.dll with the resource's bytes. Silent on every failure:
+// a file that cannot be created is skipped and an older one stays; the extraction step then
+// meets the missing or older library.
+void WriteSevenZipLibrary(const std::u16string& work_dir);

@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,11 +28,15 @@ extern char** environ;
 namespace platform::internal {
 namespace {
 
+// Through syscall(): Debian 12's <sys/pidfd.h> lacks C linkage for C++. The descriptor comes
+// back close-on-exec; -1 (old kernels) makes waiting fall back to polling.
+int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 // A started child. Reaped by whoever sees it end first; when the handle is closed before
 // that, a detached thread waits for it so that no zombie stays.
 class ProcessObject final : public Waitable {
  public:
-  explicit ProcessObject(pid_t pid) : pid_(pid), pidfd_(::pidfd_open(pid, 0)) {}
+  explicit ProcessObject(pid_t pid) : pid_(pid), pidfd_(OpenPidFd(pid)) {}
   ~ProcessObject() override {
     std::lock_guard<std::mutex> lock(mu_);
     if (!reaped_ && !TryReap()) {

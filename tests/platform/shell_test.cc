@@ -27,6 +27,7 @@ class ShellTest : public korvane::testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     WriteMachine(R"({"open_urls": false})");
+    self_ = platform::ToWindowsPath(korvane::testing::SelfPath());
   }
 
   // A shell script at a Windows path, executable unless told otherwise.
@@ -60,7 +61,7 @@ class ShellTest : public korvane::testing::MachineTest {
     return out;
   }
 
-  std::u16string self_ = platform::ToWindowsPath(korvane::testing::SelfPath());
+  std::u16string self_;  // this test binary, as a Windows path
 };
 
 TEST_F(ShellTest, ChildSeesArgumentsSplitAsWindowsSplitsThem) {

@@ -92,24 +92,14 @@ TEST(ShellRulesTest, RelativeFilesResolveAgainstTheDirectory) {
 }
 
 TEST(ShellRulesTest, LaunchRecordLineIsOneJsonObjectPerLaunch) {
-  LaunchRecord program;
-  program.verb = u"open";
-  program.file = u"C:\\Data\\Component\\KorvaneBox\\Setup.exe";
-  program.parameters = u"--no-create-desktop-link ";
-  program.directory = u"";
-  program.wait = true;
-  program.kind = LaunchKind::kProgram;
-  program.pid = 4242;
-  LaunchRecord url;
-  url.file = u"https://例子.com/a";
-  url.kind = LaunchKind::kUrl;
-  url.xdg_open = false;
-  LaunchRecord failed;
-  failed.verb = u"open";
-  failed.file = u"C:\\missing.exe";
-  failed.parameters = u"";
-  failed.directory = u"";
-  failed.error = 2;
+  // Fields in order: verb, file, parameters, directory, wait, kind, pid, xdg_open, error.
+  const LaunchRecord program{u"open", u"C:\\Data\\Component\\KorvaneBox\\Setup.exe",
+                             u"--no-create-desktop-link ", u"", true, LaunchKind::kProgram, 4242,
+                             std::nullopt, 0};
+  const LaunchRecord url{std::nullopt, u"https://例子.com/a", std::nullopt, std::nullopt, false,
+                         LaunchKind::kUrl, std::nullopt, false, 0};
+  const LaunchRecord failed{u"open", u"C:\\missing.exe", u"", u"", false, std::nullopt, std::nullopt,
+                            std::nullopt, 2};
   struct Case {
     const LaunchRecord* record;
     std::string line;

@@ -422,7 +422,18 @@ std::FILE* _wfopen(std::u16string_view path, std::u16string_view mode) {
     host_mode.push_back(c);
   }
   std::FILE* f = std::fopen(host.c_str(), host_mode.c_str());
-  if (f == nullptr) SetLastError(CodeFor(errno, host));
+  if (f == nullptr) {
+    SetLastError(CodeFor(errno, host));
+    return nullptr;
+  }
+  // The host opens folders for reading; the Windows runtime refuses them.
+  struct stat st;
+  if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EACCES;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   return f;
 }
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <vector>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/internal/machine_test_helper.h"
 

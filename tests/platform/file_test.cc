@@ -88,6 +88,9 @@ TEST_F(FileTest, FullPathNameAndStreams) {
   std::fclose(f);
   EXPECT_EQ(ReadFile(HostPath(u"C:\\s.txt")), "hi");
   EXPECT_EQ(win::_wfopen(u"C:\\missing\\s.txt", u"rb"), nullptr);
+  // A folder is not a stream, not even for reading.
+  EXPECT_EQ(win::_wfsopen(u"C:\\", u"rb", 0x40), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
 
   std::error_code ec;
   EXPECT_TRUE(winfs::create_directories(u"C:\\p\\q\\r", ec));

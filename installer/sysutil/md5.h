@@ -1,0 +1,37 @@
+// File: installer/sysutil/md5.h
+//
+// The installer's MD5 (RFC 1321): digests of files and memory as 32 upper-case hexadecimal
+// digits. Used to check component archives and the stamped trailer's payload. Stateless
+// apart from a context's own state; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace sysutil {
+
+// The running state of one digest, laid out as RFC 1321's reference context.
+struct Md5Context {
+  std::uint32_t state[4];   // A, B, C, D
+  std::uint32_t count[2];   // bits processed, low word first
+  std::uint8_t buffer[64];  // input not yet transformed
+
+  void Init();
+  void Update(const std::uint8_t* input, std::uint32_t length);
+  // Writes the 16-byte digest, then zeroes the whole context.
+  void Final(std::uint8_t digest[16]);
+};
+
+// Two upper-case hexadecimal digits per byte, high nibble first.
+std::string ToHexUpper(std::span<const std::uint8_t> bytes);
+
+// Reads the file in 64 KiB pieces, sharing it with other readers and writers. "null" when
+// it cannot be opened; a read error ends the digest like the end of the file.
+std::string FileMd5Hex(const std::u16string& path);
+
+// A negative length counts as 0.
+std::string Md5Hex(const void* bytes, std::int32_t length);
+
+}  // namespace sysutil

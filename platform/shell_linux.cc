@@ -1,0 +1,283 @@
+// Host side of the shell: spawning, waiting, reaping, xdg-open and the launch record.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/internal/shell_rules.h"
+#include "platform/internal/waitable.h"
+#include "platform/machine.h"
+#include "platform/path.h"
+#include "platform/shell.h"
+#include "platform/text.h"
+#include "platform/wait.h"
+
+extern char** environ;
+
+namespace platform::internal {
+namespace {
+
+// Through syscall(): Debian 12's <sys/pidfd.h> lacks C linkage for C++. The descriptor comes
+// back close-on-exec; -1 (old kernels) makes waiting fall back to polling.
+int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// A started child. Reaped by whoever sees it end first; when the handle is closed before
+// that, a detached thread waits for it so that no zombie stays.
+class ProcessObject final : public Waitable {
+ public:
+  explicit ProcessObject(pid_t pid) : pid_(pid), pidfd_(OpenPidFd(pid)) {}
+  ~ProcessObject() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!reaped_ && !TryReap()) {
+      pid_t pid = pid_;
+      std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    }
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+
+  win::DWORD Wait(win::DWORD timeout_ms) override {
+    using Clock = std::chrono::steady_clock;
+    const bool forever = timeout_ms == win::INFINITE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout_ms);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (reaped_ || TryReap()) return win::WAIT_OBJECT_0;
+      }
+      long long left_ms = -1;
+      if (!forever) {
+        left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left_ms <= 0) return win::WAIT_TIMEOUT;
+      }
+      if (pidfd_ >= 0) {
+        pollfd p{pidfd_, POLLIN, 0};
+        int ms = left_ms < 0 ? -1 : static_cast<int>(std::min<long long>(left_ms, INT_MAX));
+        ::poll(&p, 1, ms);  // the loop re-checks on wake-up, EINTR and time-out alike
+      } else {
+        // Without pidfds: look again every few milliseconds.
+        long long step = left_ms < 0 ? 5 : std::min<long long>(left_ms, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+      }
+    }
+  }
+
+  win::DWORD ExitCode() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!reaped_) TryReap();
+    return exit_code_;
+  }
+
+ private:
+  // REQUIRES: mu_ held.
+  bool TryReap() {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    reaped_ = true;
+    if (r < 0) {
+      exit_code_ = 0xFFFFFFFF;  // reaped by someone else; its status is lost
+    } else if (WIFEXITED(status)) {
+      exit_code_ = static_cast<win::DWORD>(WEXITSTATUS(status));
+    } else {
+      exit_code_ = 128 + static_cast<win::DWORD>(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    return true;
+  }
+
+  const pid_t pid_;
+  const int pidfd_;
+  std::mutex mu_;
+  bool reaped_ = false;
+  win::DWORD exit_code_ = win::STILL_ACTIVE;
+};
+
+void AppendRecord(const detail::LaunchRecord& record) {
+  std::string line = detail::LaunchRecordLine(record);
+  std::string path = Machine::Get().FolderPath("launches.jsonl");
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write: O_APPEND keeps whole lines of concurrent writers apart.
+  ssize_t written;
+  do {
+    written = ::write(fd, line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  ::close(fd);
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+// Starts argv[0] (searched in PATH when search is set). Returns the pid or -errno.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, bool search) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  SpawnActions actions;
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str());
+  pid_t pid = 0;
+  int rc = search ? ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ)
+                  : ::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
+  return rc == 0 ? pid : -rc;
+}
+
+// Hands a URL or document to the desktop, when there is one and the machine allows it.
+// Returns the code of the launch: 0, or ERROR_NO_ASSOCIATION when xdg-open cannot start.
+win::DWORD OpenWithDesktop(const std::string& target, bool& handed) {
+  handed = false;
+  if (Machine::Get().Boolean("/open_urls").value_or(true) == false || !HasDisplay()) return 0;
+  pid_t pid = Spawn({"xdg-open", target}, std::string(), true);
+  if (pid < 0) return win::ERROR_NO_ASSOCIATION;
+  delete new ProcessObject(pid);  // nobody waits for it; the reaper takes it
+  handed = true;
+  return 0;
+}
+
+win::DWORD MissingCode(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  std::string parent = slash == std::string::npos || slash == 0 ? std::string("/") : host.substr(0, slash);
+  struct stat st;
+  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return win::ERROR_PATH_NOT_FOUND;
+  return win::ERROR_FILE_NOT_FOUND;
+}
+
+win::DWORD SpawnCode(int err) {
+  if (err == ENOEXEC) return win::ERROR_BAD_EXE_FORMAT;
+  if (err == ENOENT) return win::ERROR_FILE_NOT_FOUND;
+  return win::detail::ErrnoToWin32(err);
+}
+
+// Runs one request; fills the record and, for a waited program, the process.
+win::DWORD Execute(const win::SHELLEXECUTEINFOW& info, detail::LaunchRecord& rec,
+                   ProcessObject*& process) {
+  if (!detail::IsOpenVerb(info.lpVerb)) return win::ERROR_NO_ASSOCIATION;
+  if (rec.file.empty()) return win::ERROR_FILE_NOT_FOUND;
+  if (detail::IsUrl(rec.file)) {
+    rec.kind = detail::LaunchKind::kUrl;
+    bool handed = false;
+    win::DWORD code = OpenWithDesktop(Utf16ToUtf8(rec.file), handed);
+    rec.xdg_open = handed;
+    return code;
+  }
+  std::u16string directory = rec.directory.value_or(std::u16string());
+  auto host = ToHostPath(detail::ResolveAgainst(rec.file, directory));
+  if (!host.ok()) return host.code();
+  struct stat st;
+  if (::stat(host->c_str(), &st) != 0) {
+    return errno == ENOENT ? MissingCode(*host) : win::detail::ErrnoToWin32(errno);
+  }
+  bool runnable = S_ISREG(st.st_mode) && ::access(host->c_str(), X_OK) == 0;
+  if (!runnable) {
+    if (S_ISREG(st.st_mode) && detail::HasProgramExtension(rec.file)) return win::ERROR_ACCESS_DENIED;
+    rec.kind = detail::LaunchKind::kDocument;
+    bool handed = false;
+    win::DWORD code = OpenWithDesktop(*host, handed);
+    rec.xdg_open = handed;
+    return code;
+  }
+  rec.kind = detail::LaunchKind::kProgram;
+  std::string cwd;
+  if (!directory.empty()) {
+    auto mapped = ToHostPath(directory);
+    struct stat dst;
+    if (!mapped.ok() || ::stat(mapped->c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
+      return win::ERROR_DIRECTORY;
+    }
+    cwd = *mapped;
+  }
+  std::vector<std::string> args{*host};
+  for (const auto& a : detail::SplitArguments(rec.parameters.value_or(std::u16string()))) {
+    args.push_back(Utf16ToUtf8(a));
+  }
+  pid_t pid = Spawn(args, cwd, false);
+  if (pid < 0) return SpawnCode(-pid);
+  rec.pid = pid;
+  process = new ProcessObject(pid);
+  return 0;
+}
+
+ProcessObject* AsProcess(win::HANDLE h) {
+  if (h == nullptr || h == win::INVALID_HANDLE_VALUE) return nullptr;
+  return dynamic_cast<ProcessObject*>(h);
+}
+
+}  // namespace
+}  // namespace platform::internal
+
+namespace win {
+
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  if (info == nullptr || info->cbSize != sizeof(SHELLEXECUTEINFOW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  info->hProcess = nullptr;
+  auto text = [](const char16_t* p) {
+    return p == nullptr ? std::nullopt : std::optional<std::u16string>(p);
+  };
+  platform::detail::LaunchRecord rec;
+  rec.verb = text(info->lpVerb);
+  rec.file = text(info->lpFile).value_or(std::u16string());
+  rec.parameters = text(info->lpParameters);
+  rec.directory = text(info->lpDirectory);
+  rec.wait = (info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
+  platform::internal::ProcessObject* process = nullptr;
+  rec.error = platform::internal::Execute(*info, rec, process);
+  platform::internal::AppendRecord(rec);
+  if (rec.error != ERROR_SUCCESS) {
+    SetLastError(rec.error);
+    return FALSE;
+  }
+  if (process != nullptr && rec.wait) {
+    info->hProcess = process;
+  } else {
+    delete process;
+  }
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
+  auto* p = platform::internal::AsProcess(process);
+  if (p == nullptr || exit_code == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *exit_code = p->ExitCode();
+  return TRUE;
+}
+
+}  // namespace win

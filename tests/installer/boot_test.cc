@@ -1,0 +1,225 @@
+// The installer executable end to end: stamped copies of the real korvane_install, each run
+// in a fresh machine folder.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "installer/sysutil/md5.h"
+#include "installer/sysutil/registry.h"
+#include "platform/registry.h"
+#include "tests/support/machine_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The 40-byte trailer with every field under the test's control.
+std::string Trailer(std::uint16_t magic, std::uint32_t length, const std::string& digest) {
+  std::string t(40, '\0');
+  t[0] = static_cast<char>(magic & 0xFF);
+  t[1] = static_cast<char>(magic >> 8);
+  for (int i = 0; i < 4; ++i) t[2 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  t.replace(6, digest.size(), digest);
+  return t;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Digest(const std::string& payload) {
+  return sysutil::Md5Hex(reinterpret_cast<const unsigned char*>(payload.data()),
+                         static_cast<std::int32_t>(payload.size()));
+}
+
+class InstallerRun : public korvane::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    bin_dir_ = machine_dir() + "/bin";
+    fs::create_directories(bin_dir_);
+  }
+
+  // A copy of the real installer with these bytes appended.
+  std::string Installer(const std::string& appended, const std::string& name = "korvane_install") {
+    std::string path = bin_dir_ + "/" + name;
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, Slurp(KORVANE_INSTALL_EXE) + appended);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  std::string ValidPayload(const std::string& json, size_t pad_to = 0) {
+    std::string payload = json;
+    if (pad_to) payload.append(pad_to - payload.size() % pad_to, '\0');
+    return payload + Trailer(0x0EF4, static_cast<std::uint32_t>(payload.size()), Lower(Digest(payload)));
+  }
+
+  int Run(const std::string& exe, std::vector<std::string> args = {}) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), exe);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Log() {
+    return ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
+  }
+
+  // The product key's ChannelId, or nullopt when the value is absent.
+  std::optional<std::uint64_t> StoredChannel() {
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kProductKey, 0, win::KEY_READ, &key) != win::ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    win::DWORD type = 0, size = sizeof value;
+    auto rc = win::RegQueryValueExW(key, u"ChannelId", nullptr, &type, reinterpret_cast<std::uint8_t*>(&value), &size);
+    win::RegCloseKey(key);
+    if (rc != win::ERROR_SUCCESS) return std::nullopt;
+    EXPECT_EQ(type, win::REG_QWORD);
+    return value;
+  }
+
+  std::string bin_dir_;
+};
+
+TEST_F(InstallerRun, ValidPaddedPayloadSetsTheChannel) {
+  std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "com.x", "app_type": 3, "build_id": 17, "extra": [1]})", 8));
+  ASSERT_EQ(Run(exe), 0);
+  std::string log = Log();
+  EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: install json:\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"(GlobalConfig::ReadInstallConfig: {"app_id":"com.x","app_type":3,"build_id":17,"channel_id":2001,"extra":[1]})" "\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: set channel id: 2001\n"), std::string::npos) << log;
+  EXPECT_EQ(StoredChannel(), 2001u);
+}
+
+TEST_F(InstallerRun, StampToolMakesAValidInstaller) {
+  std::string stamped = bin_dir_ + "/stamped";
+  ASSERT_EQ(Run(KORVANE_STAMP_EXE, {KORVANE_INSTALL_EXE, stamped, "--json",
+                                    R"({"channel_id":2002,"app_id":"","app_type":0,"build_id":1})", "--pad", "16"}), 0);
+  ASSERT_EQ(Run(stamped), 0);
+  EXPECT_EQ(StoredChannel(), 2002u);
+}
+
+TEST_F(InstallerRun, TrailerFaultsAreLoggedAndWriteNothing) {
+  const std::string good = R"({"channel_id":2001,"app_id":"a","app_type":1,"build_id":2})";
+  struct Case {
+    const char* name;
+    std::string appended;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"bad magic", good + Trailer(0x0EF5, static_cast<std::uint32_t>(good.size()), Digest(good)),
+       "compare magic failed."},
+      {"zero length", good + Trailer(0x0EF4, 0, Digest(good)), "compare magic failed."},
+      {"digest mismatch", good + Trailer(0x0EF4, static_cast<std::uint32_t>(good.size()), Digest(good + " ")),
+       "install json md5 mismatch"},
+      {"length past the file", good + Trailer(0x0EF4, 0xFFFFFFF0u, Digest(good)), "ReadFile failed."},
+      {"no trailer at all", "", "compare magic failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string exe = Installer(c.appended, std::string("case/") + c.name);
+    ASSERT_EQ(Run(exe), 0);
+    std::string log = Log();
+    EXPECT_NE(log.rfind(std::string("GlobalConfig::ReadInstallConfig: ") + c.line + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("install json:"), std::string::npos);
+    EXPECT_EQ(StoredChannel(), std::nullopt);
+  }
+}
+
+TEST_F(InstallerRun, MissingKeyKeepsEarlierFieldsAndWritesNothing) {
+  std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1})"));
+  ASSERT_EQ(Run(exe), 0);
+  std::string log = Log();
+  EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: install json:\n"), std::string::npos);
+  EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: parse install json failed: "
+                     "[json.exception.out_of_range.403] key 'build_id' not found\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(StoredChannel(), std::nullopt);
+}
+
+TEST_F(InstallerRun, ChannelNumbersKeepTheirLow32BitsAndBooleansCount) {
+  struct Case {
+    const char* value;
+    std::uint64_t stored;
+  };
+  const Case cases[] = {{"2001.9", 2001}, {"true", 1}, {"4294969296", 2000}, {"-1", 4294967295u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string exe = Installer(ValidPayload(std::string(R"({"channel_id": )") + c.value +
+                                             R"(, "app_id": "x", "app_type": false, "build_id": 2.5})"),
+                                std::string("c/") + c.value);
+    ASSERT_EQ(Run(exe), 0);
+    EXPECT_EQ(StoredChannel(), c.stored);
+  }
+}
+
+TEST_F(InstallerRun, AllComponentsInstalledMeansNoChannelWrite) {
+  // Key files where the product's registry says the components live.
+  ASSERT_TRUE(sysutil::WriteRegString(win::HKEY_LOCAL_MACHINE, kProductKey, u"InstallPath", u"D:\\K"));
+  ASSERT_TRUE(sysutil::WriteRegString(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirovex\\Korvane\\Korvane", u"Version", u"2.0"));
+  WriteMachine(R"({"drives": {"D": {}}})");
+  for (const char16_t* file : {u"D:\\K\\Application\\2.0\\KorvaneStore.exe", u"D:\\K\\Application\\2.0\\Korvane.exe",
+                               u"C:\\Program Files\\KorvaneBox\\KorvaneBox.exe",
+                               u"C:\\Program Files\\KorvaneBox\\KorvaneBoxVM.exe", u"D:\\K\\Image\\system.vdi"}) {
+    WriteFile(HostPath(file), "x");
+  }
+  std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2})"));
+  ASSERT_EQ(Run(exe), 0);
+  std::string log = Log();
+  EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: install json:\n"), std::string::npos);
+  EXPECT_EQ(log.find("set channel id"), std::string::npos) << log;
+  EXPECT_EQ(StoredChannel(), std::nullopt);
+}
+
+TEST_F(InstallerRun, TwoRunsAppendTwoBanners) {
+  std::string exe = Installer("");
+  ASSERT_EQ(Run(exe), 0);
+  ASSERT_EQ(Run(exe), 0);
+  std::regex banner("\n\n={65}\n\\[[^\\]]+\\]  log start\n");
+  std::string log = Log();
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), banner), std::sregex_iterator()), 2) << log;
+  EXPECT_EQ(log.rfind("\n\n=", 0), 0u);
+}
+
+TEST_F(InstallerRun, FileNamedLikeTheWorkFolderIsReplaced) {
+  std::string work = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane");
+  WriteFile(work, "not a folder");
+  ASSERT_EQ(Run(Installer("")), 0);
+  EXPECT_TRUE(fs::is_directory(work));
+}
+
+TEST_F(InstallerRun, ComFailureIsLoggedAndTheRunGoesOn) {
+  WriteMachine(R"({"com": {"init_fails": true}})");
+  ASSERT_EQ(Run(Installer("")), 0);
+  EXPECT_NE(Log().find("boot::Initialize: fatal: CoInitializeEx fail\n"), std::string::npos);
+}
+
+}  // namespace

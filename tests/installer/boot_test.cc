@@ -47,8 +47,7 @@ std::string Lower(std::string s) {
 }
 
 std::string Digest(const std::string& payload) {
-  return sysutil::Md5Hex(reinterpret_cast<const unsigned char*>(payload.data()),
-                         static_cast<std::int32_t>(payload.size()));
+  return sysutil::Md5Hex(payload.data(), static_cast<std::int32_t>(payload.size()));
 }
 
 class InstallerRun : public korvane::testing::MachineTest {
@@ -98,7 +97,7 @@ class InstallerRun : public korvane::testing::MachineTest {
     }
     std::uint64_t value = 0;
     win::DWORD type = 0, size = sizeof value;
-    auto rc = win::RegQueryValueExW(key, u"ChannelId", nullptr, &type, reinterpret_cast<std::uint8_t*>(&value), &size);
+    auto rc = win::RegQueryValueExW(key, u"ChannelId", nullptr, &type, reinterpret_cast<win::BYTE*>(&value), &size);
     win::RegCloseKey(key);
     if (rc != win::ERROR_SUCCESS) return std::nullopt;
     EXPECT_EQ(type, win::REG_QWORD);

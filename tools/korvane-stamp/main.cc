@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
 
   std::string payload = json;
   if (pad > 0 && payload.size() % pad != 0) payload.append(pad - payload.size() % pad, '\0');
-  std::string digest = sysutil::Md5Hex(reinterpret_cast<const unsigned char*>(payload.data()),
-                                       static_cast<std::int32_t>(payload.size()));
+  std::string digest = sysutil::Md5Hex(payload.data(), static_cast<std::int32_t>(payload.size()));
   std::transform(digest.begin(), digest.end(), digest.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 

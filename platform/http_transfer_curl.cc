@@ -118,7 +118,7 @@ StatusOr<std::unique_ptr<HttpTransfer>> HttpTransfer::Start(const TransferSetup&
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.headers.get());
 
-  if (IsVerb(setup.verb, "GET")) {
+  if (IsVerb(setup.verb, "GET") && setup.upload_size == 0) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (IsVerb(setup.verb, "HEAD")) {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

@@ -26,9 +26,9 @@
 //
 // Requests speak HTTP/1.1, follow up to 10 redirects (never from https to http), send no
 // Accept or Expect header of their own and decode no content. A header line with an empty
-// value ("Content-Type: ") is sent as such. A POST or other body-carrying verb sends the
-// length given as the total length to WinHttpSendRequest, else the one in the request's
-// Content-Length header; the body follows with WinHttpWriteData.
+// value ("Content-Type: ") is sent as such. A request body (any verb but HEAD) is as long as
+// the total length given to WinHttpSendRequest, else as the request's Content-Length header
+// says; it follows with WinHttpWriteData.
 //
 // Bodies are never held whole: at most about 1 MiB waits between WinHttpQueryDataAvailable
 // / WinHttpReadData calls; the transfer pauses until the caller reads.

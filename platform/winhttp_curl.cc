@@ -339,8 +339,7 @@ BOOL WinHttpSendRequest(HINTERNET request, const char16_t* headers, DWORD header
   setup.user_agent = r->settings.agent;
   setup.headers = r->headers;
   setup.connect_timeout_ms = r->settings.timeouts.connect;
-  bool bodyless = r->verb == "GET" || r->verb == "HEAD";
-  if (bodyless) {
+  if (r->verb == "HEAD") {
     if (optional_length > 0 || total_length > 0) return Fail(ERROR_INVALID_PARAMETER);
   } else {
     std::uint64_t total = std::max(total_length, optional_length);

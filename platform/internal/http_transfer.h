@@ -25,7 +25,7 @@ struct TransferSetup {
   std::string verb;
   std::string user_agent;  // empty: no User-Agent header
   HeaderList headers;
-  std::uint64_t upload_size = 0;  // body bytes announced; only for verbs other than GET/HEAD
+  std::uint64_t upload_size = 0;  // body bytes announced; never for HEAD
   std::string proxy;              // "address:port" of an HTTP proxy; empty: direct, hosts map applies
   long connect_timeout_ms = 0;    // 0: none
 };

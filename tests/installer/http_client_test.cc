@@ -1,9 +1,4 @@
 // HttpClient against the local update service.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,23 +13,12 @@
 
 namespace {
 
+using korvane::testing::ClosedPort;
 using korvane::testing::UpdateService;
 using nlohmann::json;
 
 const std::u16string kUrl = u"https://update.korvane.mirovex.com/v3/pcqzv_client_update";
 const char* kPath = "/v3/pcqzv_client_update";
-
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string Base64(std::string_view bytes) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -1,9 +1,4 @@
 // HttpPost and HttpDownloadFile against the local update service.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,26 +13,10 @@
 
 namespace {
 
+using korvane::testing::ClosedPort;
+using korvane::testing::GeneratedBytes;
 using korvane::testing::UpdateService;
 using nlohmann::json;
-
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string Generated(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
-  return s;
-}
 
 class HttpHelpersTest : public korvane::testing::MachineTest {
  protected:
@@ -139,7 +118,7 @@ TEST_F(HttpHelpersTest, DownloadWritesTheBodyAsItArrivesWithProgress) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(r.body, "");
-  EXPECT_TRUE(ReadFile(HostPath(u"C:\\work\\store.7z")) == Generated(kSize));
+  EXPECT_TRUE(ReadFile(HostPath(u"C:\\work\\store.7z")) == GeneratedBytes(kSize));
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen.front(), 0.0);
   EXPECT_EQ(seen.back(), 100.0);
@@ -209,7 +188,7 @@ TEST_F(HttpHelpersTest, FailedDownloadKeepsAFileThatWasThereBefore) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, static_cast<std::int32_t>(win::ERROR_WINHTTP_CONNECTION_ERROR));
   // Truncated and partly written, but not removed.
-  EXPECT_EQ(ReadFile(HostPath(u"C:\\a.7z")), Generated(10));
+  EXPECT_EQ(ReadFile(HostPath(u"C:\\a.7z")), GeneratedBytes(10));
 }
 
 TEST_F(HttpHelpersTest, DownloadFromAnUnreachableHost) {

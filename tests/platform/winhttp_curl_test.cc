@@ -1,9 +1,4 @@
 // The WinHTTP stand-in against the local update service.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +11,8 @@
 
 namespace {
 
+using korvane::testing::ClosedPort;
+using korvane::testing::GeneratedBytes;
 using korvane::testing::UpdateService;
 using nlohmann::json;
 using win::DWORD;
@@ -135,25 +132,6 @@ Exchange Perform(const Call& call, win::HINTERNET* keep_request = nullptr) {
     request.h = nullptr;
   }
   return out;
-}
-
-// A port of 127.0.0.1 on which nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string Generated(std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
-  return s;
 }
 
 class WinHttpTest : public korvane::testing::MachineTest {
@@ -327,7 +305,7 @@ TEST_F(WinHttpTest, LargeBodyWaitsInBoundedPieces) {
   Exchange ex = Perform(call);
   EXPECT_EQ(ex.read, 0u);
   ASSERT_EQ(ex.body.size(), kSize);
-  EXPECT_TRUE(ex.body == Generated(kSize));
+  EXPECT_TRUE(ex.body == GeneratedBytes(kSize));
   EXPECT_GT(ex.max_available, 0u);
   EXPECT_LE(ex.max_available, (1u << 20) + (64u << 10));
 }
@@ -340,7 +318,7 @@ TEST_F(WinHttpTest, RangeOfAFile) {
   Exchange ex = Perform(call);
   EXPECT_EQ(ex.status, u"206");
   EXPECT_NE(ex.raw_headers.find("Content-Range: bytes 10-19/1000\r\n"), std::string::npos);
-  EXPECT_EQ(ex.body, Generated(1000).substr(10, 10));
+  EXPECT_EQ(ex.body, GeneratedBytes(1000).substr(10, 10));
 }
 
 TEST_F(WinHttpTest, RedirectsFollowedButNeverDownToHttp) {

@@ -1,9 +1,12 @@
 #include "tests/support/update_service.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +210,26 @@ nlohmann::json UpdateService::AmdSwitchReply(bool enable) {
   nlohmann::json value = {{"enable", enable}};
   nlohmann::json item = {{"key_values", nlohmann::json::array({{{"value", value.dump()}}})}};
   return JsonReply({{"config", {{"items", nlohmann::json::array({item})}}}});
+}
+
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot find a free port: " << errno;
+  }
+  if (fd >= 0) ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string GeneratedBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
 }
 
 }  // namespace korvane::testing

@@ -87,4 +87,9 @@ class UpdateService {
   nlohmann::json config_ = nlohmann::json::object();
 };
 
+// A port of 127.0.0.1 on which nothing listens (bound, read and closed again).
+int ClosedPort();
+// The body of a {"size": n} reply: byte i is i % 251.
+std::string GeneratedBytes(std::size_t size);
+
 }  // namespace korvane::testing

@@ -238,13 +238,14 @@ int MultiByteToWideChar(std::uint32_t code_page, std::uint32_t flags, const char
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (flags != 0) {
+  code_page = Resolve(code_page);
+  // Precomposed is what the code-page decoders give anyway; UTF-8 takes no such flag.
+  if (flags != 0 && (code_page == CP_UTF8 || flags != MB_PRECOMPOSED)) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
   size_t n = src_len == -1 ? std::strlen(src) + 1 : static_cast<size_t>(src_len);
   std::u16string wide;
-  code_page = Resolve(code_page);
   if (code_page == CP_UTF8) {
     wide = DecodeUtf8(reinterpret_cast<const unsigned char*>(src), n);
   } else {

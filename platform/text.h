@@ -17,7 +17,8 @@
 //
 // Codes (GetLastError after a 0 result): ERROR_INVALID_PARAMETER (null source, bad
 // lengths, unknown code page), ERROR_INSUFFICIENT_BUFFER (destination too small),
-// ERROR_INVALID_FLAGS (flags other than 0). A zero-length source returns 0 with
+// ERROR_INVALID_FLAGS (flags other than 0; MultiByteToWideChar also takes MB_PRECOMPOSED for
+// code pages other than CP_UTF8). A zero-length source returns 0 with
 // ERROR_INVALID_PARAMETER, as Windows does.
 //
 // Thread-safety: every function may be called from any thread.
@@ -33,6 +34,8 @@ namespace win {
 
 inline constexpr std::uint32_t CP_ACP = 0;
 inline constexpr std::uint32_t CP_UTF8 = 65001;
+// MultiByteToWideChar flag, accepted for code pages other than CP_UTF8.
+inline constexpr std::uint32_t MB_PRECOMPOSED = 0x1;
 
 int MultiByteToWideChar(std::uint32_t code_page, std::uint32_t flags, const char* src,
                         int src_len, char16_t* dst, int dst_len);

@@ -72,6 +72,10 @@ TEST(Conversion, WindowsArgumentRules) {
   EXPECT_EQ(win::MultiByteToWideChar(win::CP_UTF8, 0, "ab", -1, nullptr, 0), 3);
   EXPECT_EQ(win::MultiByteToWideChar(win::CP_UTF8, 1, "ab", -1, nullptr, 0), 0);
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_FLAGS);
+  // MB_PRECOMPOSED is a flag of the code pages, not of UTF-8.
+  EXPECT_EQ(win::MultiByteToWideChar(936, win::MB_PRECOMPOSED, "ab", 2, nullptr, 0), 2);
+  EXPECT_EQ(win::MultiByteToWideChar(936, 2, "ab", 2, nullptr, 0), 0);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_FLAGS);
 }
 
 class AnsiCodePage : public korvane::testing::MachineTest {};

@@ -1,0 +1,229 @@
+// HttpPost and HttpDownloadFile against the local update service.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "installer/http_helpers.h"
+#include "platform/winhttp.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/update_service.h"
+
+namespace {
+
+using korvane::testing::ClosedPort;
+using korvane::testing::GeneratedBytes;
+using korvane::testing::UpdateService;
+using nlohmann::json;
+
+class HttpHelpersTest : public korvane::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_TRUE(service_.Start());
+    json machine = service_.MachineJson();
+    machine["proxy"] = json::object();
+    WriteMachine(machine.dump());
+  }
+
+  UpdateService service_;
+};
+
+TEST_F(HttpHelpersTest, PostSendsExactlyWhatTheServiceExpects) {
+  struct Case {
+    std::string path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/v3/pcqzv_client_update",
+       R"({"guid":"0F8FAD5B-D9CB-469F-A165-70867728950E","scene":2,"supply_channel":2000})"},
+      {"/v3/pcqzv_get_quillet_conf", R"({"group":"cpu.amd"})"},
+      {"/v3/pcqzv_client_update", ""},
+  };
+  service_.SetRoute("POST", "/v3/pcqzv_client_update",
+                    UpdateService::ComponentListReply("1.2.3", json::array()));
+  service_.SetRoute("POST", "/v3/pcqzv_get_quillet_conf", UpdateService::AmdSwitchReply(true));
+  std::size_t logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    std::string url = "https://update.korvane.mirovex.com" + c.path;
+    HttpResult r = HttpPost(url, c.body, "");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.error, 0);
+    json reply = json::parse(r.body);
+    EXPECT_TRUE(c.path == "/v3/pcqzv_client_update" ? reply["data"]["version"] == "1.2.3"
+                                                     : reply.contains("config"));
+
+    auto requests = service_.Requests();
+    ASSERT_EQ(requests.size(), ++logged);
+    const json& sent = requests.back();
+    EXPECT_EQ(sent["method"], "POST");
+    EXPECT_EQ(sent["path"], c.path);
+    EXPECT_EQ(sent["scheme"], "https");  // over TLS, with the certificate verified
+    EXPECT_EQ(sent["body"], c.body);
+    std::vector<std::string> names = UpdateService::HeaderNames(sent);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Content-Length", "Content-Type", "Host",
+                                               "Ual-Access-Businessid", "User-Agent"}));
+    EXPECT_EQ(UpdateService::Header(sent, "Host"), "update.korvane.mirovex.com");
+    EXPECT_EQ(UpdateService::Header(sent, "User-Agent"), "korvane_install");
+    EXPECT_EQ(UpdateService::Header(sent, "Content-Length"), std::to_string(c.body.size()));
+    EXPECT_EQ(UpdateService::Header(sent, "Content-Type"), "");
+    EXPECT_EQ(UpdateService::Header(sent, "Ual-Access-Businessid"), "pc_qzv");
+  }
+}
+
+TEST_F(HttpHelpersTest, PostResultsFollowTheReply) {
+  struct Case {
+    const char* name;
+    json reply;
+    std::string cert;
+    HttpResult expected;
+  };
+  const Case cases[] = {
+      {"error status with a body", {{"status", 500}, {"body", "{\"code\":500}"}}, "good",
+       {true, 500, 0, "{\"code\":500}"}},
+      {"GBK reply re-encoded as UTF-8",
+       {{"headers", {{"Content-Type", "application/json; charset=GBK"}}},
+        {"body_b64", "eyJuYW1lIjoi1tDOxCJ9"}},  // {"name":"中文"} in GBK
+       "good",
+       {true, 200, 0, "{\"name\":\"\xE4\xB8\xAD\xE6\x96\x87\"}"}},
+      {"reply cut short: received, with the cut's error", {{"body", "{\"code\":0}"}, {"cut_after", 4}},
+       "good", {true, 200, static_cast<std::int32_t>(win::ERROR_WINHTTP_CONNECTION_ERROR), "{\"co"}},
+      {"untrusted certificate: never completed", {{"body", "{}"}}, "untrusted", {false, 0, 0, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.SetCert(c.cert);
+    service_.SetRoute("POST", "/v3/pcqzv_client_update", c.reply);
+    HttpResult r = HttpPost("https://update.korvane.mirovex.com/v3/pcqzv_client_update", "{}", "");
+    EXPECT_EQ(r.ok, c.expected.ok);
+    EXPECT_EQ(r.status, c.expected.status);
+    EXPECT_EQ(r.error, c.expected.error);
+    EXPECT_EQ(r.body, c.expected.body);
+  }
+}
+
+TEST_F(HttpHelpersTest, DownloadWritesTheBodyAsItArrivesWithProgress) {
+  constexpr std::size_t kSize = 3u << 20;
+  service_.SetRoute("GET", "/files/store.7z", {{"size", kSize}});
+  ASSERT_TRUE(std::filesystem::create_directories(HostPath(u"C:\\work")));
+  std::vector<double> seen;
+  HttpResult r = HttpDownloadFile(u"https://download.korvane.mirovex.com/files/store.7z",
+                                  u"C:\\work\\store.7z", [&](double p) { seen.push_back(p); });
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.body, "");
+  EXPECT_TRUE(ReadFile(HostPath(u"C:\\work\\store.7z")) == GeneratedBytes(kSize));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), 0.0);
+  EXPECT_EQ(seen.back(), 100.0);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+TEST_F(HttpHelpersTest, DownloadOutcomes) {
+  struct Case {
+    const char* name;
+    json reply;
+    std::string cert;
+    std::u16string target;
+    bool ok;
+    int status;
+    std::int32_t error;
+    const char* file;  // the target's content afterwards; nullptr: no file
+  };
+  const auto kCut = static_cast<std::int32_t>(win::ERROR_WINHTTP_CONNECTION_ERROR);
+  const Case cases[] = {
+      {"error page is written and the caller judges it",
+       {{"status", 404}, {"body", "<html>gone</html>"}}, "good", u"C:\\work\\a.7z", true, 404, 0,
+       "<html>gone</html>"},
+      {"empty body writes nothing", {{"body", ""}}, "good", u"C:\\work\\a.7z", false, 200, 0, nullptr},
+      {"body cut short leaves no file", {{"size", 100000}, {"cut_after", 40000}}, "good",
+       u"C:\\work\\a.7z", false, 200, kCut, nullptr},
+      {"untrusted certificate: nothing received, nothing written", {{"size", 10}}, "untrusted",
+       u"C:\\work\\a.7z", false, 0, 0, nullptr},
+      {"target folder missing", {{"size", 10}}, "good", u"C:\\nowhere\\a.7z", false, 200, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(HostPath(u"C:\\work"));
+    ASSERT_TRUE(std::filesystem::create_directories(HostPath(u"C:\\work")));
+    service_.SetCert(c.cert);
+    service_.SetRoute("GET", "/files/a.7z", c.reply);
+    HttpResult r = HttpDownloadFile(u"https://download.korvane.mirovex.com/files/a.7z", c.target,
+                                    [](double) {});
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.error, c.error);
+    std::string host = HostPath(c.target);
+    if (c.file == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(host));
+    } else {
+      EXPECT_EQ(ReadFile(host), c.file);
+    }
+  }
+}
+
+TEST_F(HttpHelpersTest, DownloadFailsWhenTheFileRefusesBytes) {
+  // Z:\dev\full opens but takes no bytes.
+  service_.SetRoute("GET", "/files/a.7z", {{"size", 100000}});
+  HttpResult r = HttpDownloadFile(u"https://download.korvane.mirovex.com/files/a.7z",
+                                  u"Z:\\dev\\full", nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.error, 0);
+  // A file that was there before is not the download's to remove.
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+TEST_F(HttpHelpersTest, FailedDownloadKeepsAFileThatWasThereBefore) {
+  service_.SetRoute("GET", "/files/a.7z", {{"size", 100000}, {"cut_after", 10}});
+  WriteFile(HostPath(u"C:\\a.7z"), "older bytes");
+  HttpResult r = HttpDownloadFile(u"https://download.korvane.mirovex.com/files/a.7z",
+                                  u"C:\\a.7z", nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, static_cast<std::int32_t>(win::ERROR_WINHTTP_CONNECTION_ERROR));
+  // Truncated and partly written, but not removed.
+  EXPECT_EQ(ReadFile(HostPath(u"C:\\a.7z")), GeneratedBytes(10));
+}
+
+TEST_F(HttpHelpersTest, DownloadFromAnUnreachableHost) {
+  json machine = service_.MachineJson();
+  machine["proxy"] = json::object();
+  machine["hosts"]["download.korvane.mirovex.com:443"] = "127.0.0.1:" + std::to_string(ClosedPort());
+  WriteMachine(machine.dump());
+  HttpResult r = HttpDownloadFile(u"https://download.korvane.mirovex.com/files/a.7z",
+                                  u"C:\\a.7z", nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_FALSE(std::filesystem::exists(HostPath(u"C:\\a.7z")));
+}
+
+}  // namespace
+
+namespace {
+
+// Sizes past 4 GiB: counted in 64 bits, never held in memory. Z:\dev\null takes the bytes.
+TEST_F(HttpHelpersTest, DownloadPastFourGigabytes) {
+  constexpr std::uint64_t kSize = (4ull << 30) + 12345;
+  service_.SetRoute("GET", "/files/big.7z", {{"size", kSize}});
+  double last = -1;
+  std::size_t calls = 0;
+  HttpResult r = HttpDownloadFile(u"http://download.korvane.mirovex.com/files/big.7z",
+                                  u"Z:\\dev\\null", [&](double p) {
+                                    last = p;
+                                    ++calls;
+                                  });
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(last, 100.0);
+  EXPECT_GT(calls, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// Host side of the random source: getrandom.
+#include "platform/internal/random_host.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace platform::internal {
+
+bool HostRandomBytes(void* buffer, std::size_t length) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  while (length > 0) {
+    ssize_t n = ::getrandom(out, length, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace platform::internal

@@ -1,0 +1,102 @@
+#include "tests/support/collector.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ostrel_sdk/src/report/wire_settings.h"
+#include "tests/support/machine_fixture.h"
+
+extern char** environ;
+
+namespace korvane::testing {
+
+std::string Collector::KeyPath() { return std::string(KORVANE_SOURCE_DIR) + "/tests/fixtures/collector_test_key.pem"; }
+
+Collector::Collector(const std::string& mode, double hold_seconds) {
+  dir_ = MakeTempDir("korvane-collector");
+  const std::string script = std::string(KORVANE_SOURCE_DIR) + "/tests/fixtures/collector.py";
+  const std::string events = dir_ + "/events.jsonl";
+  const std::string control = dir_ + "/mode";
+  const std::string hold = std::to_string(hold_seconds);
+  std::vector<std::string> args = {"/usr/bin/python3", script, "--key", KeyPath(), "--events", events,
+                                   "--control", control, "--mode", mode, "--hold", hold,
+                                   "--lifetime", "300"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    ::close(out[0]);
+    ADD_FAILURE() << "cannot start the collector: " << rc;
+    return;
+  }
+  // The first line on stdout is {"port": N}.
+  std::string line;
+  struct pollfd pfd = {out[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && ::poll(&pfd, 1, 20000) > 0) {
+    char buf[256];
+    ssize_t n = ::read(out[0], buf, sizeof(buf));
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  try {
+    port_ = nlohmann::json::parse(line.substr(0, line.find('\n'))).at("port").get<std::uint16_t>();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the collector did not report its port: '" << line << "' (" << e.what() << ")";
+  }
+}
+
+Collector::~Collector() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+void Collector::SetMode(const std::string& mode) {
+  std::ofstream(dir_ + "/mode", std::ios::trunc) << mode;
+}
+
+std::vector<nlohmann::json> Collector::Events() const {
+  std::vector<nlohmann::json> events;
+  std::ifstream in(dir_ + "/events.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) events.push_back(nlohmann::json::parse(line));
+  }
+  return events;
+}
+
+std::string Collector::HostsMachineJson(const nlohmann::json& extra) const {
+  const ostrel::WireSettings defaults = ostrel::DefaultWireSettings();
+  nlohmann::json machine = extra;
+  machine["hosts"][defaults.collector_host + ":" + std::to_string(defaults.collector_port)] =
+      "127.0.0.1:" + std::to_string(port_);
+  return machine.dump();
+}
+
+}  // namespace korvane::testing

@@ -1,0 +1,52 @@
+// File: tests/support/collector.h
+//
+// Runs tests/fixtures/collector.py (the independent test collector) for one test: started
+// in the constructor on a free port of 127.0.0.1, stopped in the destructor. Events it
+// decoded are read back as JSON objects; the reply mode can be changed between uploads.
+//
+//   korvane::testing::Collector collector("result:-1");
+//   ASSERT_TRUE(collector.started());
+//   WriteMachine(collector.HostsMachineJson());  // the collector host:8081 -> this collector
+//   ... upload ...
+//   auto events = collector.Events();
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane::testing {
+
+class Collector {
+ public:
+  // mode: see collector.py ("result:N", "empty", "garbage", "hold", "silent", "trickle",
+  // "reset", "delay:S", "refuse", "blackhole"); hold_seconds: how long "hold" and "silent"
+  // keep a connection open.
+  explicit Collector(const std::string& mode = "result:0", double hold_seconds = 10.0);
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  bool started() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  // Takes effect from the next connection.
+  void SetMode(const std::string& mode);
+  // Every line of the events file, in order.
+  std::vector<nlohmann::json> Events() const;
+  // {"hosts": {"<collector host>:<collector port>": "127.0.0.1:<port>"}} for the default
+  // wire settings; extra is merged into the object (e.g. {"crypt": {...}}).
+  std::string HostsMachineJson(const nlohmann::json& extra = nlohmann::json::object()) const;
+
+  static std::string KeyPath();
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace korvane::testing

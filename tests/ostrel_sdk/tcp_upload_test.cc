@@ -16,7 +16,7 @@
 #include "platform/winsock.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/support/run_process.h"
+#include "tests/support/process_runner.h"
 
 namespace ostrel {
 namespace {

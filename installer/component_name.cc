@@ -1,0 +1,32 @@
+#include "installer/component_name.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "installer/sysutil/system.h"
+
+bool IsPlainComponentName(std::string_view utf8_name) {
+  if (utf8_name.empty() || utf8_name == "." || utf8_name == "..") return false;
+  std::u16string name = sysutil::Utf8ToWide(utf8_name);
+  // A name that does not survive the round trip was not valid UTF-8.
+  if (name.empty() || sysutil::WideToUtf8(name) != utf8_name) return false;
+  for (char16_t c : name) {
+    if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'/' || c == u'\\' ||
+        c == u'|' || c == u'?' || c == u'*' || c == 0xFFFD) {
+      return false;
+    }
+  }
+  if (name.back() == u'.' || name.back() == u' ') return false;
+  // Device names are refused by Windows whatever the extension.
+  std::string stem(utf8_name.substr(0, utf8_name.find('.')));
+  for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  static const std::array<const char*, 6> kDevices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return false;
+  if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+      stem[3] >= '1' && stem[3] <= '9') {
+    return false;
+  }
+  return true;
+}

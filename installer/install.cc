@@ -1,0 +1,289 @@
+#include "installer/install.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "installer/auto_start.h"
+#include "installer/component_name.h"
+#include "installer/global_config.h"
+#include "installer/http_helpers.h"
+#include "installer/install_notify.h"
+#include "installer/logger.h"
+#include "installer/product_env.h"
+#include "installer/sysutil/md5.h"
+#include "installer/sysutil/system.h"
+#include "platform/file.h"
+#include "tessel/tessel.h"
+
+const Install::ServiceUrls Install::kServiceUrls = {
+    "https://update.korvane.mirovex.com/v3/pcqzv_client_update",
+    "https://update-test.korvane.mirovex.com/v3/pcqzv_client_update",
+};
+
+namespace {
+
+using nlohmann::json;
+
+// The reply does not have the shape the flow reads.
+struct ShapeError {};
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A reply number as an integer of the given width: floating values truncated, the rest
+// wrapped as integers wrap.
+template <typename T>
+T WholeNumber(const json& v) {
+  if (v.is_number_float()) {
+    double whole = std::trunc(v.get<double>());
+    constexpr double kRange = 18446744073709551616.0;  // 2^64
+    double low = std::fmod(whole, kRange);
+    if (low < 0) low += kRange;
+    return static_cast<T>(low >= 9223372036854775808.0
+                              ? static_cast<std::uint64_t>(low - 9223372036854775808.0) + (1ULL << 63)
+                              : static_cast<std::uint64_t>(low));
+  }
+  if (v.is_number_unsigned()) return static_cast<T>(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return static_cast<T>(v.get<std::int64_t>());
+  throw ShapeError{};
+}
+
+const json& Member(const json& object, const char* key) {
+  if (!object.is_object()) throw ShapeError{};
+  auto it = object.find(key);
+  if (it == object.end()) throw ShapeError{};
+  return *it;
+}
+
+std::string Text(const json& object, const char* key) {
+  const json& v = Member(object, key);
+  if (!v.is_string()) throw ShapeError{};
+  return v.get<std::string>();
+}
+
+Install::CompStruct ReadComponent(const json& element) {
+  Install::CompStruct comp;
+  const json& type = Member(element, "type");
+  comp.type = type.is_boolean() ? (type.get<bool>() ? 1 : 0) : WholeNumber<std::int32_t>(type);
+  comp.name = Text(element, "name");
+  comp.url = Text(element, "url");
+  const json& size = Member(element, "size");
+  if (size.is_boolean()) throw ShapeError{};
+  comp.size = WholeNumber<std::uint64_t>(size);
+  comp.md5 = Text(element, "md5");
+  comp.version = Text(element, "version");
+  if (!IsPlainComponentName(comp.name)) throw ShapeError{};
+  return comp;
+}
+
+std::u16string WorkPath(const std::string& name, const char16_t* suffix) {
+  return GlobalConfig::Instance().work_dir.get() + u"\\" + sysutil::Utf8ToWide(name) + suffix;
+}
+
+bool EntryExists(const std::u16string& path) {
+  return win::GetFileAttributesW(path) != win::INVALID_FILE_ATTRIBUTES || winfs::is_symlink(path);
+}
+
+}  // namespace
+
+void Install::InstallMain() {
+  constexpr const char* kScope = "Install::InstallMain";
+  Logger& log = Logger::Instance();
+  GlobalConfig& config = GlobalConfig::Instance();
+  struct Step {
+    bool (Install::*run)();
+    bool (*run_free)();
+    const char* success;
+    const char* failure;
+    std::int32_t code;
+    bool roll_back;
+  };
+  auto second_registry_write = []() {
+    GlobalConfig& cfg = GlobalConfig::Instance();
+    ProductEnv& env = ProductEnv::Instance();
+    bool version_written = env.SetVersion(sysutil::Utf8ToWide(cfg.version.get()));
+    bool channel_written = env.SetChannelId(cfg.channel_id);
+    return version_written && channel_written;
+  };
+  const Step steps[] = {
+      {&Install::RequestCompInfo, nullptr, "request compinfo success", "request compinfo fail", 1, false},
+      {&Install::Download, nullptr, "download success", "download fail", 2, false},
+      {nullptr, &WriteInstallDirsToRegistry, "set registery1 success", "set registery1 fail", 4, true},
+      {&Install::InstallComps, nullptr, "install comps success", "install comps fail", 3, true},
+      {nullptr, +second_registry_write, "set registery2 success", "set registery2 fail", 4, true},
+  };
+  for (const Step& step : steps) {
+    bool ok = step.run ? (this->*step.run)() : step.run_free();
+    if (ok) {
+      log.Log(step.success, kScope);
+      continue;
+    }
+    log.Log(step.failure, kScope);
+    ok_ = false;
+    if (step.roll_back) DeleteInstallRegistryKey();
+    config.error_code = step.code;
+    NotifyError();
+    return;
+  }
+  RegisterUninstallAndUrlProtocol();
+  SetKorvaneAutoStart(config.auto_start);
+  SetAppStoreAutoStart(config.auto_start);
+  NotifyComplete();
+}
+
+bool Install::RequestCompInfo() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  json body = {{"guid", sysutil::NewGuidString()},
+               {"scene", 2},
+               {"supply_channel", static_cast<std::uint32_t>(config.channel_id)}};
+  const std::string& url = ProductEnv::Instance().IsApiDebugMode() && !kServiceUrls.test.empty()
+                               ? kServiceUrls.test
+                               : kServiceUrls.release;
+  HttpResult result = HttpPost(url, body.dump(), "");
+  if (!result.ok || result.error != 0 || result.body.empty()) {
+    config.error_message = fmt::format("http-response-status-{}-error-code-{}", result.status, result.error);
+    return false;
+  }
+  json reply = json::parse(result.body, nullptr, /*allow_exceptions=*/false);
+  if (reply.is_discarded()) {
+    config.error_message = "json-parse-error";
+    return false;
+  }
+  try {
+    const json& code = Member(reply, "code");
+    if (!code.is_number() || code != 0) throw ShapeError{};
+    const json& data = Member(reply, "data");
+    config.version = Text(data, "version");
+    const json& list = Member(data, "components");
+    if (!list.is_array() || list.empty()) throw ShapeError{};
+    std::vector<CompStruct> components;
+    std::uint64_t total = 0;
+    for (const json& element : list) {
+      components.push_back(ReadComponent(element));
+      total += components.back().size;
+    }
+    components_ = std::move(components);
+    total_ = total;
+  } catch (const ShapeError&) {
+    config.error_message = "json-data-error";
+    return false;
+  } catch (const json::exception&) {
+    config.error_message = "json-data-error";
+    return false;
+  }
+  return true;
+}
+
+bool Install::Download() {
+  constexpr const char* kScope = "Install::Download";
+  Logger& log = Logger::Instance();
+  GlobalConfig& config = GlobalConfig::Instance();
+  for (const CompStruct& comp : components_) {
+    log.Log("start download {}", kScope, comp.name);
+    std::u16string archive = WorkPath(comp.name, u".7z");
+    if (EntryExists(archive)) {
+      std::string digest = sysutil::FileMd5Hex(archive);
+      if (EqualsIgnoreCase(digest, comp.md5)) {
+        log.Log("already download md5 {}", kScope, digest);
+        NotifyDownloadProgress(100, comp.size, comp.type);
+        done_ += comp.size;
+        continue;
+      }
+      std::error_code ec;
+      winfs::remove_all(archive, ec);
+    }
+    if (!DoDownload(archive, comp)) {
+      config.error_code = 2;
+      NotifyError();
+      return false;
+    }
+    std::string digest = sysutil::FileMd5Hex(archive);
+    if (!EqualsIgnoreCase(digest, comp.md5)) {
+      log.Log("compare md5 fail, local md5 {}, expect md5 {}", kScope, digest, comp.md5);
+      config.error_code = 2;
+      NotifyError();
+      return false;
+    }
+    done_ += comp.size;
+    log.Log("download success {}", kScope, comp.name);
+  }
+  return true;
+}
+
+bool Install::DoDownload(const std::u16string& archive_path, const CompStruct& comp) {
+  constexpr const char* kScope = "Install::DoDownload";
+  GlobalConfig& config = GlobalConfig::Instance();
+  std::int32_t code = 0;
+  {
+    tessel::Tessel downloader;
+    downloader.setThreadNum(static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+    downloader.setVerboseOutput(DownloaderLogSink);
+    std::shared_future<tessel::Result> done = downloader.start(
+        comp.url, sysutil::WideToUtf8(archive_path),
+        [&code](tessel::Result result) { code = static_cast<std::int32_t>(result); },
+        [this, &comp](std::int64_t total, std::int64_t downloaded) {
+          // A server without a size reports -1: there is no share to show then.
+          if (total <= 0) return;
+          NotifyDownloadProgress(static_cast<double>(downloaded) * 100 / static_cast<double>(total),
+                                 comp.size, comp.type);
+        },
+        [](std::int64_t) {});
+    done.wait();
+  }
+  if (code == 0) return true;
+
+  Logger::Instance().Log("curl download fail, tessel code: {}", kScope, code);
+  config.error_message = fmt::format("curl-code-{}", code);
+  win::DeleteFileW(archive_path);
+  HttpResult result = HttpDownloadFile(sysutil::Utf8ToWide(comp.url), archive_path, [this, &comp](double percent) {
+    NotifyDownloadProgress(percent, comp.size, comp.type);
+  });
+  if (result.ok && result.status == 200) return true;
+  Logger::Instance().Log("http download fail, http code: {}", kScope, result.error);
+  config.error_message = fmt::format("{}-http-status-{}-http-error-code-{}", config.error_message.get(),
+                                     result.status, result.error);
+  return false;
+}
+
+bool Install::NotifyDownloadProgress(double percent, std::uint64_t size, std::int32_t type) {
+  std::uint64_t total = total_;
+  // A release whose sizes sum to 0 has no overall share; the component's own percent stands.
+  double progress = total == 0 ? percent
+                               : (percent / 100 * static_cast<double>(size) + static_cast<double>(done_.load())) /
+                                     static_cast<double>(total) * 100;
+  json message = {{"state", "download"}, {"progress", progress}, {"component", type}};
+  notify_.OnNotify(message);
+  return true;
+}
+
+void Install::NotifyInstallProgress(std::uint64_t position, std::int32_t type) {
+  json message = {{"state", "install"},
+                  {"progress", position},
+                  {"total", static_cast<std::uint64_t>(components_.size())},
+                  {"component", type}};
+  notify_.OnNotify(message);
+}
+
+void Install::NotifyError() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  json message = {{"state", "error"},
+                  {"error_code", static_cast<std::int32_t>(config.error_code)},
+                  {"error_message", config.error_message.get()}};
+  notify_.OnNotify(message);
+}
+
+void Install::NotifyComplete() {
+  json message = {{"state", "complete"}};
+  notify_.OnNotify(message);
+}

@@ -1,0 +1,74 @@
+// File: installer/install.h
+//
+// One installation, run once on the detached install worker: ask the update service for the
+// release's components, make every 7z archive ready in the work folder (a cached archive
+// whose MD5 matches is reused; otherwise the segmented downloader fetches it, with one plain
+// HTTP download as fallback, and the MD5 is checked), write the install and data folders to
+// the product key, extract each archive and run its Setup.exe, write the version and channel,
+// register the uninstall entry and URL scheme, set the auto-start switches, and say
+// "complete". The first failing step ends the run with an error code (1 component list,
+// 2 download, 3 extraction or setup, 4 registry) and an "error" message; failures after the
+// first registry write delete the product key again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class IInstallNotify;
+
+class Install {
+ public:
+  struct CompStruct {
+    std::uint64_t size = 0;
+    std::int32_t type = 0;
+    std::string name;
+    std::string url;
+    std::string md5;
+    std::string version;
+  };
+
+  // The component-info endpoint: the release address and the test address used when the
+  // product key's api_debug_mode is 1.
+  struct ServiceUrls {
+    std::string release;
+    std::string test;
+  };
+  static const ServiceUrls kServiceUrls;
+
+  explicit Install(IInstallNotify& notify) : notify_(notify) {}
+  Install(const Install&) = delete;
+  Install& operator=(const Install&) = delete;
+
+  // The whole run (steps 1 to 8). Once per object.
+  void InstallMain();
+
+  bool RequestCompInfo();
+  bool Download();
+  bool DoDownload(const std::u16string& archive_path, const CompStruct& comp);
+  bool InstallComps();
+
+  bool NotifyDownloadProgress(double percent, std::uint64_t size, std::int32_t type);
+  void NotifyInstallProgress(std::uint64_t position, std::int32_t type);
+  void NotifyError();
+
+  const std::vector<CompStruct>& components() const { return components_; }
+
+ private:
+  void NotifyComplete();
+
+  IInstallNotify& notify_;
+  bool ok_ = true;
+  // Read by the downloader's progress task while the worker waits on a download.
+  std::atomic<std::uint64_t> total_{0};
+  std::atomic<std::uint64_t> done_{0};
+  std::vector<CompStruct> components_;
+};
+
+// Step 3: InstallPath and KorvaneData; true only when both were written.
+bool WriteInstallDirsToRegistry();
+// Step 6: the uninstall entry and the URL scheme; true only when both were written.
+bool RegisterUninstallAndUrlProtocol();
+// The roll-back: the product key with all its subkeys and values.
+bool DeleteInstallRegistryKey();

@@ -1,0 +1,455 @@
+// A whole installation, headless, against the local update service: real 7z archives made
+// by 7zz, each holding a Setup.exe script that records its arguments, writes its component's
+// registry value and key file through korvane-reg, and exits with the code the test chose.
+#include "installer/install.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "installer/global_config.h"
+#include "installer/install_notify.h"
+#include "installer/logger.h"
+#include "installer/product_env.h"
+#include "installer/seven_zip_dll.h"
+#include "installer/sysutil/md5.h"
+#include "installer/sysutil/registry.h"
+#include "platform/registry.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/seven_zip_archives.h"
+#include "tests/support/update_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using korvane::testing::UpdateService;
+
+constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
+constexpr const char16_t* kWorkDir = u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane";
+constexpr const char16_t* kDataDir = u"C:\\KorvaneData";
+constexpr const char* kComponentPath = "/v3/pcqzv_client_update";
+
+class RecordingNotify : public IInstallNotify {
+ public:
+  void OnNotify(json& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(message);
+  }
+  std::vector<json> messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  std::vector<json> Of(const std::string& state) const {
+    std::vector<json> out;
+    for (const json& m : messages()) {
+      if (m["state"] == state) out.push_back(m);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<json> messages_;
+};
+
+struct Component {
+  std::string name;
+  int type;
+  int setup_exit = 0;
+};
+
+class InstallFlowTest : public korvane::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_TRUE(service_.Start());
+    files_dir_ = machine_dir() + "/served";
+    fs::create_directories(files_dir_);
+    service_.SetFilesDir(files_dir_);
+    Describe(json::object());
+    // The setup scripts find the registry tool, their log and the install folder here.
+    ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
+    ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
+
+    Logger::Instance().Init("korvane_install", std::ios::app);
+    ProductEnv::Instance().Init(u"Korvane");
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.work_dir = std::u16string(kWorkDir);
+    config.install_dir = std::u16string(u"C:\\Program Files\\Mirovex\\Korvane");
+    config.data_dir = std::u16string(kDataDir);
+    config.channel_id = 2000;
+    config.error_code = 0;
+    config.error_message = std::string();
+    config.version = std::string();
+    fs::create_directories(HostPath(kWorkDir));
+    WriteSevenZipLibrary(kWorkDir);
+  }
+
+  // machine.json: the service's hosts and CA, plus the given fields.
+  void Describe(const json& extra) {
+    json machine = service_.MachineJson();
+    machine["open_urls"] = false;
+    machine.update(extra);
+    WriteMachine(machine.dump());
+  }
+
+  // Builds <name>.7z in the served folder and returns its reply entry.
+  json MakeComponent(const Component& c) {
+    std::string src = machine_dir() + "/src/" + c.name;
+    fs::create_directories(src + "/bin");
+    WriteFile(src + "/bin/payload.txt", "payload of " + c.name);
+    std::string script =
+        "#!/bin/sh\n"
+        "printf '%s' \"" + c.name + ":\" >> \"$SETUP_LOG\"\n"
+        "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$SETUP_LOG\"; done\n"
+        "echo >> \"$SETUP_LOG\"\n"
+        "\"$KORVANE_REG\" add 'HKLM\\SOFTWARE\\Mirovex\\Korvane\\" + c.name + "' /v Version /t REG_SZ /d 1.0." +
+        std::to_string(c.type) + " /f >/dev/null || exit 9\n"
+        "exit " + std::to_string(c.setup_exit) + "\n";
+    WriteFile(src + "/Setup.exe", script);
+    fs::permissions(src + "/Setup.exe", fs::perms::owner_all);
+    std::string archive = files_dir_ + "/" + c.name + ".7z";
+    EXPECT_TRUE(korvane::testing::Make7zWith7zz(src, archive));
+    return ArchiveEntry(c.name, c.type, archive);
+  }
+
+  static json ArchiveEntry(const std::string& name, int type, const std::string& archive) {
+    std::string bytes = ReadFile(archive);
+    return {{"type", type},
+            {"name", name},
+            {"url", "https://" + std::string(UpdateService::kDownloadHost) + "/files/" + name + ".7z"},
+            {"size", bytes.size()},
+            {"md5", sysutil::Md5Hex(bytes.data(), static_cast<std::int32_t>(bytes.size()))},
+            {"version", "9.9"}};
+  }
+
+  void Serve(const json& components, const std::string& version = "3.1.4") {
+    service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply(version, components));
+  }
+
+  json ServeThree(int failing_setup = 0) {
+    json components = json::array();
+    const Component list[] = {{"Store", 1}, {"Box", 2}, {"Image", 3}};
+    for (int i = 0; i < 3; ++i) {
+      Component c = list[i];
+      if (failing_setup == i + 1) c.setup_exit = 1;
+      components.push_back(MakeComponent(c));
+    }
+    Serve(components);
+    return components;
+  }
+
+  void RunInstall() {
+    Install install(notify_);
+    install.InstallMain();
+  }
+
+  std::string Log() { return ReadFile(HostPath(std::u16string(kWorkDir) + u"\\korvane_install.log")); }
+  std::vector<std::string> SetupLog() { return ReadLines("setup.log"); }
+  std::u16string Reg(const std::u16string& key, const std::u16string& name, win::HKEY root = win::HKEY_LOCAL_MACHINE) {
+    return sysutil::ReadRegString(root, key, name, u"<absent>");
+  }
+  std::uint64_t RegQword(const std::u16string& key, const std::u16string& name) {
+    return sysutil::ReadRegQword(win::HKEY_LOCAL_MACHINE, key, name, 0xDEAD);
+  }
+  bool KeyExists(const std::u16string& key) {
+    win::HKEY h = nullptr;
+    if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_READ, &h) != win::ERROR_SUCCESS) return false;
+    win::RegCloseKey(h);
+    return true;
+  }
+  int FileRequests() {
+    int n = 0;
+    for (const json& r : service_.Requests()) n += r["path"].get<std::string>().rfind("/files/", 0) == 0;
+    return n;
+  }
+  std::vector<json> Errors() { return notify_.Of("error"); }
+
+  UpdateService service_;
+  std::string files_dir_;
+  RecordingNotify notify_;
+};
+
+TEST_F(InstallFlowTest, ThreeComponentsInstallEndToEnd) {
+  ServeThree();
+  RunInstall();
+
+  // Messages: downloads first, then one "install" per component, then "complete".
+  std::vector<json> messages = notify_.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), json({{"state", "complete"}}));
+  std::vector<json> installs = notify_.Of("install");
+  ASSERT_EQ(installs.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(installs[i], json({{"state", "install"}, {"progress", i + 1}, {"total", 3}, {"component", i + 1}}));
+  }
+  size_t first_install = 0;
+  while (messages[first_install]["state"] != "install") ++first_install;
+  for (size_t i = 0; i < first_install; ++i) EXPECT_EQ(messages[i]["state"], "download");
+  EXPECT_TRUE(Errors().empty());
+
+  // The request the service received.
+  auto requests = service_.Requests();
+  ASSERT_FALSE(requests.empty());
+  json body = json::parse(requests[0]["body"].get<std::string>());
+  EXPECT_EQ(requests[0]["path"], kComponentPath);
+  EXPECT_TRUE(std::regex_match(body["guid"].get<std::string>(),
+                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_EQ(requests[0]["body"], R"({"guid":")" + body["guid"].get<std::string>() + R"(","scene":2,"supply_channel":2000})");
+
+  // Registry: both product writes, what the setup programs wrote, the registrations.
+  EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"C:\\Program Files\\Mirovex\\Korvane");
+  EXPECT_EQ(Reg(kProductKey, u"KorvaneData"), kDataDir);
+  EXPECT_EQ(Reg(kProductKey, u"Version"), u"3.1.4");
+  EXPECT_EQ(RegQword(kProductKey, u"ChannelId"), 2000u);
+  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Store", u"Version"), u"1.0.1");
+  const std::u16string uninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Korvane";
+  const std::u16string app = u"C:\\Program Files\\Mirovex\\Korvane\\Application";
+  EXPECT_EQ(Reg(uninstall, u"UninstallString"), app + u"\\Uninstall.exe");
+  EXPECT_EQ(Reg(uninstall, u"DisplayIcon"), app + u"\\Uninstall.exe");
+  EXPECT_EQ(Reg(uninstall, u"DisplayVersion"), u"3.1.4");
+  EXPECT_EQ(Reg(u"Korvane", u"URL Protocol", win::HKEY_CLASSES_ROOT), app + u"\\KorvaneLauncher.exe");
+  EXPECT_EQ(Reg(u"Korvane\\shell\\open\\command", u"", win::HKEY_CLASSES_ROOT),
+            u"\"" + app + u"\\KorvaneLauncher.exe\" \"%1\"");
+  const std::u16string settings = u"SOFTWARE\\Mirovex\\Korvane\\Settings\\KorvaneStore";
+  EXPECT_EQ(RegQword(settings, u"KorvaneAutoStartSwitch"), 1u);
+  EXPECT_EQ(RegQword(settings, u"AppStoreAutoStartSwitch"), 1u);
+
+  // Files: archives kept, every component extracted, each setup run once without options.
+  for (const char* name : {"Store", "Box", "Image"}) {
+    SCOPED_TRACE(name);
+    std::u16string n(name, name + std::strlen(name));
+    EXPECT_EQ(ReadFile(HostPath(std::u16string(kWorkDir) + u"\\" + n + u".7z")), ReadFile(files_dir_ + "/" + name + ".7z"));
+    EXPECT_EQ(ReadFile(HostPath(std::u16string(kDataDir) + u"\\Component\\" + n + u"\\bin\\payload.txt")),
+              std::string("payload of ") + name);
+  }
+  EXPECT_EQ(SetupLog(), (std::vector<std::string>{"Store:", "Box:", "Image:"}));
+
+  std::string log = Log();
+  for (const char* line : {"Install::InstallMain: request compinfo success", "Install::Download: start download Store",
+                           "Install::Download: download success Image", "Install::InstallMain: download success",
+                           "Install::InstallMain: set registery1 success", "Install::InstallComps: start install Box",
+                           "Install::InstallComps: extract file success", "Install::InstallComps: execute setup success",
+                           "Install::InstallComps: install success Image", "Install::InstallMain: install comps success",
+                           "Install::InstallMain: set registery2 success"}) {
+    EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << line;
+  }
+}
+
+TEST_F(InstallFlowTest, SecondRunReusesCachedArchivesAndRefetchesAChangedOne) {
+  json components = ServeThree();
+  RunInstall();
+  int fetched = FileRequests();
+  ASSERT_GT(fetched, 0);
+
+  // Every archive cached: no download, one message per component with its full share.
+  RecordingNotify second;
+  {
+    Install install(second);
+    install.InstallMain();
+  }
+  EXPECT_EQ(FileRequests(), fetched);
+  std::vector<json> downloads = second.Of("download");
+  ASSERT_EQ(downloads.size(), 3u);
+  double total = 0, running = 0;
+  for (const json& c : components) total += c["size"].get<double>();
+  for (size_t i = 0; i < 3; ++i) {
+    running += components[i]["size"].get<double>();
+    EXPECT_DOUBLE_EQ(downloads[i]["progress"].get<double>(), running / total * 100);
+    EXPECT_EQ(downloads[i]["component"], components[i]["type"]);
+  }
+  EXPECT_EQ(second.messages().back()["state"], "complete");
+  EXPECT_NE(Log().find("Install::Download: already download md5 " + components[0]["md5"].get<std::string>()),
+            std::string::npos);
+
+  // A cached archive whose digest differs is fetched again.
+  WriteFile(HostPath(std::u16string(kWorkDir) + u"\\Box.7z"), "stale");
+  RecordingNotify third;
+  {
+    Install install(third);
+    install.InstallMain();
+  }
+  EXPECT_GT(FileRequests(), fetched);
+  EXPECT_EQ(third.messages().back()["state"], "complete");
+  EXPECT_EQ(ReadFile(HostPath(std::u16string(kWorkDir) + u"\\Box.7z")), ReadFile(files_dir_ + "/Box.7z"));
+}
+
+TEST_F(InstallFlowTest, ComponentListFailuresEndWithErrorOne) {
+  json good = MakeComponent({"Store", 1});
+  struct Case {
+    const char* name;
+    json reply;
+    std::string message;
+  };
+  auto list = [](json components, json code = 0) {
+    return UpdateService::JsonReply({{"code", code}, {"data", {{"version", "2.0"}, {"components", components}}}});
+  };
+  const Case cases[] = {
+      {"status without body", {{"status", 500}, {"body", ""}}, "http-response-status-500-error-code-0"},
+      {"not json", {{"status", 200}, {"body", "<html>"}}, "json-parse-error"},
+      {"code as text", list(json::array({good}), "0"), "json-data-error"},
+      {"code not zero", list(json::array({good}), 7), "json-data-error"},
+      {"no components", list(json::array()), "json-data-error"},
+      {"size as boolean", list(json::array({json(good).update({{"size", true}})})), "json-data-error"},
+      {"missing md5", list(json::array({[&] { json e = good; e.erase("md5"); return e; }()})), "json-data-error"},
+      {"element not an object", list(json::array({1})), "json-data-error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.SetRoute("POST", kComponentPath, c.reply);
+    RecordingNotify notify;
+    Install install(notify);
+    install.InstallMain();
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 1);
+    EXPECT_EQ(notify.messages(), (std::vector<json>{{{"state", "error"}, {"error_code", 1}, {"error_message", c.message}}}));
+    EXPECT_EQ(FileRequests(), 0);
+  }
+  // The version is taken before the list is looked at.
+  EXPECT_EQ(GlobalConfig::Instance().version.get(), "2.0");
+  EXPECT_FALSE(KeyExists(kProductKey));
+  EXPECT_NE(Log().find("Install::InstallMain: request compinfo fail\n"), std::string::npos);
+}
+
+TEST_F(InstallFlowTest, HttpErrorStatusWithValidBodyIsAccepted) {
+  json reply = UpdateService::ComponentListReply("1.0", json::array({MakeComponent({"Store", 1})}));
+  reply["status"] = 503;
+  service_.SetRoute("POST", kComponentPath, reply);
+  RunInstall();
+  EXPECT_EQ(notify_.messages().back()["state"], "complete");
+}
+
+TEST_F(InstallFlowTest, HostileComponentNamesAreRefusedBeforeAnythingIsTouched) {
+  WriteFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\keep.7z"), "keep");
+  for (const char* name : {"", ".", "..", "../keep", "a\\b", "a/b", "C:x", "x?", "con", "LPT1.txt", "name."}) {
+    SCOPED_TRACE(name);
+    json entry = MakeComponent({"Store", 1});
+    entry["name"] = name;
+    Serve(json::array({entry}));
+    RecordingNotify notify;
+    Install install(notify);
+    install.InstallMain();
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 1);
+    EXPECT_EQ(GlobalConfig::Instance().error_message.get(), "json-data-error");
+  }
+  EXPECT_EQ(ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\keep.7z")), "keep");
+  EXPECT_EQ(FileRequests(), 0);
+  EXPECT_TRUE(SetupLog().empty());
+}
+
+TEST_F(InstallFlowTest, SetupExitingOneRollsBackTheProductKeyAndKeepsEarlierComponents) {
+  ServeThree(/*failing_setup=*/2);
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
+  std::vector<json> installs = notify_.Of("install");
+  ASSERT_EQ(installs.size(), 2u);
+  EXPECT_EQ(notify_.messages().back(), json({{"state", "error"}, {"error_code", 3}, {"error_message", "execute setup fail"}}));
+  EXPECT_EQ(Errors().size(), 1u);
+  EXPECT_FALSE(KeyExists(kProductKey));
+  EXPECT_TRUE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Store\\bin\\payload.txt")));
+  EXPECT_FALSE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Image")));
+  EXPECT_EQ(SetupLog(), (std::vector<std::string>{"Store:", "Box:"}));
+  EXPECT_NE(Log().find("Install::InstallMain: install comps fail\n"), std::string::npos);
+}
+
+TEST_F(InstallFlowTest, DamagedArchiveLibraryFailsExtraction) {
+  ServeThree();
+  WriteFile(HostPath(std::u16string(kWorkDir) + u"\\7za.dll"), "not the library");
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
+  EXPECT_EQ(notify_.messages().back(), json({{"state", "error"}, {"error_code", 3}, {"error_message", "extract file fail"}}));
+  EXPECT_EQ(notify_.Of("install").size(), 1u);
+  EXPECT_FALSE(KeyExists(kProductKey));
+  EXPECT_TRUE(SetupLog().empty());
+}
+
+TEST_F(InstallFlowTest, PathTraversalArchiveFailsAndWritesNothingOutside) {
+  std::string archive = files_dir_ + "/Store.7z";
+  korvane::testing::WriteRaw7z(archive, {{korvane::testing::RawEntry::kFile, "Setup.exe", "#!/bin/sh\nexit 0\n"},
+                                         {korvane::testing::RawEntry::kFile, "../../evil.txt", "evil"}});
+  Serve(json::array({ArchiveEntry("Store", 1, archive)}));
+  auto before = korvane::testing::SnapshotTree(HostPath(u"C:\\"), "KorvaneData");
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_message.get(), "extract file fail");
+  auto after = korvane::testing::SnapshotTree(HostPath(u"C:\\"), "KorvaneData");
+  // Only the log and the product key's store changed outside the data folder.
+  for (const std::string& path : korvane::testing::TreeDifferences(before, after)) {
+    EXPECT_TRUE(path.find("korvane_install.log") != std::string::npos || path.find("Store.7z") != std::string::npos)
+        << path;
+  }
+  EXPECT_TRUE(SetupLog().empty());
+}
+
+TEST_F(InstallFlowTest, RegistryWriteRefusedEndsWithErrorFour) {
+  ServeThree();
+  Describe({{"registry", {{"deny", {"HKLM\\SOFTWARE\\Mirovex\\Korvane"}}}}});
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 4);
+  EXPECT_EQ(notify_.messages().back(), json({{"state", "error"}, {"error_code", 4}, {"error_message", ""}}));
+  EXPECT_TRUE(notify_.Of("install").empty());
+  EXPECT_NE(Log().find("Install::InstallMain: set registery1 fail\n"), std::string::npos);
+}
+
+TEST_F(InstallFlowTest, LinkOptionsReachEverySetupProgram) {
+  struct Case {
+    bool desktop, start_menu;
+    const char* args;
+  } cases[] = {
+      {true, true, ""},
+      {false, true, "[--no-create-desktop-link]"},
+      {true, false, "[--no-create-start-menu-link]"},
+      {false, false, "[--no-create-desktop-link][--no-create-start-menu-link]"},
+  };
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(machine_dir() + "/setup.log");
+    GlobalConfig::Instance().create_desktop_link = c.desktop;
+    GlobalConfig::Instance().create_start_menu_link = c.start_menu;
+    RecordingNotify notify;
+    Install install(notify);
+    install.InstallMain();
+    EXPECT_EQ(notify.messages().back()["state"], "complete");
+    EXPECT_EQ(SetupLog(), std::vector<std::string>{std::string("Store:") + c.args});
+  }
+  // The parameter text itself, as the launch record keeps it.
+  std::vector<std::string> launches = ReadLines("launches.jsonl");
+  ASSERT_FALSE(launches.empty());
+  EXPECT_EQ(json::parse(launches.back())["parameters"], "--no-create-desktop-link --no-create-start-menu-link ");
+  EXPECT_EQ(json::parse(launches.back())["directory"], "");
+}
+
+TEST_F(InstallFlowTest, AutoStartOffWritesZeroes) {
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  GlobalConfig::Instance().auto_start = false;
+  RunInstall();
+  const std::u16string settings = u"SOFTWARE\\Mirovex\\Korvane\\Settings\\KorvaneStore";
+  EXPECT_EQ(RegQword(settings, u"KorvaneAutoStartSwitch"), 0u);
+  EXPECT_EQ(RegQword(settings, u"AppStoreAutoStartSwitch"), 0u);
+}
+
+TEST_F(InstallFlowTest, UntrustedServiceCertificateDownloadsAndRunsNothing) {
+  ServeThree();
+  service_.SetCert("untrusted");
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 1);
+  EXPECT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(FileRequests(), 0);
+  EXPECT_TRUE(SetupLog().empty());
+  EXPECT_FALSE(KeyExists(kProductKey));
+}
+
+TEST_F(InstallFlowTest, DebugSwitchSendsTheRequestToTheTestHost) {
+  ServeThree();
+  ASSERT_TRUE(sysutil::WriteRegQword(win::HKEY_LOCAL_MACHINE, kProductKey, u"api_debug_mode", 1));
+  RunInstall();
+  auto requests = service_.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(UpdateService::Header(requests[0], "Host"), UpdateService::kTestHost);
+}
+
+}  // namespace

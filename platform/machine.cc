@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/internal/machine_test_helper.h"
 
@@ -88,8 +89,11 @@ const Machine& Machine::Get() {
 
 void MachineTestHelper::Reload() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  // The old machine is leaked on purpose: other threads of a finished test may still hold a
-  // reference; a few hundred bytes per reload is the price of never dangling.
+  // The old machine is kept on purpose: other threads of a finished test may still hold a
+  // reference; a few hundred bytes per reload is the price of never dangling. Kept reachable,
+  // so that the leak checker of the sanitizer builds does not report it.
+  static std::vector<const Machine*>* retired = new std::vector<const Machine*>();
+  if (const Machine* old = g_machine.load(std::memory_order_relaxed)) retired->push_back(old);
   g_machine.store(new Machine(DefaultFolder(), g_generation.fetch_add(1) + 1),
                   std::memory_order_release);
 }

@@ -35,6 +35,7 @@ class IndexFileTest : public tessel_test::ManagerTest {
   void WriteIndex(const std::string& bytes) { WriteFile(IndexHost(), bytes); }
   void WriteTemp(std::int64_t size) { WriteFile(TempHost(), std::string(static_cast<std::size_t>(size), 't')); }
   tessel::Result Load(const std::string& md5 = "abcdef") {
+    Drop();
     manager_ = std::make_shared<tessel::SliceManager>(&options_, "");
     return manager_->loadIndexFile(kSize, md5);
   }

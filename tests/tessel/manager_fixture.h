@@ -28,17 +28,22 @@ class ManagerTest : public korvane::testing::MachineTest {
     multi_ = curl_multi_init();
   }
   void TearDown() override {
+    Drop();
+    curl_multi_cleanup(multi_);
+    MachineTest::TearDown();
+  }
+  // Releases the manager as the worker does: slices first, since each holds the manager.
+  void Drop() {
     if (manager_) {
       for (auto& s : manager_->slices_) s->stop(multi_);
       manager_->slices_.clear();
       manager_->target_file_.reset();
     }
     manager_.reset();
-    curl_multi_cleanup(multi_);
-    MachineTest::TearDown();
   }
   // A manager whose temp file and slices are made for `size` bytes.
   std::shared_ptr<tessel::SliceManager> Make(std::int64_t size, bool accept_ranges = true) {
+    Drop();
     manager_ = std::make_shared<tessel::SliceManager>(&options_, "");
     manager_->file_size = size;
     EXPECT_EQ(manager_->createSlices(accept_ranges), tessel::SUCCESSED);

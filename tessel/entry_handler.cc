@@ -237,35 +237,42 @@ void EntryHandler::checkFinishedTransfers() {
   }
 }
 
-void EntryHandler::restartOneSlice(int* running) {
+bool EntryHandler::restartOneSlice(int* running) {
   const VerboseCallback& log = options_->verbose_callback;
   SliceManager& manager = *slice_manager_;
   std::shared_ptr<Slice> pick = manager.findSliceByStatus(IDLE);
   if (!pick) {
     if (std::shared_ptr<Slice> failed = manager.findSliceByStatus(FAILED)) {
-      if (failed->failedTimes() >= options_->slice_max_failed_times) return;
+      if (failed->failedTimes() >= options_->slice_max_failed_times) return false;
       LogVerbose(log, "Re-download slice<%d>.\n", failed->index());
       pick = failed;
     } else if (manager.findSliceByStatus(DOWNLOADING)) {
-      return;
+      return false;
     } else if (std::shared_ptr<Slice> ended = manager.findSliceByStatus(ENDED_UNVERIFIED)) {
       if (manager.file_size == -1 || manager.verifyDownload(false) == SUCCESSED) {
         ended->setStatus(COMPLETED);
-        return;
+        return false;
       }
       // A body that keeps ending short is fetched again only a bounded number of times.
       ended->addFailedTime();
       if (ended->failedTimes() >= options_->slice_max_failed_times) {
         ended->setStatus(FAILED);
-        return;
+        return false;
       }
       LogVerbose(log, "Re-download slice<%d>.\n", ended->index());
       pick = ended;
     }
   }
-  if (!pick) return;
+  if (!pick) return false;
   pick->setStatus(STARTING);
-  std::int64_t cache = options_->disk_cache_size / (*running + 1);
+  // The share of the running count, but never beyond what the other slices leave of the
+  // download's whole cache.
+  std::int64_t held = 0;
+  for (const auto& slice : slice_manager_->slices_) {
+    if (slice) held += slice->cacheSize();
+  }
+  std::int64_t left = options_->disk_cache_size - held;
+  std::int64_t cache = std::min<std::int64_t>(options_->disk_cache_size / (*running + 1), left > 0 ? left : 0);
   std::int64_t speed = options_->max_speed == -1 ? -1 : options_->max_speed / (*running + 1);
   Result r = pick->start(multi_, cache, speed);
   // Start failures count too, or a slice that can never start would be picked for ever.
@@ -279,6 +286,7 @@ void EntryHandler::restartOneSlice(int* running) {
       LogVerbose(log, "Slice<%d> start downloading.\n", pick->index());
     }
   }
+  return true;
 }
 
 Result EntryHandler::download() {
@@ -402,6 +410,12 @@ Result EntryHandler::download() {
     if (running < options_->thread_num) {
       checkFinishedTransfers();
       restartOneSlice(&running);
+    }
+    // A transfer can end inside the very perform that started it: before leaving, take in
+    // what ended and start what is left, until nothing more can be started.
+    while (running < 1) {
+      checkFinishedTransfers();
+      if (!restartOneSlice(&running)) break;
     }
     if (running < 1) break;
   }

@@ -66,7 +66,8 @@ class EntryHandler {
   bool fetchFileInfo(const std::string& url, FileInfo* info);
   void checkFinishedTransfers();
   // Picks at most one slice to (re)start and starts it; `running` is the transfer count.
-  void restartOneSlice(int* running);
+  // False when no slice was picked.
+  bool restartOneSlice(int* running);
   void cleanupMulti();
 
   std::shared_future<Result> future_;

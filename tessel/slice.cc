@@ -13,6 +13,11 @@
 #include "tessel/target_file.h"
 
 namespace tessel {
+namespace {
+
+constexpr long kReceiveBufferSize = 512 * 1024;
+
+}  // namespace
 
 // A refused option is logged with its code and the start goes on.
 #define TESSEL_SLICE_SETOPT(option, value, text)                        \
@@ -101,6 +106,9 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
                         "curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
                         "return: %ld.\n");
   }
+  // Fewer, larger reads: the one worker thread moves every slice's bytes.
+  TESSEL_SLICE_SETOPT(CURLOPT_BUFFERSIZE, kReceiveBufferSize,
+                      "curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
   TESSEL_SLICE_SETOPT(CURLOPT_FORBID_REUSE, 0L, "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
   TESSEL_SLICE_SETOPT(CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback,
                       "curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");

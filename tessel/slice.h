@@ -60,6 +60,8 @@ class Slice {
   std::int32_t failedTimes() const { return failed_times_; }
   void addFailedTime() { ++failed_times_; }
   CURL* curl() const { return curl_; }
+  // Bytes of RAM cache the slice holds now.
+  std::int64_t cacheSize() const { return cache_ ? disk_cache_size_ : 0; }
 
  private:
   friend std::size_t __SliceWriteBodyCallback(char* data, std::size_t size, std::size_t count,

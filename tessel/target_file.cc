@@ -1,5 +1,6 @@
 #include "tessel/target_file.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/file.h"
@@ -7,6 +8,11 @@
 #include "tessel/file_util.h"
 
 namespace tessel {
+namespace {
+
+constexpr std::size_t kWritePiece = 64 * 1024;
+
+}  // namespace
 
 TargetFile::TargetFile(std::string path) : path_(std::move(path)) {}
 
@@ -51,7 +57,16 @@ std::int64_t TargetFile::writeAt(std::int64_t offset, const void* data, std::int
     }
     position_ = offset;
   }
-  std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(length), file_);
+  // Pieces of a few pages: one copy of many megabytes into the page cache is several times
+  // slower than the same bytes in pieces.
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t written = 0;
+  while (written < static_cast<std::size_t>(length)) {
+    std::size_t piece = std::min<std::size_t>(kWritePiece, static_cast<std::size_t>(length) - written);
+    std::size_t n = std::fwrite(bytes + written, 1, piece, file_);
+    written += n;
+    if (n < piece) break;
+  }
   if (std::fflush(file_) != 0) {
     // How much reached the file is unknown: count none, and seek before the next write.
     std::clearerr(file_);

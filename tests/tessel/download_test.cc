@@ -424,3 +424,20 @@ TEST_F(TesselE2eTest, ResultOfFinishedRunNeverReachesNewRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small slices over loopback often end inside the very call that starts them; the run must
+// still go on to every other slice.
+TEST_F(DownloadE2eTest, SlicesEndingAsTheyStartDoNotEndTheRun) {
+  const std::int64_t size = 1 << 20;
+  options_.thread_num = 2;
+  options_.slice_policy = tessel::FIXED_SIZE;
+  options_.slice_policy_value = 4096;
+  Serve(Config{.size = size});
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_EQ(server_->Gets().size(), 256u);
+  EXPECT_TRUE(TargetBytes() == MakeContent(size));
+}
+
+}  // namespace

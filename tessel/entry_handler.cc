@@ -8,6 +8,7 @@
 #include "tessel/log_verbose.h"
 #include "tessel/net_settings.h"
 #include "tessel/progress_handler.h"
+#include "tessel/speed_handler.h"
 #include "tessel/slice.h"
 #include "tessel/slice_manager.h"
 

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "tessel/tessel.h"
 
 namespace boot {
 namespace {
@@ -30,6 +31,7 @@ void Initialize() {
   ProductEnv::Instance().Init(u"Korvane");
   GlobalConfig::Instance().Init();
   sysutil::SetDpiAwareness(false);
+  tessel::Tessel::globalInit();
   EnsureTempDir();
   if (win::FAILED(win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED))) {
     Logger::Instance().Log("fatal: CoInitializeEx fail", "boot::Initialize");
@@ -42,6 +44,7 @@ void Initialize() {
 
 void Uninitialize() {
   win::CoUninitialize();
+  tessel::Tessel::globalUninit();
 }
 
 void EnsureTempDir() {

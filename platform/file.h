@@ -11,6 +11,9 @@
 // Sharing modes are accepted and not enforced: the host has no mandatory locks, and nothing
 // in the product relies on being refused.
 //
+// The runtime calls (_wfopen, _fseeki64, _ftelli64, _waccess) report through errno as the C
+// runtime does; _wfopen also sets the last error.
+//
 // Codes (GetLastError after a failure): ERROR_FILE_NOT_FOUND (2) for a missing file,
 // ERROR_PATH_NOT_FOUND (3) for a missing folder or unknown drive, ERROR_ACCESS_DENIED (5)
 // for permissions and for file calls on a folder, ERROR_ALREADY_EXISTS (183) / ERROR_FILE_EXISTS
@@ -101,6 +104,14 @@ DWORD GetModuleFileNameW(void* module, char16_t* buffer, DWORD size);
 // last error are set on failure. _wfsopen's share flag is accepted and not enforced.
 std::FILE* _wfopen(std::u16string_view path, std::u16string_view mode);
 std::FILE* _wfsopen(std::u16string_view path, std::u16string_view mode, int share_flag);
+
+// The C runtime's 64-bit stream positioning: 0 / the position on success, -1 with errno set.
+int _fseeki64(std::FILE* stream, std::int64_t offset, int origin);
+std::int64_t _ftelli64(std::FILE* stream);
+
+// The C runtime's access test on a wide path; mode 0 existence, 2 write, 4 read, 6 both.
+// 0 when allowed; -1 with errno ENOENT (nothing there) or EACCES (not allowed).
+int _waccess(std::u16string_view path, int mode);
 
 }  // namespace win
 

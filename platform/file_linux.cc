@@ -441,6 +441,48 @@ std::FILE* _wfsopen(std::u16string_view path, std::u16string_view mode, int /*sh
   return _wfopen(path, mode);
 }
 
+int _fseeki64(std::FILE* stream, std::int64_t offset, int origin) {
+  if (stream == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::fseeko(stream, static_cast<off_t>(offset), origin);
+}
+
+std::int64_t _ftelli64(std::FILE* stream) {
+  if (stream == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::ftello(stream);
+}
+
+int _waccess(std::u16string_view path, int mode) {
+  std::string host;
+  if (!Host(path, host)) {
+    errno = ENOENT;
+    return -1;
+  }
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  // A file without the owner's write bit is Windows' read-only file, also for root.
+  if ((mode & 2) && !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    errno = EACCES;
+    return -1;
+  }
+  int want = F_OK;
+  if (mode & 2) want |= W_OK;
+  if (mode & 4) want |= R_OK;
+  if (::access(host.c_str(), want) != 0) {
+    errno = errno == ENOENT || errno == ENOTDIR ? ENOENT : EACCES;
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace win
 
 namespace winfs {

@@ -295,7 +295,7 @@ TEST_F(InstallFlowTest, ComponentListFailuresEndWithErrorOne) {
       {"code as text", list(json::array({good}), "0"), "json-data-error"},
       {"code not zero", list(json::array({good}), 7), "json-data-error"},
       {"no components", list(json::array()), "json-data-error"},
-      {"size as boolean", list(json::array({json(good).update({{"size", true}})})), "json-data-error"},
+      {"size as boolean", list(json::array({[&] { json e = good; e["size"] = true; return e; }()})), "json-data-error"},
       {"missing md5", list(json::array({[&] { json e = good; e.erase("md5"); return e; }()})), "json-data-error"},
       {"element not an object", list(json::array({1})), "json-data-error"},
   };
@@ -450,6 +450,65 @@ TEST_F(InstallFlowTest, DebugSwitchSendsTheRequestToTheTestHost) {
   auto requests = service_.Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(UpdateService::Header(requests[0], "Host"), UpdateService::kTestHost);
+}
+
+TEST_F(InstallFlowTest, SegmentedDownloadFailingFallsBackToThePlainDownload) {
+  ServeThree();
+  // The downloader probes with HEAD; the plain download only GETs.
+  service_.SetRoute("HEAD", "/files/Box.7z", {{"status", 404}});
+  RunInstall();
+  EXPECT_EQ(notify_.messages().back()["state"], "complete");
+  EXPECT_TRUE(Errors().empty());
+  std::string log = Log();
+  EXPECT_NE(log.find("Install::DoDownload: curl download fail, tessel code: 31\n"), std::string::npos) << log;
+  EXPECT_EQ(GlobalConfig::Instance().error_message.get(), "curl-code-31");
+  EXPECT_EQ(ReadFile(HostPath(std::u16string(kWorkDir) + u"\\Box.7z")), ReadFile(files_dir_ + "/Box.7z"));
+}
+
+TEST_F(InstallFlowTest, BothDownloadsFailingSendsTwoIdenticalErrors) {
+  ServeThree();
+  service_.SetRoute("HEAD", "/files/Box.7z", {{"status", 404}});
+  service_.SetRoute("GET", "/files/Box.7z", {{"status", 404}, {"body", "gone"}});
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 2);
+  json error = {{"state", "error"}, {"error_code", 2}, {"error_message", "curl-code-31-http-status-404-http-error-code-0"}};
+  EXPECT_EQ(Errors(), (std::vector<json>{error, error}));
+  EXPECT_EQ(notify_.messages().back(), error);
+  EXPECT_TRUE(notify_.Of("install").empty());
+  EXPECT_NE(Log().find("Install::DoDownload: http download fail, http code: 0\n"), std::string::npos);
+  EXPECT_FALSE(KeyExists(kProductKey));
+}
+
+TEST_F(InstallFlowTest, DownloadedArchiveWithWrongDigestEndsTheRun) {
+  json components = ServeThree();
+  components[1]["md5"] = "0123456789abcdef0123456789abcdef";
+  Serve(components);
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 2);
+  json error = {{"state", "error"}, {"error_code", 2}, {"error_message", ""}};
+  EXPECT_EQ(Errors(), (std::vector<json>{error, error}));
+  std::string actual = sysutil::FileMd5Hex(std::u16string(kWorkDir) + u"\\Box.7z");
+  EXPECT_NE(Log().find("Install::Download: compare md5 fail, local md5 " + actual +
+                       ", expect md5 0123456789abcdef0123456789abcdef\n"),
+            std::string::npos);
+}
+
+TEST_F(InstallFlowTest, ReleaseWhoseSizesSumToZeroStillReportsNumbers) {
+  json entry = MakeComponent({"Store", 1});
+  entry["size"] = 0;
+  Serve(json::array({entry}));
+  RunInstall();
+  RecordingNotify again;
+  {
+    Install install(again);
+    install.InstallMain();
+  }
+  for (const RecordingNotify* n : {&notify_, &again}) {
+    for (const json& m : n->Of("download")) EXPECT_TRUE(m["progress"].is_number()) << m.dump();
+  }
+  ASSERT_EQ(again.Of("download").size(), 1u);
+  EXPECT_EQ(again.Of("download")[0]["progress"], 100.0);
+  EXPECT_EQ(again.messages().back()["state"], "complete");
 }
 
 }  // namespace

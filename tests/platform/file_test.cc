@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/file.h"
@@ -110,6 +112,34 @@ TEST_F(FileTest, ModuleFileNameIsTheExecutableOnZ) {
   EXPECT_EQ(win::GetModuleFileNameW(nullptr, small, 4), 4u);
   EXPECT_EQ(win::GetLastError(), win::ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(std::u16string(small), u"Z:\\");
+}
+
+}  // namespace
+
+namespace {
+
+class FileRuntimeTest : public korvane::testing::MachineTest {};
+
+TEST_F(FileRuntimeTest, SeekTellAndAccessOnWidePaths) {
+  WriteFile(HostPath(u"C:\\rw.bin"), "0123456789");
+  std::FILE* f = win::_wfopen(u"C:\\rw.bin", u"rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(win::_fseeki64(f, 0, SEEK_END), 0);
+  EXPECT_EQ(win::_ftelli64(f), 10);
+  EXPECT_EQ(win::_fseeki64(f, 4, SEEK_SET), 0);
+  EXPECT_EQ(std::fgetc(f), '4');
+  std::fclose(f);
+  EXPECT_EQ(win::_fseeki64(nullptr, 0, SEEK_SET), -1);
+
+  EXPECT_EQ(win::_waccess(u"C:\\rw.bin", 6), 0);
+  EXPECT_EQ(win::_waccess(u"C:\\missing.bin", 0), -1);
+  EXPECT_EQ(errno, ENOENT);
+  std::filesystem::permissions(HostPath(u"C:\\rw.bin"), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::group_read);
+  // Read-only counts as not writable, as the Windows attribute does, whoever runs the test.
+  EXPECT_EQ(win::_waccess(u"C:\\rw.bin", 4), 0);
+  EXPECT_EQ(win::_waccess(u"C:\\rw.bin", 6), -1);
+  EXPECT_EQ(errno, EACCES);
 }
 
 }  // namespace

@@ -1,0 +1,432 @@
+#include "tessel/entry_handler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "tessel/file_util.h"
+#include "tessel/log_verbose.h"
+#include "tessel/net_settings.h"
+#include "tessel/progress_handler.h"
+#include "tessel/speed_handler.h"
+#include "tessel/slice.h"
+#include "tessel/slice_manager.h"
+
+namespace tessel {
+namespace {
+
+std::int64_t ClockMs() {
+  static const auto kStart = std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart).count();
+}
+
+// Reads "  -12abc" as -12, as strtoll does, without its errno or locale.
+std::int64_t ParseInteger(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
+                             text[i] == '\v' || text[i] == '\f')) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int digit = text[i] - '0';
+    if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+#define TESSEL_PROBE_SETOPT(option, value, text)                        \
+  do {                                                                  \
+    CURLcode rc_ = curl_easy_setopt(curl, option, value);               \
+    if (rc_ != CURLE_OK) LogVerbose(log, text, static_cast<long>(rc_)); \
+  } while (0)
+
+std::size_t __WriteHeaderCallback(char* data, std::size_t size, std::size_t count, void* file_info) {
+  auto* info = static_cast<FileInfo*>(file_info);
+  std::size_t n = size * count;
+  if (info == nullptr) return static_cast<std::size_t>(-1);
+  std::string line(data, n);
+  // Each response of a redirect chain starts afresh: only the final one describes the file.
+  if (line.rfind("HTTP/", 0) == 0) {
+    info->accept_ranges = true;
+    info->content_length = -1;
+    info->content_md5.clear();
+    return n;
+  }
+  std::size_t sep = line.size() >= 2 ? line.find(": ") : std::string::npos;
+  if (sep == std::string::npos) return n;
+  std::string key = ToLowerAscii(line.substr(0, sep));
+  std::string value = line.substr(sep + 2);
+  value = value.size() >= 2 ? value.substr(0, value.size() - 2) : std::string();
+  if (key == "content-length") {
+    info->content_length = ParseInteger(value);
+  } else if (key == "content-md5") {
+    info->content_md5 = value;
+  } else if (key == "accept-ranges") {
+    if (EqualsIgnoreCase(value, "none")) info->accept_ranges = false;
+  }
+  return n;
+}
+
+std::size_t __WriteBodyCallback(char* /*data*/, std::size_t size, std::size_t count, void* /*ignored*/) {
+  return size * count;
+}
+
+EntryHandler::EntryHandler() = default;
+
+EntryHandler::~EntryHandler() {
+  if (future_.valid()) future_.wait();
+  curl_.reset();
+  speed_handler_.reset();
+  progress_handler_.reset();
+  slice_manager_.reset();
+}
+
+std::shared_future<Result> EntryHandler::start(Options* options) {
+  options_ = options;
+  // Busy from here, so that a start right after this one is refused.
+  running_ = 1;
+  future_ = std::async(std::launch::async, &EntryHandler::runTask, this).share();
+  return future_;
+}
+
+Result EntryHandler::runTask() {
+  options_->stop_event->reset();
+  running_ = 1;
+  Result r;
+  try {
+    r = download();
+  } catch (...) {
+    // Nothing may leave the task; an allocation failure ends the run.
+    cleanupMulti();
+    r = UNKNOWN_ERROR;
+  }
+  running_ = 0;
+  options_->stop_event->set();
+  speed_handler_.reset();
+  progress_handler_.reset();
+  if (slice_manager_) {
+    slice_manager_->slices_.clear();
+    slice_manager_->target_file_.reset();
+    slice_manager_.reset();
+  }
+  if (options_->result_callback) options_->result_callback(r);
+  return r;
+}
+
+void EntryHandler::cleanupMulti() {
+  if (multi_ == nullptr) return;
+  if (slice_manager_) {
+    for (const auto& slice : slice_manager_->slices_) {
+      if (slice && slice->curl() != nullptr) curl_multi_remove_handle(multi_, slice->curl());
+    }
+  }
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+}
+
+bool EntryHandler::fetchFileInfo(const std::string& url, FileInfo* info) {
+  const VerboseCallback& log = options_->verbose_callback;
+  if (!curl_) curl_ = std::make_shared<ScopedCurl>();
+  CURL* curl = curl_->get();
+  if (curl == nullptr) {
+    LogVerbose(log, "curl_easy_init failed.\n");
+    return false;
+  }
+  curl_easy_reset(curl);
+  TESSEL_PROBE_SETOPT(CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
+  TESSEL_PROBE_SETOPT(CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
+  TESSEL_PROBE_SETOPT(CURLOPT_URL, url.c_str(), "curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) failed, return: %ld.\n");
+  if (options_->fetch_file_info_head_method) {
+    TESSEL_PROBE_SETOPT(CURLOPT_NOBODY, 1L, "curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) failed, return: %ld.\n");
+  } else {
+    TESSEL_PROBE_SETOPT(CURLOPT_NOBODY, 0L, "curl_easy_setopt(curl, CURLOPT_NOBODY, 0L) failed, return: %ld.\n");
+  }
+  TESSEL_PROBE_SETOPT(CURLOPT_FOLLOWLOCATION, 1L,
+                      "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
+  if (net_settings_) net_settings_->apply(curl, log, "curl");
+  TESSEL_PROBE_SETOPT(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_->network_conn_timeout),
+                      "curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout) failed, "
+                      "return: %ld.\n");
+  if (options_->network_read_timeout > 0) {
+    // A server that accepts and then says nothing must not hold the probe for ever.
+    TESSEL_PROBE_SETOPT(CURLOPT_LOW_SPEED_LIMIT, 1L,
+                        "curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) failed, return: %ld.\n");
+    TESSEL_PROBE_SETOPT(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_->network_read_timeout),
+                        "curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_->network_read_timeout) failed, "
+                        "return: %ld.\n");
+  }
+  TESSEL_PROBE_SETOPT(CURLOPT_WRITEFUNCTION, __WriteBodyCallback,
+                      "curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, __WriteBodyCallback) failed, return: %ld.\n");
+  TESSEL_PROBE_SETOPT(CURLOPT_HEADERFUNCTION, __WriteHeaderCallback,
+                      "curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, __WriteHeaderCallback) failed, return: %ld.\n");
+  TESSEL_PROBE_SETOPT(CURLOPT_HEADERDATA, static_cast<void*>(info),
+                      "curl_easy_setopt(curl, CURLOPT_HEADERDATA, (void*)&fileInfo) failed, return: %ld.\n");
+  if (!options_->proxy.empty()) {
+    TESSEL_PROBE_SETOPT(CURLOPT_PROXY, options_->proxy.c_str(),
+                        "curl_easy_setopt(curl, CURLOPT_PROXY, options_->proxy.c_str()) failed, return: %ld.\n");
+  }
+  curl_slist* header_chunk = nullptr;
+  if (!options_->http_headers.empty()) {
+    for (const auto& [key, value] : options_->http_headers) {
+      std::string line = key + ": " + value;
+      curl_slist* next = curl_slist_append(header_chunk, line.c_str());
+      if (next != nullptr) header_chunk = next;
+    }
+    TESSEL_PROBE_SETOPT(CURLOPT_HTTPHEADER, header_chunk,
+                        "curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerChunk) failed, return: %ld.\n");
+  }
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(header_chunk);
+  if (rc != CURLE_OK) {
+    LogVerbose(log, "curl_easy_perform failed, CURLcode: %ld(%s).\n", static_cast<long>(rc), curl_easy_strerror(rc));
+    return false;
+  }
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+    info->redirect_url = redirect;
+  }
+  long code = 0;
+  rc = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  if (rc != CURLE_OK) {
+    LogVerbose(log, "Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld(%s).\n", static_cast<long>(rc),
+               curl_easy_strerror(rc));
+    return false;
+  }
+  if (code != 200 && code != 350) {
+    LogVerbose(log, "HTTP response code error, code: %ld.\n", code);
+    return false;
+  }
+  return true;
+}
+
+void EntryHandler::checkFinishedTransfers() {
+  const VerboseCallback& log = options_->verbose_callback;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    CURLcode code = msg->data.result;
+    std::shared_ptr<Slice> slice;
+    for (const auto& s : slice_manager_->slices_) {
+      if (s && s->curl() == easy) {
+        slice = s;
+        break;
+      }
+    }
+    if (!slice) continue;
+    if (code != CURLE_OK) {
+      LogVerbose(log, "Slice<%d> download failed %ld(%s).\n", slice->index(), static_cast<long>(code),
+                 curl_easy_strerror(code));
+      slice->setStatus(FAILED);
+      slice->addFailedTime();
+    } else if (slice->end() != -1 && slice->filled()) {
+      slice->setStatus(COMPLETED);
+    } else if (slice->end() == -1) {
+      slice->setStatus(ENDED_UNVERIFIED);
+    } else {
+      slice->setStatus(FAILED);
+      slice->addFailedTime();
+    }
+    slice->stop(multi_);
+  }
+}
+
+bool EntryHandler::restartOneSlice(int* running) {
+  const VerboseCallback& log = options_->verbose_callback;
+  SliceManager& manager = *slice_manager_;
+  std::shared_ptr<Slice> pick = manager.findSliceByStatus(IDLE);
+  if (!pick) {
+    if (std::shared_ptr<Slice> failed = manager.findSliceByStatus(FAILED)) {
+      if (failed->failedTimes() >= options_->slice_max_failed_times) return false;
+      LogVerbose(log, "Re-download slice<%d>.\n", failed->index());
+      pick = failed;
+    } else if (manager.findSliceByStatus(DOWNLOADING)) {
+      return false;
+    } else if (std::shared_ptr<Slice> ended = manager.findSliceByStatus(ENDED_UNVERIFIED)) {
+      if (manager.file_size == -1 || manager.verifyDownload(false) == SUCCESSED) {
+        ended->setStatus(COMPLETED);
+        return false;
+      }
+      // A body that keeps ending short is fetched again only a bounded number of times.
+      ended->addFailedTime();
+      if (ended->failedTimes() >= options_->slice_max_failed_times) {
+        ended->setStatus(FAILED);
+        return false;
+      }
+      LogVerbose(log, "Re-download slice<%d>.\n", ended->index());
+      pick = ended;
+    }
+  }
+  if (!pick) return false;
+  pick->setStatus(STARTING);
+  // The share of the running count, but never beyond what the other slices leave of the
+  // download's whole cache.
+  std::int64_t held = 0;
+  for (const auto& slice : slice_manager_->slices_) {
+    if (slice) held += slice->cacheSize();
+  }
+  std::int64_t left = options_->disk_cache_size - held;
+  std::int64_t cache = std::min<std::int64_t>(options_->disk_cache_size / (*running + 1), left > 0 ? left : 0);
+  std::int64_t speed = options_->max_speed == -1 ? -1 : options_->max_speed / (*running + 1);
+  Result r = pick->start(multi_, cache, speed);
+  // Start failures count too, or a slice that can never start would be picked for ever.
+  if (r != SUCCESSED) pick->addFailedTime();
+  if (*running <= 0) {
+    if (r != SUCCESSED) {
+      LogVerbose(log, "Slice<%d> start downloading failed: %s.\n", pick->index(), ResultName(r));
+      *running = 1;
+    } else {
+      curl_multi_perform(multi_, running);
+      LogVerbose(log, "Slice<%d> start downloading.\n", pick->index());
+    }
+  }
+  return true;
+}
+
+Result EntryHandler::download() {
+  const VerboseCallback& log = options_->verbose_callback;
+  LogVerbose(log, "URL: %s.\n", options_->url.c_str());
+  LogVerbose(log, "Thread number: %d.\n", options_->thread_num);
+  LogVerbose(log, "Disk Cache Size: %ld.\n", static_cast<long>(options_->disk_cache_size));
+  LogVerbose(log, "Target file path: %s.\n", options_->target_file_path.c_str());
+  LogVerbose(log, "Fetching file size...\n");
+
+  net_settings_ = std::make_shared<NetSettings>();
+  FileInfo info;
+  int attempts = 1 + std::max(0, options_->fetch_file_info_retry_times);
+  bool probed = false;
+  for (int i = 0; i < attempts && !probed; ++i) {
+    probed = fetchFileInfo(options_->url, &info);
+    if (!probed) LogVerbose(log, "Fetching file size failed, retry...\n");
+  }
+  if (!probed) {
+    LogVerbose(log, "Fetch file size failed.\n");
+    return FETCH_FILE_INFO_FAILED;
+  }
+  LogVerbose(log, "File size: %lld.\n", static_cast<long long>(info.content_length));
+  if (info.content_length == 0) {
+    return CreateFixedSizeFile(options_->target_file_path, 0) ? SUCCESSED : CREATE_TARGET_FILE_FAILED;
+  }
+  LogVerbose(log, "Content MD5: %s.\n", info.content_md5.c_str());
+  LogVerbose(log, "Redirect URL: %s.\n", info.redirect_url.c_str());
+
+  slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
+  slice_manager_->setNetSettings(net_settings_);
+  if (slice_manager_->loadIndexFile(info.content_length, info.content_md5) != SUCCESSED) {
+    slice_manager_->file_size = info.content_length;
+    slice_manager_->content_md5 = info.content_md5;
+    Result r = slice_manager_->createSlices(info.accept_ranges);
+    if (r != SUCCESSED) return r;
+  }
+  if (slice_manager_->verifyDownload(false) == SUCCESSED) {
+    LogVerbose(log, "All of slices have been downloaded.\n");
+    return slice_manager_->flushAndRename(false, nullptr);
+  }
+
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) {
+    LogVerbose(log, "curl_multi_init failed.\n");
+    return INIT_CURL_MULTI_FAILED;
+  }
+  std::int64_t idle = 0;
+  for (const auto& slice : slice_manager_->slices_) {
+    if (slice && slice->status() == IDLE) ++idle;
+  }
+  std::int64_t n = std::min<std::int64_t>(options_->thread_num, idle);
+  std::int64_t cache = options_->disk_cache_size;
+  std::int64_t speed = options_->max_speed;
+  if (n > 0) {
+    cache /= n;
+    if (speed != -1) speed /= n;
+  }
+  LogVerbose(log, "Disk cache per slice: %lld.\n", static_cast<long long>(cache));
+  LogVerbose(log, "Max speed per slice: %lld.\n", static_cast<long long>(speed));
+
+  int started = 0;
+  for (int i = 0; i < options_->thread_num; ++i) {
+    std::shared_ptr<Slice> slice = slice_manager_->findSliceByStatus(IDLE);
+    if (!slice) break;
+    slice->setStatus(STARTING);
+    Result r = slice->start(multi_, cache, speed);
+    if (r != SUCCESSED) {
+      LogVerbose(log, "Slice<%d> start downloading failed: %s.\n", slice->index(), ResultName(r));
+      cleanupMulti();
+      return r;
+    }
+    LogVerbose(log, "Slice<%d> start downloading.\n", slice->index());
+    ++started;
+  }
+  if (started == 0) {
+    LogVerbose(log, "No available slice.\n");
+    cleanupMulti();
+    return UNKNOWN_ERROR;
+  }
+  if (options_->progress_callback) progress_handler_ = std::make_shared<ProgressHandler>(options_, slice_manager_);
+  if (options_->speed_callback) {
+    speed_handler_ = std::make_shared<SpeedHandler>(slice_manager_->downloadedBytes(), options_, slice_manager_);
+  }
+
+  long timeout_ms = -1;
+  curl_multi_timeout(multi_, &timeout_ms);
+  long wait_ms = timeout_ms <= 0 ? 100 : timeout_ms < 2000 ? timeout_ms : 1000;
+  int running = 0;
+  curl_multi_perform(multi_, &running);
+  LogVerbose(log, "Start downloading.\n");
+  std::int64_t t = ClockMs();
+
+  for (;;) {
+    if (ClockMs() - t >= 10000) {
+      for (const auto& slice : slice_manager_->slices_) {
+        if (slice) slice->flushCache();
+      }
+      slice_manager_->writeIndexFile();
+      t = ClockMs();
+    }
+    fd_set read_set, write_set, error_set;
+    FD_ZERO(&read_set);
+    FD_ZERO(&write_set);
+    FD_ZERO(&error_set);
+    int max_fd = -1;
+    CURLMcode mc = curl_multi_fdset(multi_, &read_set, &write_set, &error_set, &max_fd);
+    if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
+      LogVerbose(log, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(mc), curl_multi_strerror(mc));
+      break;
+    }
+    if (max_fd == -1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else {
+      timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+      if (select(max_fd + 1, &read_set, &write_set, &error_set, &tv) == -1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    curl_multi_perform(multi_, &running);
+    if (running < options_->thread_num) {
+      checkFinishedTransfers();
+      restartOneSlice(&running);
+    }
+    // A transfer can end inside the very perform that started it: before leaving, take in
+    // what ended and start what is left, until nothing more can be started.
+    while (running < 1) {
+      checkFinishedTransfers();
+      if (!restartOneSlice(&running)) break;
+    }
+    if (running < 1) break;
+  }
+
+  LogVerbose(log, "Downloading end.\n");
+  Result r = slice_manager_->flushAndRename(true, multi_);
+  cleanupMulti();
+  running_ = 0;
+  if (r == SUCCESSED) LogVerbose(log, "All success!\n");
+  return r;
+}
+
+}  // namespace tessel

@@ -1,0 +1,45 @@
+#include "tessel/net_settings.h"
+
+#include "platform/net_config.h"
+#include "tessel/log_verbose.h"
+
+namespace tessel {
+
+NetSettings::NetSettings() : ca_pem_(platform::TrustedCaPem()) {
+  for (const std::string& entry : platform::ConnectToEntries()) {
+    curl_slist* next = curl_slist_append(connect_to_, entry.c_str());
+    if (next != nullptr) connect_to_ = next;
+  }
+}
+
+NetSettings::~NetSettings() { curl_slist_free_all(connect_to_); }
+
+void NetSettings::apply(CURL* curl, const VerboseCallback& log, const char* handle) const {
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (rc != CURLE_OK) {
+    LogVerbose(log, "curl_easy_setopt(%s, CURLOPT_SSL_VERIFYPEER, 1L) failed, return: %ld.\n", handle,
+               static_cast<long>(rc));
+  }
+  rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (rc != CURLE_OK) {
+    LogVerbose(log, "curl_easy_setopt(%s, CURLOPT_SSL_VERIFYHOST, 2L) failed, return: %ld.\n", handle,
+               static_cast<long>(rc));
+  }
+  if (!ca_pem_.empty()) {
+    curl_blob blob{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_COPY};
+    rc = curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    if (rc != CURLE_OK) {
+      LogVerbose(log, "curl_easy_setopt(%s, CURLOPT_CAINFO_BLOB, &blob) failed, return: %ld.\n", handle,
+                 static_cast<long>(rc));
+    }
+  }
+  if (connect_to_ != nullptr) {
+    rc = curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to_);
+    if (rc != CURLE_OK) {
+      LogVerbose(log, "curl_easy_setopt(%s, CURLOPT_CONNECT_TO, connect_to) failed, return: %ld.\n", handle,
+                 static_cast<long>(rc));
+    }
+  }
+}
+
+}  // namespace tessel

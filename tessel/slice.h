@@ -1,0 +1,97 @@
+// File: tessel/slice.h
+//
+// One byte range of the remote file, fetched by its own libcurl handle and written through a
+// RAM cache into the shared temp file at its own offsets. Made and owned by the slice
+// manager; started, stopped and judged by the download worker, on the worker's thread. The
+// progress and speed tasks read capacity() and buffered() from other threads.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "tessel/result.h"
+
+namespace tessel {
+
+class SliceManager;
+
+enum SliceStatus : std::int32_t {
+  IDLE = 0,
+  STARTING = 1,
+  DOWNLOADING = 2,
+  FAILED = 3,
+  COMPLETED = 4,
+  ENDED_UNVERIFIED = 5,
+};
+
+class Slice {
+ public:
+  // end -1: an open-ended range. COMPLETED when a closed range is filled by `capacity`.
+  Slice(std::int32_t index, std::int64_t begin, std::int64_t end, std::int64_t capacity,
+        std::shared_ptr<SliceManager> manager);
+  virtual ~Slice();
+  Slice(const Slice&) = delete;
+  Slice& operator=(const Slice&) = delete;
+
+  // Sets the transfer up from begin + capacity and adds it to `multi`. `max_speed` -1 or 0
+  // means no limit. Failures free what was made and leave the slice FAILED.
+  Result start(CURLM* multi, std::int64_t cache_size, std::int64_t max_speed);
+  // Detaches the transfer, then keeps or drops the slice's bytes by the discard policy.
+  Result stop(CURLM* multi);
+  // True when every cached byte reached the file.
+  bool flushCache();
+  void releaseCache();
+  // True when every byte was taken.
+  bool onBodyData(const char* data, std::size_t length);
+
+  std::int32_t index() const { return index_; }
+  std::int64_t begin() const { return begin_; }
+  std::int64_t end() const { return end_; }
+  std::int64_t capacity() const { return capacity_.load(); }
+  std::int64_t buffered() const { return buffered_.load(); }
+  // The closed range holds every byte (in the file or the cache).
+  bool filled() const;
+  SliceStatus status() const { return status_; }
+  void setStatus(SliceStatus status) { status_ = status; }
+  std::int32_t failedTimes() const { return failed_times_; }
+  void addFailedTime() { ++failed_times_; }
+  CURL* curl() const { return curl_; }
+  // Bytes of RAM cache the slice holds now.
+  std::int64_t cacheSize() const { return cache_ ? disk_cache_size_ : 0; }
+
+ private:
+  friend std::size_t __SliceWriteBodyCallback(char* data, std::size_t size, std::size_t count,
+                                             void* slice);
+  // Writes the cache out; on a short write keeps the unwritten bytes cached and stops
+  // taking data, so nothing is ever written at a shifted offset.
+  bool writeCache(std::int64_t* written, std::int64_t* wanted);
+  // Whether the response may be written: 206, or 200 for a request of the whole file.
+  bool responseAcceptable();
+
+  std::int32_t index_;
+  std::int64_t begin_;
+  std::int64_t end_;
+  std::atomic<std::int64_t> capacity_;
+  CURL* curl_ = nullptr;
+  curl_slist* header_chunk_ = nullptr;
+  std::int64_t disk_cache_size_ = 0;
+  std::atomic<std::int64_t> buffered_{0};
+  std::unique_ptr<char[]> cache_;
+  SliceStatus status_ = IDLE;
+  std::int32_t failed_times_ = 0;
+  std::shared_ptr<SliceManager> slice_manager_;
+  std::recursive_mutex mutex_;
+  // Per transfer: the response was judged, and whether it is written.
+  bool response_checked_ = false;
+  bool response_ok_ = false;
+  bool whole_file_request_ = false;
+  bool write_failed_ = false;
+};
+
+std::size_t __SliceWriteBodyCallback(char* data, std::size_t size, std::size_t count, void* slice);
+
+}  // namespace tessel

@@ -1,0 +1,443 @@
+// End-to-end downloads against the in-process test server.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessel/tessel.h"
+#include "tests/tessel/download_fixture.h"
+
+namespace {
+
+using korvane::testing::DownloadServer;
+using korvane::testing::MakeContent;
+using Fault = DownloadServer::Fault;
+using Config = DownloadServer::Config;
+
+std::string Hex(const EVP_MD* md, const std::string& data, bool upper = false) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(two, sizeof two, upper ? "%02X" : "%02x", out[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+bool Exists(const std::string& host) { return std::filesystem::exists(host); }
+
+class DownloadE2eTest : public tessel_test::DownloadTest {
+ protected:
+  int GetsAt(const std::string& range) {
+    auto ranges = GetRanges();
+    return static_cast<int>(std::count(ranges.begin(), ranges.end(), range));
+  }
+};
+
+TEST_F(DownloadE2eTest, ProbeAnswered404FailsAfterOneRetry) {
+  Serve(Config{.size = 1000});
+  server_->AddFault(Fault{.kind = Fault::Kind::kStatus, .method = "HEAD", .status = 404});
+  EXPECT_EQ(Run(), tessel::FETCH_FILE_INFO_FAILED);
+  EXPECT_EQ(Count("HTTP response code error, code: 404.\n"), 2);
+  EXPECT_EQ(Count("Fetching file size failed, retry...\n"), 2);
+  EXPECT_EQ(Count("Fetch file size failed.\n"), 1);
+  EXPECT_FALSE(Exists(TargetHost()));
+  EXPECT_FALSE(Exists(TempHost()));
+  EXPECT_TRUE(server_->Gets().empty());
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].kind, Event::kResult);
+}
+
+TEST_F(DownloadE2eTest, EmptyRemoteFileReplacesTarget) {
+  WriteFile(TargetHost(), "an older file");
+  Serve(Config{.size = 0});
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_EQ(TargetBytes(), "");
+  EXPECT_FALSE(Exists(TempHost()));
+  EXPECT_TRUE(server_->Gets().empty());
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Events()[0].kind, Event::kResult);
+}
+
+// The size and digest of a redirect chain are those of its final answer, not of a 3xx.
+TEST_F(DownloadE2eTest, RedirectChainSizeComesFromFinalResponse) {
+  struct Row {
+    const char* name;
+    std::int64_t redirect_length;
+    bool final_has_length;
+    tessel::Result result;
+  };
+  const Row rows[] = {
+      {"3xx with a length, final without", 12345, false, tessel::NOT_CLEARLY_RESULT},
+      {"3xx and final with lengths", 5, true, tessel::SUCCESSED},
+  };
+  const std::int64_t size = 300000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Serve(Config{.size = size,
+                 .body_length = row.final_has_length ? DownloadServer::BodyLength::kContentLength
+                                                     : DownloadServer::BodyLength::kChunked,
+                 .head_reports_length = row.final_has_length,
+                 .redirect_content_length = row.redirect_length});
+    options_.url = server_->Url("/redirect/2/file.bin");
+    EXPECT_EQ(Run(), row.result);
+    EXPECT_EQ(Count("File size: " + std::to_string(row.final_has_length ? size : -1) + ".\n"), 1);
+    std::string bytes = row.result == tessel::SUCCESSED ? TargetBytes() : ReadFile(TempHost());
+    EXPECT_EQ(bytes, MakeContent(size));
+  }
+}
+
+TEST_F(DownloadE2eTest, SlicePlansFetchEachRangeOnce) {
+  struct Row {
+    const char* name;
+    std::int32_t policy;
+    std::int64_t value;
+    std::int64_t size;
+    std::vector<std::string> ranges;
+  };
+  const Row rows[] = {
+      {"auto at 15 MiB", tessel::AUTO, 0, 15728640, {"bytes=0-15728639"}},
+      {"auto one byte more", tessel::AUTO, 0, 15728641, {"bytes=0-10485759", "bytes=10485760-15728640"}},
+      {"fixed size", tessel::FIXED_SIZE, 400000, 1000000,
+       {"bytes=0-399999", "bytes=400000-799999", "bytes=800000-999999"}},
+      {"fixed count", tessel::FIXED_COUNT, 3, 1000000,
+       {"bytes=0-333332", "bytes=333333-666665", "bytes=666666-999999"}},
+  };
+  options_.thread_num = 4;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    options_.slice_policy = row.policy;
+    options_.slice_policy_value = row.value;
+    Serve(Config{.size = row.size});
+    EXPECT_EQ(Run(), tessel::SUCCESSED);
+    std::vector<std::string> ranges = GetRanges();
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::string> want = row.ranges;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ranges, want);
+    EXPECT_TRUE(TargetBytes() == MakeContent(row.size));
+    EXPECT_FALSE(Exists(TempHost()));
+    EXPECT_FALSE(Exists(IndexHost()));
+    EXPECT_EQ(Count("All success!\n"), 1);
+  }
+}
+
+TEST_F(DownloadE2eTest, DroppedSliceIsFetchedAgain) {
+  options_.thread_num = 3;
+  options_.slice_policy = tessel::FIXED_COUNT;
+  options_.slice_policy_value = 3;
+  Serve(Config{.size = 3000000});
+  server_->AddFault(Fault{.kind = Fault::Kind::kDrop, .range_start = 1000000, .times = 1, .after_bytes = 100000});
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_TRUE(LoggedPrefix("Slice<2> download failed 18("));
+  EXPECT_EQ(Count("Re-download slice<2>.\n"), 1);
+  EXPECT_EQ(GetsAt("bytes=1000000-1999999"), 2);
+  EXPECT_TRUE(TargetBytes() == MakeContent(3000000));
+}
+
+class ResumeTest : public DownloadE2eTest {
+ protected:
+  void FailMiddleSlice() {
+    options_.thread_num = 3;
+    options_.slice_policy = tessel::FIXED_COUNT;
+    options_.slice_policy_value = 3;
+    Serve(Config{.size = 3000000});
+    server_->AddFault(Fault{.kind = Fault::Kind::kDrop, .range_start = 1000000, .after_bytes = 100000});
+    ASSERT_EQ(Run(), tessel::SLICE_DOWNLOAD_FAILED);
+  }
+};
+
+TEST_F(ResumeTest, SliceFailingThreeTimesEndsInSliceDownloadFailed) {
+  FailMiddleSlice();
+  EXPECT_EQ(GetsAt("bytes=1000000-1999999"), 3);
+  EXPECT_EQ(Count("Re-download slice<2>.\n"), 2);
+  EXPECT_EQ(Count("Slices total size(2000000) not qualified(3000000).\n"), 1);
+  EXPECT_FALSE(Exists(TargetHost()));
+  EXPECT_TRUE(Exists(TempHost()));
+  EXPECT_TRUE(Exists(IndexHost()));
+}
+
+TEST_F(ResumeTest, InterruptedRunResumesFetchingOnlyWhatIsMissing) {
+  FailMiddleSlice();
+  server_->ClearFaults();
+  server_->ClearRequests();
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_EQ(Count("Load exist slice success.\n"), 1);
+  EXPECT_EQ(GetRanges(), std::vector<std::string>{"bytes=1000000-1999999"});
+  EXPECT_TRUE(TargetBytes() == MakeContent(3000000));
+  EXPECT_FALSE(Exists(TempHost()));
+  EXPECT_FALSE(Exists(IndexHost()));
+}
+
+// A 200 carries the file from its first byte: taken only by a slice that asked for all of
+// it, never written at another slice's offset.
+TEST_F(DownloadE2eTest, ServerIgnoringRangesNeverMisplacesBytes) {
+  struct Row {
+    const char* name;
+    std::int32_t policy;
+    tessel::Result result;
+  };
+  const Row rows[] = {
+      {"one slice for the whole file", tessel::AUTO, tessel::SUCCESSED},
+      {"two slices", tessel::FIXED_COUNT, tessel::SLICE_DOWNLOAD_FAILED},
+  };
+  const std::int64_t size = 1000000;
+  options_.thread_num = 2;
+  options_.slice_policy_value = 2;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(TargetHost());
+    options_.slice_policy = row.policy;
+    Serve(Config{.size = size, .honour_ranges = false});
+    EXPECT_EQ(Run(), row.result);
+    if (row.result == tessel::SUCCESSED) {
+      EXPECT_TRUE(TargetBytes() == MakeContent(size));
+    } else {
+      EXPECT_FALSE(Exists(TargetHost()));
+      EXPECT_TRUE(ReadFile(TempHost()) == std::string(size, '\0'));
+    }
+  }
+}
+
+TEST_F(DownloadE2eTest, ServerWithoutRangesUsesOneOpenEndedSlice) {
+  options_.thread_num = 4;
+  Serve(Config{.size = 2000000, .honour_ranges = false, .accept_ranges = DownloadServer::AcceptRanges::kNone});
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_EQ(GetRanges(), std::vector<std::string>{""});
+  EXPECT_TRUE(LoggedPrefix("<0> [0~-1] (*)"));
+  EXPECT_TRUE(TargetBytes() == MakeContent(2000000));
+}
+
+TEST_F(DownloadE2eTest, SizeLessDownloadNeedsADigestToSucceed) {
+  struct Row {
+    const char* name;
+    DownloadServer::BodyLength body;
+    bool digest;
+    tessel::Result result;
+  };
+  const Row rows[] = {
+      {"chunked", DownloadServer::BodyLength::kChunked, false, tessel::NOT_CLEARLY_RESULT},
+      {"chunked, md5 given", DownloadServer::BodyLength::kChunked, true, tessel::SUCCESSED},
+      {"close-delimited", DownloadServer::BodyLength::kClose, false, tessel::NOT_CLEARLY_RESULT},
+      {"close-delimited, md5 given", DownloadServer::BodyLength::kClose, true, tessel::SUCCESSED},
+  };
+  const std::int64_t size = 300000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(TargetHost());
+    options_.hash_value = row.digest ? Hex(EVP_md5(), MakeContent(size), true) : "";
+    Serve(Config{.size = size, .body_length = row.body, .head_reports_length = false,
+                 .throttle_bytes_per_second = 400000});
+    EXPECT_EQ(Run(), row.result);
+    EXPECT_EQ(Count("File size: -1.\n"), 1);
+    if (row.result == tessel::SUCCESSED) {
+      EXPECT_TRUE(TargetBytes() == MakeContent(size));
+    } else {
+      EXPECT_FALSE(Exists(TargetHost()));
+      EXPECT_TRUE(ReadFile(TempHost()) == MakeContent(size));
+    }
+    int progress = 0;
+    for (const Event& e : Events()) {
+      if (e.kind != Event::kProgress) continue;
+      ++progress;
+      EXPECT_EQ(e.a, -1);
+    }
+    EXPECT_GE(progress, 1);
+  }
+}
+
+// A body that keeps ending short ends the run instead of being fetched for ever.
+TEST_F(DownloadE2eTest, ShortOpenEndedBodyIsNotFetchedForEver) {
+  Serve(Config{.size = 50000,
+               .honour_ranges = false,
+               .accept_ranges = DownloadServer::AcceptRanges::kNone,
+               .body_length = DownloadServer::BodyLength::kClose});
+  server_->AddFault(Fault{.kind = Fault::Kind::kDrop, .after_bytes = 1000});
+  EXPECT_EQ(Run(), tessel::SLICE_DOWNLOAD_FAILED);
+  EXPECT_EQ(server_->Gets().size(), 3u);
+  EXPECT_FALSE(Exists(TargetHost()));
+}
+
+TEST_F(DownloadE2eTest, DigestOptionPassesAndFails) {
+  const std::int64_t size = 200000;
+  const std::string content = MakeContent(size);
+  struct Row {
+    const char* name;
+    std::int32_t type;
+    std::string value;
+    tessel::Result result;
+  };
+  const Row rows[] = {
+      {"md5 in upper case", tessel::MD5, Hex(EVP_md5(), content, true), tessel::SUCCESSED},
+      {"sha256", tessel::SHA256, Hex(EVP_sha256(), content), tessel::SUCCESSED},
+      {"sha1 differs", tessel::SHA1, Hex(EVP_sha1(), content.substr(1)), tessel::HASH_VERIFY_NOT_PASS},
+      {"crc32 differs", tessel::CRC32, "00000000", tessel::HASH_VERIFY_NOT_PASS},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(TargetHost());
+    options_.hash_type = row.type;
+    options_.hash_value = row.value;
+    Serve(Config{.size = size});
+    EXPECT_EQ(Run(), row.result);
+    EXPECT_EQ(Count("Start calculate temp file hash.\n"), 1);
+    if (row.result == tessel::SUCCESSED) {
+      EXPECT_EQ(Count("Hash check passed.\n"), 1);
+      EXPECT_TRUE(TargetBytes() == content);
+    } else {
+      EXPECT_EQ(Count("Hash check not pass.\n"), 1);
+      EXPECT_FALSE(Exists(TargetHost()));
+      EXPECT_TRUE(Exists(TempHost()));
+      EXPECT_TRUE(Exists(IndexHost()));
+    }
+  }
+}
+
+TEST_F(DownloadE2eTest, StalledSliceIsRestarted) {
+  options_.network_read_timeout = 1;
+  Serve(Config{.size = 500000});
+  server_->AddFault(Fault{.kind = Fault::Kind::kStall, .times = 1, .after_bytes = 1000});
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_TRUE(LoggedPrefix("Slice<1> download failed 28("));
+  EXPECT_EQ(server_->Gets().size(), 2u);
+  EXPECT_TRUE(TargetBytes() == MakeContent(500000));
+}
+
+TEST_F(DownloadE2eTest, StalledProbeFails) {
+  options_.network_read_timeout = 1;
+  options_.fetch_file_info_retry_times = 0;
+  Serve(Config{.size = 500000});
+  server_->AddFault(Fault{.kind = Fault::Kind::kStall, .method = "HEAD"});
+  EXPECT_EQ(Run(), tessel::FETCH_FILE_INFO_FAILED);
+  EXPECT_TRUE(LoggedPrefix("curl_easy_perform failed, CURLcode: 28("));
+  EXPECT_EQ(Count("Fetch file size failed.\n"), 1);
+}
+
+TEST_F(DownloadE2eTest, ReportsComeBeforeTheResult) {
+  const std::int64_t size = 1000000;
+  options_.thread_num = 2;
+  options_.slice_policy = tessel::FIXED_COUNT;
+  options_.slice_policy_value = 2;
+  Serve(Config{.size = size, .throttle_bytes_per_second = 600000});
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  std::vector<Event> events = Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, Event::kResult);
+  EXPECT_EQ(events.back().a, tessel::SUCCESSED);
+  std::int64_t speed_sum = 0, progress = 0, last_done = 0;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    ASSERT_NE(events[i].kind, Event::kResult);
+    if (events[i].kind == Event::kSpeed) speed_sum += events[i].a;
+    if (events[i].kind == Event::kProgress) {
+      ++progress;
+      EXPECT_EQ(events[i].a, size);
+      EXPECT_GE(events[i].b, last_done);
+      last_done = events[i].b;
+    }
+  }
+  EXPECT_GE(progress, 1);
+  EXPECT_LE(speed_sum, size);
+}
+
+class TesselE2eTest : public tessel_test::DownloadTest {};
+
+TEST_F(TesselE2eTest, SecondStartWhileRunningIsRefused) {
+  Serve(Config{.size = 1000000, .throttle_bytes_per_second = 1000000});
+  tessel::Tessel t;
+  std::atomic<int> refused_callbacks{0};
+  std::shared_future<tessel::Result> first = t.start(server_->Url(), "C:\\dl\\file.bin", nullptr, nullptr, nullptr);
+  std::shared_future<tessel::Result> second = t.start(
+      server_->Url(), "C:\\dl\\other.bin",
+      [&](tessel::Result r) { refused_callbacks += r == tessel::ALREADY_DOWNLOADING; }, nullptr, nullptr);
+  EXPECT_EQ(second.get(), tessel::ALREADY_DOWNLOADING);
+  EXPECT_EQ(refused_callbacks, 1);
+  EXPECT_EQ(t.setThreadNum(4), tessel::ALREADY_DOWNLOADING);
+  EXPECT_EQ(first.get(), tessel::SUCCESSED);
+  EXPECT_TRUE(TargetBytes() == MakeContent(1000000));
+  EXPECT_FALSE(Exists(HostPath(u"C:\\dl\\other.bin")));
+  // Idle again: settings are taken and a new download runs.
+  EXPECT_EQ(t.setThreadNum(4), tessel::SUCCESSED);
+  EXPECT_EQ(t.start(server_->Url(), "C:\\dl\\other.bin", nullptr, nullptr, nullptr).get(), tessel::SUCCESSED);
+  EXPECT_TRUE(ReadFile(HostPath(u"C:\\dl\\other.bin")) == MakeContent(1000000));
+}
+
+TEST_F(TesselE2eTest, UrlIsTrimmedOfBlanksOnly) {
+  Serve(Config{.size = 1000});
+  tessel::Tessel t;
+  std::vector<std::string> log;
+  std::mutex mutex;
+  t.setVerboseOutput([&](const std::string& m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    log.push_back(m);
+  });
+  EXPECT_EQ(t.start("  " + server_->Url() + "  ", "C:\\dl\\file.bin", nullptr, nullptr, nullptr).get(),
+            tessel::SUCCESSED);
+  EXPECT_NE(std::find(log.begin(), log.end(), "URL: " + server_->Url() + ".\n"), log.end());
+  EXPECT_EQ(t.start("   ", "C:\\dl\\file.bin", nullptr, nullptr, nullptr).get(), tessel::FETCH_FILE_INFO_FAILED);
+}
+
+// The worker of a finished download may still be about to deliver its result when the
+// next start comes: that result must reach its own callback, never the new one.
+TEST_F(TesselE2eTest, ResultOfFinishedRunNeverReachesNewRun) {
+  Serve(Config{.size = 1000});
+  tessel::Tessel t;
+  std::promise<void> ended;
+  std::atomic<bool> first_end{true};
+  t.setVerboseOutput([&](const std::string& m) {
+    if (m == "All success!\n" && first_end.exchange(false)) {
+      ended.set_value();
+      // Hold the finished worker between its end and its result callback.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  std::vector<tessel::Result> a, b;
+  std::mutex mutex;
+  auto run1 = t.start(server_->Url(), "C:\\dl\\file.bin",
+                      [&](tessel::Result r) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        a.push_back(r);
+                      },
+                      nullptr, nullptr);
+  ended.get_future().wait();
+  auto run2 = t.start(server_->Url(), "C:\\dl\\file.bin",
+                      [&](tessel::Result r) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        b.push_back(r);
+                      },
+                      nullptr, nullptr);
+  EXPECT_EQ(run2.get(), tessel::SUCCESSED);
+  EXPECT_EQ(run1.get(), tessel::SUCCESSED);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(a, std::vector<tessel::Result>{tessel::SUCCESSED});
+  EXPECT_EQ(b, std::vector<tessel::Result>{tessel::SUCCESSED});
+}
+
+}  // namespace
+
+namespace {
+
+// Small slices over loopback often end inside the very call that starts them; the run must
+// still go on to every other slice.
+TEST_F(DownloadE2eTest, SlicesEndingAsTheyStartDoNotEndTheRun) {
+  const std::int64_t size = 1 << 20;
+  options_.thread_num = 2;
+  options_.slice_policy = tessel::FIXED_SIZE;
+  options_.slice_policy_value = 4096;
+  Serve(Config{.size = size});
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_EQ(server_->Gets().size(), 256u);
+  EXPECT_TRUE(TargetBytes() == MakeContent(size));
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/path.h"
+#include "platform/text.h"
+#include "tessel/file_util.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+class FileUtilTest : public korvane::testing::MachineTest {};
+
+TEST_F(FileUtilTest, AbsolutePathRules) {
+  std::string cwd = platform::Utf16ToUtf8(platform::CurrentWindowsDirectory());
+  struct Row {
+    std::string in;
+    bool ok;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"dl/sub/a.7z", true, cwd + "\\dl\\sub\\a.7z"},
+      {"C:/x/../y/a b.7z", true, "C:\\y\\a b.7z"},
+      {"C:\\cache\\a.7z", true, "C:\\cache\\a.7z"},
+      {"C:\\cache\\", false, ""},
+      {"C:/cache/", false, ""},
+      {"C:\\cache\\a?.7z", false, ""},
+      {"C:\\cache\\a:b", false, ""},
+      {"C:\\cache\\a|b", false, ""},
+      {"C:\\cache\\a*b", false, ""},
+      {"C:\\cache\\\"a\"", false, ""},
+      {"", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    std::string out = "unchanged";
+    EXPECT_EQ(tessel::GetAbsolutePath(row.in, out), row.ok);
+    EXPECT_EQ(out, row.ok ? row.out : "unchanged");
+  }
+}
+
+TEST_F(FileUtilTest, CreateDirectoriesNormalisesPrefixesAndSeparators) {
+  struct Row {
+    std::string in;
+    bool ok;
+    std::u16string made;
+  };
+  WriteFile(HostPath(u"C:\\file"), "x");
+  const Row rows[] = {
+      {"\\\\?\\C:\\long\\a", true, u"C:\\long\\a"},
+      {"C:\\\\doubled\\\\\\b", true, u"C:\\doubled\\b"},
+      {"C:/mixed\\c", true, u"C:\\mixed\\c"},
+      {"C:\\long\\a", true, u"C:\\long\\a"},  // exists already
+      {"", true, u""},
+      {"C:\\file\\below", false, u""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(tessel::CreateDirectories(row.in), row.ok);
+    if (!row.made.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(HostPath(row.made)));
+    }
+  }
+}
+
+TEST_F(FileUtilTest, FixedSizeFileKeepsCutsAndGrows) {
+  struct Row {
+    std::int64_t size;
+    std::string expect;
+  };
+  const Row rows[] = {
+      {100, "0123456789" + std::string(90, '\0')},
+      {4, "0123"},
+      {0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    WriteFile(HostPath(u"C:\\f\\ten.bin"), "0123456789");
+    EXPECT_TRUE(tessel::CreateFixedSizeFile("C:\\f\\ten.bin", row.size));
+    EXPECT_EQ(ReadFile(HostPath(u"C:\\f\\ten.bin")), row.expect);
+    EXPECT_EQ(tessel::QueryFileSize("C:\\f\\ten.bin"), row.size);
+  }
+  EXPECT_TRUE(tessel::CreateFixedSizeFile("C:\\new\\deep\\n.bin", 3));
+  EXPECT_EQ(ReadFile(HostPath(u"C:\\new\\deep\\n.bin")), std::string(3, '\0'));
+  EXPECT_FALSE(tessel::CreateFixedSizeFile("Q:\\nodrive\\n.bin", 3));
+  EXPECT_EQ(tessel::QueryFileSize("C:\\missing.bin"), -1);
+}
+
+TEST(FileUtilText, CaseParentAndConversions) {
+  EXPECT_TRUE(tessel::EqualsIgnoreCase("none", "None"));
+  EXPECT_FALSE(tessel::EqualsIgnoreCase("none", "none "));
+  EXPECT_EQ(tessel::ToLowerAscii("AbC\xC3\x89Z"), "abc\xC3\x89z");
+  struct Row {
+    std::string in, parent;
+  };
+  for (const Row& row : {Row{"C:\\a\\b.7z", "C:\\a"}, Row{"b.7z", ""}, Row{"C:/a/b.7z", ""}, Row{"\\b", ""}}) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(tessel::GetParentDirectory(row.in), row.parent);
+  }
+  EXPECT_EQ(tessel::Utf8ToWide("C:\\\xE4\xB8\x8B\xE8\xBD\xBD"), u"C:\\\u4e0b\u8f7d");
+  EXPECT_EQ(tessel::WideToUtf8(u"C:\\\u4e0b\u8f7d"), "C:\\\xE4\xB8\x8B\xE8\xBD\xBD");
+  EXPECT_EQ(tessel::Utf8ToWide(std::string("ab\0cd", 5)), u"ab");
+  EXPECT_EQ(tessel::WideToUtf8(std::u16string(u"ab\0cd", 5)), "ab");
+  EXPECT_EQ(tessel::Utf8ToWide(""), u"");
+}
+
+}  // namespace

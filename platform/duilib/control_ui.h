@@ -51,6 +51,8 @@ class CControlUI {
   win::RECT GetTextPadding() const { return text_padding_; }
   void SetTextPadding(const win::RECT& padding);
   bool IsResourceText() const { return resource_text_; }
+  // Alignment and wrapping in effect (detail::TextFormat flags).
+  unsigned GetTextStyle() const { return TextFormat(); }
 
   const std::u16string& GetBkImage() const { return bk_image_; }
   void SetBkImage(std::u16string_view image);

@@ -24,6 +24,7 @@
 
 #include "platform/duilib/win_window.h"
 #include "platform/file.h"
+#include "platform/folders.h"
 
 namespace win {
 

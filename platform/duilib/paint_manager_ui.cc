@@ -108,14 +108,14 @@ void CPaintManagerUI::SendNotify(CControlUI* control, std::u16string_view type, 
 }
 
 void CPaintManagerUI::AddFont(int id, std::u16string_view face, int size, bool bold) {
-  std::erase_if(fonts_, [id](const FontEntry& f) { return f.id == id; });
-  fonts_.push_back(FontEntry{id, std::u16string(face), size, bold});
+  std::erase_if(fonts_, [id](const FontDescription& f) { return f.id == id; });
+  fonts_.push_back(FontDescription{id, std::u16string(face), size, bold});
   NeedUpdate();
 }
 
 std::shared_ptr<detail::Font> CPaintManagerUI::GetFont(int id) const {
-  const FontEntry* entry = nullptr;
-  for (const FontEntry& f : fonts_)
+  const FontDescription* entry = nullptr;
+  for (const FontDescription& f : fonts_)
     if (f.id == id) entry = &f;
   if (entry == nullptr && !fonts_.empty()) entry = &fonts_.front();
   if (entry == nullptr) return detail::Font::Open({kDefaultFace, 12, false});

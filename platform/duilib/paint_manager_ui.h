@@ -43,6 +43,13 @@ enum class ResourceKind {
   kZipInResource,  // skin files are entries of the archive given to SetResourceZip
 };
 
+struct FontDescription {
+  int id = 0;
+  std::u16string face;
+  int size = 0;
+  bool bold = false;
+};
+
 struct ShadowSpec {
   bool enabled = false;
   int size = 0;
@@ -105,6 +112,7 @@ class CPaintManagerUI {
   const ShadowSpec& GetShadow() const { return shadow_; }
   void SetShadow(const ShadowSpec& shadow) { shadow_ = shadow; }
   void AddFont(int id, std::u16string_view face, int size, bool bold);
+  const std::vector<FontDescription>& GetFontDescriptions() const { return fonts_; }
   // The font of an id; the first font added stands for -1 and unknown ids.
   std::shared_ptr<detail::Font> GetFont(int id) const;
 
@@ -136,17 +144,10 @@ class CPaintManagerUI {
   void OnBackspace();
 
  private:
-  struct FontEntry {
-    int id;
-    std::u16string face;
-    int size;
-    bool bold;
-  };
-
   win::HWND hwnd_ = nullptr;
   std::unique_ptr<CControlUI> root_;
   std::vector<INotifyUI*> notifiers_;
-  std::vector<FontEntry> fonts_;
+  std::vector<FontDescription> fonts_;
   win::SIZE init_size_;
   win::SIZE max_info_;
   win::RECT caption_;

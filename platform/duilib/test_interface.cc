@@ -81,6 +81,34 @@ bool MouseMove(win::HWND hwnd, win::POINT pt) { return Mouse(hwnd, {SDL_MOUSEMOT
 bool MouseDown(win::HWND hwnd, win::POINT pt) { return Mouse(hwnd, {SDL_MOUSEBUTTONDOWN}, pt); }
 bool MouseUp(win::HWND hwnd, win::POINT pt) { return Mouse(hwnd, {SDL_MOUSEBUTTONUP}, pt); }
 
+bool TypeText(win::HWND hwnd, std::string_view utf8) {
+  WindowHost* host = Host(hwnd);
+  if (host == nullptr || utf8.size() >= sizeof(SDL_TextInputEvent::text)) return false;
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_TEXTINPUT;
+  e.text.windowID = host->id();
+  std::memcpy(e.text.text, utf8.data(), utf8.size());
+  SDL_PushEvent(&e);
+  UiLoop::Get().PumpPending();
+  return true;
+}
+
+bool PressBackspace(win::HWND hwnd) {
+  WindowHost* host = Host(hwnd);
+  if (host == nullptr) return false;
+  SDL_Event e;
+  std::memset(&e, 0, sizeof e);
+  e.type = SDL_KEYDOWN;
+  e.key.windowID = host->id();
+  e.key.state = SDL_PRESSED;
+  e.key.keysym.sym = SDLK_BACKSPACE;
+  e.key.keysym.scancode = SDL_SCANCODE_BACKSPACE;
+  SDL_PushEvent(&e);
+  UiLoop::Get().PumpPending();
+  return true;
+}
+
 bool CloseFromSystem(win::HWND hwnd) {
   WindowHost* host = Host(hwnd);
   if (host == nullptr) return false;

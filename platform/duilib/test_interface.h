@@ -36,6 +36,9 @@ bool ClickAt(win::HWND hwnd, win::POINT pt);
 bool MouseMove(win::HWND hwnd, win::POINT pt);
 bool MouseDown(win::HWND hwnd, win::POINT pt);
 bool MouseUp(win::HWND hwnd, win::POINT pt);
+// Keyboard input to the focused edit: typed text, and the Backspace key.
+bool TypeText(win::HWND hwnd, std::string_view utf8);
+bool PressBackspace(win::HWND hwnd);
 // The window manager's close (the title bar's close button on a real display).
 bool CloseFromSystem(win::HWND hwnd);
 

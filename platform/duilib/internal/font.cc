@@ -96,6 +96,10 @@ int Font::Measure(std::u16string_view text) const {
   return w;
 }
 
+bool Font::HasGlyph(char32_t c) const {
+  return TTF_GlyphIsProvided32(impl_->font.get(), static_cast<Uint32>(c)) != 0;
+}
+
 std::vector<std::u16string> Font::Layout(std::u16string_view text, int width,
                                          bool word_break) const {
   if (!word_break) {

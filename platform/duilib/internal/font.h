@@ -47,6 +47,8 @@ class Font {
   int Height() const;    // pixel height of one rendered line
   int LineSkip() const;  // distance between the tops of two lines
   int Measure(std::u16string_view text) const;
+  // Whether the font has a glyph of its own for the character (not a replacement box).
+  bool HasGlyph(char32_t c) const;
   // The lines text takes in a box of the given width.
   std::vector<std::u16string> Layout(std::u16string_view text, int width, bool word_break) const;
   void Draw(Surface& surface, std::u16string_view text, const win::RECT& rect,

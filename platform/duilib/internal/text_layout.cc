@@ -28,16 +28,18 @@ void WrapParagraph(std::u16string_view text, int max_width, const MeasureFn& mea
       i += len;
       continue;
     }
-    std::size_t blank = line.rfind(u' ');
-    if (IsWordChar(ch[0]) && blank != std::u16string::npos && blank > 0 &&
-        IsWordChar(line.back())) {
-      // Move the unfinished word to the next line.
-      std::u16string rest = line.substr(blank + 1);
-      line.resize(blank);
-      while (!line.empty() && line.back() == u' ') line.pop_back();
-      out.push_back(std::move(line));
-      line = std::move(rest);
-      continue;
+    if (IsWordChar(ch[0]) && IsWordChar(line.back())) {
+      // Move the unfinished word to the next line when something stands before it.
+      std::size_t start = line.size();
+      while (start > 0 && IsWordChar(line[start - 1])) --start;
+      if (start > 0) {
+        std::u16string rest = line.substr(start);
+        line.resize(start);
+        while (!line.empty() && line.back() == u' ') line.pop_back();
+        out.push_back(std::move(line));
+        line = std::move(rest);
+        continue;
+      }
     }
     while (line.size() > 1 && line.back() == u' ') line.pop_back();
     out.push_back(std::move(line));

@@ -2,9 +2,9 @@
 //
 // Line breaking for the kit's labels: pure rules over a width function, so they can be
 // tested without a font. Lines break at "\n", and where a line would grow wider than the
-// room: after the last blank of the line when the overflowing character belongs to a word
-// of Latin letters or digits, else before the overflowing character (Chinese text breaks
-// between any two characters). A line holds at least one character; blanks at the start of
+// room: before the word of Latin letters or digits that overflows, when something stands
+// before it on the line (a blank or a Chinese character), else before the overflowing
+// character (Chinese text breaks between any two characters). A line holds at least one character; blanks at the start of
 // a wrapped line are dropped.
 #pragma once
 

@@ -153,7 +153,8 @@ void WindowHost::OnEvent(const SDL_Event& event) {
       if (!enabled_ || event.button.button != SDL_BUTTON_LEFT) break;
       if (pm_.OnMouseDown({event.button.x, event.button.y})) {
         dragging_ = true;
-        drag_anchor_ = ScreenPoint(event.button.x, event.button.y);
+        // The press itself, in screen terms: the window has not moved yet.
+        drag_anchor_ = {x_ + event.button.x, y_ + event.button.y};
         drag_origin_ = {x_, y_};
         if (sdl_ && UiLoop::Get().real_display()) SDL_CaptureMouse(SDL_TRUE);
       }

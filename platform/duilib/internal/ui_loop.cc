@@ -47,6 +47,8 @@ UiLoop::UiLoop() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A click on a window that is not focused still presses the control under it.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // We draw in software: show our pixels directly, without a GL renderer in between.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   auto unset = [](const char* name) {
     const char* v = std::getenv(name);
     return v == nullptr || *v == '\0';
@@ -70,6 +72,8 @@ UiLoop::UiLoop() {
     std::fprintf(stderr, "window kit: no video driver (%s); windows are not shown\n", SDL_GetError());
   }
   wake_event_ = SDL_RegisterEvents(1);
+  // Hand the display back when the process ends.
+  std::atexit(SDL_Quit);
 }
 
 win::HWND UiLoop::Register(WindowHost* host) {

@@ -5,6 +5,7 @@
 #include "platform/duilib/internal/ui_loop.h"
 #include "platform/duilib/paint_manager_ui.h"
 #include "platform/duilib/window_impl_base.h"
+#include "platform/display.h"
 #include "platform/text.h"
 
 namespace DuiLib::detail {
@@ -98,13 +99,14 @@ void WindowHost::Raise() {
 }
 
 win::RECT WindowHost::WorkArea() const {
-  SDL_Rect r{0, 0, 1024, 768};
-  if (UiLoop::Get().has_video()) {
+  // Without a display a person sees, the machine's described screen.
+  win::RECT area{0, 0, win::GetSystemMetrics(win::SM_CXSCREEN), win::GetSystemMetrics(win::SM_CYSCREEN)};
+  if (UiLoop::Get().real_display()) {
     int display = sdl_ ? SDL_GetWindowDisplayIndex(sdl_.get()) : 0;
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(std::max(display, 0), &usable) == 0) r = usable;
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(std::max(display, 0), &r) == 0) area = {r.x, r.y, r.x + r.w, r.y + r.h};
   }
-  return {r.x, r.y, r.x + r.w, r.y + r.h};
+  return area;
 }
 
 win::POINT WindowHost::ScreenPoint(int local_x, int local_y) const {

@@ -50,7 +50,8 @@ class WindowHost {
   void Enable(bool enable);
   bool enabled() const { return enabled_; }
   void Raise();
-  // The work area of the screen the window is on.
+  // The work area of the screen the window is on; headless, the machine's screen
+  // (machine.json "screen", platform/display.h).
   win::RECT WorkArea() const;
 
   void OnEvent(const SDL_Event& event);

@@ -26,6 +26,10 @@
 
 extern char** environ;
 
+// SDL's X11 video keeps a D-Bus connection for the screen saver and input methods and, on
+// purpose, never shuts libdbus down; what libdbus keeps for the process is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 using korvane::testing::SkinWindow;
@@ -44,15 +48,23 @@ pid_t Spawn(std::vector<std::string> args, int displayfd = -1) {
   return pid;
 }
 
-// One Xvfb for the process, on a display number it picks itself.
+pid_t g_xvfb_pid = -1;
+
+// One Xvfb for the process, on a display number it picks itself. It is stopped at exit,
+// after the kit has let go of the display (the kit's own exit handler is registered later,
+// so it runs first).
 class XvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, fds[1]);
+    g_xvfb_pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, fds[1]);
     close(fds[1]);
-    ASSERT_GT(pid_, 0) << "cannot start Xvfb";
+    ASSERT_GT(g_xvfb_pid, 0) << "cannot start Xvfb";
+    std::atexit([] {
+      kill(g_xvfb_pid, SIGTERM);
+      waitpid(g_xvfb_pid, nullptr, 0);
+    });
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c;
@@ -63,15 +75,6 @@ class XvfbEnvironment : public ::testing::Environment {
     unsetenv("SDL_VIDEODRIVER");
     unsetenv("WAYLAND_DISPLAY");
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
 };
 
 [[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);

@@ -339,9 +339,10 @@ TEST_F(KitTest, CentresOnTheOwnerElseOnTheWorkArea) {
   EXPECT_EQ(ReadWindow(box->GetHWND())->rect, (win::RECT{200, 175, 300, 225}));
   auto lone = Open(kSmallSkin, nullptr, false, 0, 0);
   lone->CenterWindow();
-  win::RECT r = ReadWindow(lone->GetHWND())->rect;
-  // SDL's offscreen screen is 1024 x 768.
-  EXPECT_EQ(r, (win::RECT{462, 359, 562, 409}));
+  EXPECT_EQ(ReadWindow(lone->GetHWND())->rect, (win::RECT{910, 515, 1010, 565}));  // 1920 x 1080
+  WriteMachine(R"({"screen": {"width": 800, "height": 600}})");
+  lone->CenterWindow();
+  EXPECT_EQ(ReadWindow(lone->GetHWND())->rect, (win::RECT{350, 275, 450, 325}));
 }
 
 TEST_F(KitTest, ResizeClientKeepsTheCornerRelaysOutAndStopsAtMaxinfo) {

@@ -37,7 +37,7 @@ class Builder {
 
   void ApplyWindow(const pugi::xml_node& window) {
     using namespace detail;
-    ShadowSpec shadow = manager_->GetShadow();
+    ShadowStyle shadow = manager_->GetShadow();
     for (const pugi::xml_attribute& a : window.attributes()) {
       std::string_view name = a.name();
       std::string_view value = a.value();

@@ -50,7 +50,7 @@ struct FontDescription {
   bool bold = false;
 };
 
-struct ShadowSpec {
+struct ShadowStyle {
   bool enabled = false;
   int size = 0;
   win::POINT offset;
@@ -109,8 +109,8 @@ class CPaintManagerUI {
   void SetCaptionRect(const win::RECT& caption) { caption_ = caption; }
   bool IsTransparent() const { return transparent_; }
   void SetTransparent(bool transparent) { transparent_ = transparent; }
-  const ShadowSpec& GetShadow() const { return shadow_; }
-  void SetShadow(const ShadowSpec& shadow) { shadow_ = shadow; }
+  const ShadowStyle& GetShadow() const { return shadow_; }
+  void SetShadow(const ShadowStyle& shadow) { shadow_ = shadow; }
   void AddFont(int id, std::u16string_view face, int size, bool bold);
   const std::vector<FontDescription>& GetFontDescriptions() const { return fonts_; }
   // The font of an id; the first font added stands for -1 and unknown ids.
@@ -152,7 +152,7 @@ class CPaintManagerUI {
   win::SIZE max_info_;
   win::RECT caption_;
   bool transparent_ = false;
-  ShadowSpec shadow_;
+  ShadowStyle shadow_;
   win::SIZE client_size_;
   bool need_layout_ = true;
   bool invalid_ = true;

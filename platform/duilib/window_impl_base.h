@@ -76,8 +76,9 @@ class WindowImplBase : public INotifyUI,
 
   // --- What the kit does ---
   // Creates the window (once): owner, window text, styles, position (CW_USEDEFAULT: the
-  // work area's top-left corner) and size. Returns the handle, or nullptr when the window
-  // exists already.
+  // work area's top-left corner) and size. Of the styles only WS_VISIBLE matters (the kit
+  // draws its own frame); ex_style and menu are not used. Returns the handle, or nullptr
+  // when the window exists already.
   win::HWND Create(win::HWND owner, std::u16string_view name, std::uint32_t style,
                    std::uint32_t ex_style, int x, int y, int cx, int cy,
                    win::HMENU menu = nullptr);

@@ -64,12 +64,12 @@ std::string FontFileFor(std::u16string_view) {
   return file;
 }
 
-std::shared_ptr<Font> Font::Open(const FontSpec& spec) {
+std::shared_ptr<Font> Font::Open(const FontFace& face) {
   static std::map<std::tuple<std::string, int, bool>, std::shared_ptr<Font>> cache;
-  std::string file = FontFileFor(spec.face);
+  std::string file = FontFileFor(face.name);
   if (file.empty() || !EnsureTtf()) return nullptr;
-  int size = std::clamp(spec.size, 1, 512);
-  auto key = std::make_tuple(file, size, spec.bold);
+  int size = std::clamp(face.size, 1, 512);
+  auto key = std::make_tuple(file, size, face.bold);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   auto impl = std::make_unique<Impl>();
   impl->font.reset(TTF_OpenFont(file.c_str(), size));
@@ -79,7 +79,7 @@ std::shared_ptr<Font> Font::Open(const FontSpec& spec) {
     return nullptr;
   }
   TTF_SetFontHinting(impl->font.get(), TTF_HINTING_LIGHT);
-  if (spec.bold) TTF_SetFontStyle(impl->font.get(), TTF_STYLE_BOLD);
+  if (face.bold) TTF_SetFontStyle(impl->font.get(), TTF_STYLE_BOLD);
   std::shared_ptr<Font> font(new Font(std::move(impl)));
   cache[key] = font;
   return font;

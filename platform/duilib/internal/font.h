@@ -18,8 +18,8 @@
 
 namespace DuiLib::detail {
 
-struct FontSpec {
-  std::u16string face;
+struct FontFace {
+  std::u16string name;
   int size = 12;
   bool bold = false;
 };
@@ -41,8 +41,8 @@ class Font {
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
 
-  // The open font for a spec, or nullptr when no font file can be opened.
-  static std::shared_ptr<Font> Open(const FontSpec& spec);
+  // The open font for a face, or nullptr when no font file can be opened.
+  static std::shared_ptr<Font> Open(const FontFace& face);
 
   int Height() const;    // pixel height of one rendered line
   int LineSkip() const;  // distance between the tops of two lines

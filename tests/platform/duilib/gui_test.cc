@@ -26,10 +26,6 @@
 
 extern char** environ;
 
-// SDL's X11 video keeps a D-Bus connection for the screen saver and input methods and, on
-// purpose, never shuts libdbus down; what libdbus keeps for the process is not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 using korvane::testing::SkinWindow;
@@ -249,6 +245,38 @@ TEST_F(GuiTest, DraggingTheCaptionMovesTheWindow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(WaitShown("korvane_install"), want);
   EXPECT_EQ(DuiLib::testing::ReadWindow(w.GetHWND())->rect, want);
+}
+
+TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
+  std::string program = std::string(KORVANE_BINARY_DIR) + "/tests/platform/duilib/korvane_skin_preview";
+  pid_t pid = Spawn({program});
+  ASSERT_GT(pid, 0);
+  std::optional<win::RECT> main_rect, box_rect;
+  for (int i = 0; i < 1000 && !main_rect; ++i) {
+    main_rect = screen_.MappedWindow("korvane_install");
+    if (!main_rect) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(main_rect.has_value());
+  ClickOnScreen(*main_rect, {640, 24}, true);  // close_btn asks first
+  for (int i = 0; i < 1000 && !box_rect; ++i) {
+    box_rect = screen_.MappedWindow("korvane_install_messagebox");
+    if (!box_rect) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(box_rect.has_value());
+  ClickOnScreen(*box_rect, {262, 190}, true);  // "退出"
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 6000 && done == 0; ++i) {  // a program that does not end is killed
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(done, pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 // folder picker.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/duilib/duilib.h"
+#include "platform/duilib/internal/surface.h"
 #include "platform/duilib/test_interface.h"
 #include "platform/text.h"
 #include "tests/platform/duilib/skin_window.h"
@@ -439,6 +441,27 @@ TEST_F(KitTest, MissingOrBrokenSkinGivesAnEmptyWindowOfTheGivenSize) {
     EXPECT_EQ(w.pm().GetRoot(), nullptr);
     EXPECT_EQ(ReadWindow(h)->rect, (win::RECT{10, 20, 130, 100}));
   }
+}
+
+TEST_F(KitTest, SkinFilesComeFromTheResourceFolderOrTheArchive) {
+  DuiLib::detail::Surface red(8, 8);
+  red.Clear(0xFFFF0000);
+  std::filesystem::create_directories(HostPath(u"C:\\skin\\img"));
+  ASSERT_TRUE(red.SavePng(HostPath(u"C:\\skin\\img\\red.png")));
+  WriteFile(HostPath(u"C:\\skin\\folder.xml"),
+            R"(<Window size="40,20"><VerticalLayout name="body" bkimage="img/red.png"/></Window>)");
+  DuiLib::CPaintManagerUI::SetResourcePath(u"C:\\skin\\");
+  DuiLib::CPaintManagerUI::SetResourceKind(DuiLib::ResourceKind::kFolder);
+  auto from_folder = Open(u"folder.xml");
+  ASSERT_NE(from_folder->Find(u"body"), nullptr);
+  EXPECT_EQ(DuiLib::testing::TakeSnapshot(from_folder->GetHWND())->ArgbAt(20, 10), 0xFFFF0000u);
+  // An archive that cannot be read leaves windows without controls.
+  const char not_a_zip[] = "not a zip";
+  DuiLib::CPaintManagerUI::SetResourceKind(DuiLib::ResourceKind::kZipInResource);
+  DuiLib::CPaintManagerUI::SetResourceZip(not_a_zip, sizeof not_a_zip);
+  EXPECT_EQ(DuiLib::CPaintManagerUI::LoadResourceFile(u"folder.xml"), std::nullopt);
+  auto from_archive = Open(u"folder.xml");
+  EXPECT_EQ(from_archive->pm().GetRoot(), nullptr);
 }
 
 class FolderPickerTest : public KitTest {

@@ -1,0 +1,82 @@
+// File: platform/duilib/internal/window_host.h
+//
+// The kit's part of one window: its handle, its place on the screen, its state (shown,
+// enabled, minimised), the surface it is drawn into, and the SDL window that shows that
+// surface when there is video. Input from SDL (or synthesised by the test interface, which
+// goes through the same SDL queue) arrives in OnEvent: mouse input goes to the paint
+// manager, except a press on the caption area, which drags the window.
+//
+// A disabled window (the owner of a running modal loop) ignores input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/duilib/internal/sdl_owners.h"
+#include "platform/duilib/internal/surface.h"
+#include "platform/duilib/win_window.h"
+
+namespace DuiLib {
+class CPaintManagerUI;
+class WindowImplBase;
+}  // namespace DuiLib
+
+namespace DuiLib::detail {
+
+class WindowHost {
+ public:
+  WindowHost(WindowImplBase& window, CPaintManagerUI& paint_manager, win::HWND owner);
+  ~WindowHost();
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  win::HWND hwnd() const { return hwnd_; }
+  win::HWND owner() const { return owner_; }
+  std::uint32_t id() const { return id_; }
+  WindowImplBase& window() { return window_; }
+  CPaintManagerUI& paint_manager() { return pm_; }
+
+  // Makes the screen window (hidden) at x, y with the given size.
+  void Open(const std::string& title, int x, int y, int cx, int cy);
+
+  win::RECT rect() const { return {x_, y_, x_ + cx_, y_ + cy_}; }
+  void Move(int x, int y);
+  void Resize(int cx, int cy);
+  void Show(bool show);
+  bool visible() const { return visible_; }
+  void Minimize();
+  void Restore();
+  bool minimized() const { return minimized_; }
+  void Enable(bool enable);
+  bool enabled() const { return enabled_; }
+  void Raise();
+  // The work area of the screen the window is on; headless, the machine's screen
+  // (machine.json "screen", platform/display.h).
+  win::RECT WorkArea() const;
+
+  void OnEvent(const SDL_Event& event);
+  void RenderIfNeeded();
+  // Draws now (whatever changed) and returns the surface.
+  const Surface& Render();
+
+ private:
+  win::POINT ScreenPoint(int local_x, int local_y) const;
+  void Present();
+
+  WindowImplBase& window_;
+  CPaintManagerUI& pm_;
+  win::HWND hwnd_;
+  win::HWND owner_;
+  std::uint32_t id_ = 0;
+  SdlWindowPtr sdl_;
+  Surface surface_;
+  int x_ = 0, y_ = 0, cx_ = 0, cy_ = 0;
+  bool visible_ = false;
+  bool minimized_ = false;
+  bool enabled_ = true;
+  bool dragging_ = false;
+  win::POINT drag_anchor_;
+  win::POINT drag_origin_;
+};
+
+}  // namespace DuiLib::detail

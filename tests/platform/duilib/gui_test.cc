@@ -1,0 +1,282 @@
+// The kit on a real X display (Xvfb, started for this process): windows appear where the
+// kit puts them and show what it draws, and real pointer input (xdotool) goes through the
+// kit to clicks, nested modal loops and caption drags.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/duilib/internal/surface.h"
+#include "platform/duilib/test_interface.h"
+#include "tests/platform/duilib/skin_window.h"
+#include "tests/platform/duilib/x_screen.h"
+#include "tests/support/machine_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using korvane::testing::SkinWindow;
+
+pid_t Spawn(std::vector<std::string> args, int displayfd = -1) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (displayfd >= 0) posix_spawn_file_actions_adddup2(&actions, displayfd, 3);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+pid_t g_xvfb_pid = -1;
+
+// One Xvfb for the process, on a display number it picks itself. It is stopped at exit,
+// after the kit has let go of the display (the kit's own exit handler is registered later,
+// so it runs first).
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    g_xvfb_pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, fds[1]);
+    close(fds[1]);
+    ASSERT_GT(g_xvfb_pid, 0) << "cannot start Xvfb";
+    std::atexit([] {
+      kill(g_xvfb_pid, SIGTERM);
+      waitpid(g_xvfb_pid, nullptr, 0);
+    });
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+};
+
+[[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// Closes the window with 999 when a test has not finished in time, so it fails instead of
+// hanging.
+class Watchdog {
+ public:
+  explicit Watchdog(DuiLib::WindowImplBase& target)
+      : thread_([this, &target] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) target.Close(999);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+class GuiTest : public korvane::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_TRUE(korvane::testing::UseEmbeddedSkin());
+    ASSERT_TRUE(screen_.connected());
+    shots_ = std::string(KORVANE_BINARY_DIR) + "/screenshots";
+    std::filesystem::create_directories(shots_);
+  }
+  void TearDown() override {
+    DuiLib::testing::OnModalLoop(nullptr);
+    for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+    MachineTest::TearDown();
+  }
+
+  // Pumps the kit until the X window of that name is mapped; its screen rectangle.
+  std::optional<win::RECT> WaitShown(const char* name) {
+    for (int i = 0; i < 1000; ++i) {
+      DuiLib::testing::PumpPending();
+      if (auto r = screen_.MappedWindow(name)) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  DuiLib::detail::Surface Grab(const win::RECT& r) { return screen_.Grab(r); }
+
+  // Opaque pixels of the kit's drawing that the screen shows otherwise.
+  int Mismatches(win::HWND hwnd, const win::RECT& screen_rect) {
+    auto drawn = DuiLib::testing::TakeSnapshot(hwnd);
+    DuiLib::detail::Surface shown = Grab(screen_rect);
+    int bad = 0;
+    for (int y = 0; y < drawn->height; ++y)
+      for (int x = 0; x < drawn->width; ++x) {
+        std::uint32_t argb = drawn->ArgbAt(x, y);
+        if ((argb >> 24) != 255) continue;
+        DuiLib::detail::Rgba s = shown.at(x, y);
+        std::uint32_t screen = 0xFF000000u | (s.r << 16) | (s.g << 8) | s.b;
+        if (screen != argb) ++bad;
+      }
+    return bad;
+  }
+
+  // Waits until the screen shows what the kit drew (the first frame follows the map).
+  int SettledMismatches(win::HWND hwnd, const win::RECT& r, const std::string& png) {
+    int bad = -1;
+    for (int i = 0; i < 300 && bad != 0; ++i) {
+      DuiLib::testing::PumpPending();
+      bad = Mismatches(hwnd, r);
+      if (bad != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(Grab(r).SavePng(png));
+    return bad;
+  }
+
+  void Xdotool(std::vector<std::string> args, bool wait) {
+    args.insert(args.begin(), "xdotool");
+    pid_t pid = Spawn(args);
+    ASSERT_GT(pid, 0) << "cannot start xdotool";
+    if (wait) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_EQ(status, 0);
+    } else {
+      children_.push_back(pid);
+    }
+  }
+
+  void ClickOnScreen(const win::RECT& window, win::POINT local, bool wait) {
+    Xdotool({"mousemove", "--sync", std::to_string(window.left + local.x), std::to_string(window.top + local.y),
+             "click", "1"},
+            wait);
+  }
+
+  korvane::testing::XScreen screen_;
+  std::string shots_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(GuiTest, MainWindowAppearsCentredShowingWhatTheKitDrew) {
+  ASSERT_TRUE(DuiLib::testing::RealDisplay());
+  SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
+  korvane::testing::CreateMainWindow(w, true);
+  auto shown = WaitShown("korvane_install");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(*shown, (win::RECT{308, 160, 972, 640}));  // centred on the 1280 x 800 screen
+  EXPECT_EQ(DuiLib::testing::ReadWindow(w.GetHWND())->rect, *shown);
+  EXPECT_EQ(SettledMismatches(w.GetHWND(), *shown, shots_ + "/xvfb_main_state_0.png"), 0);
+
+  korvane::testing::ShowMainPage(w, 1);  // grows to 664 x 580
+  win::RECT taller{308, 160, 972, 740};
+  for (int i = 0; i < 300 && WaitShown("korvane_install") != taller; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(WaitShown("korvane_install"), taller);
+  EXPECT_EQ(SettledMismatches(w.GetHWND(), taller, shots_ + "/xvfb_main_state_1.png"), 0);
+}
+
+TEST_F(GuiTest, RealClicksRunTheQuitConfirmationNestedInTheMainLoop) {
+  SkinWindow main_wnd(u"korvane_install", u"korvan_install_ui.xml");
+  std::vector<win::UINT> answers;
+  main_wnd.on_notify = [&](SkinWindow& m, DuiLib::TNotifyUI& msg) {
+    if (msg.sType != u"click" || msg.pSender->GetName() != u"close_btn") return;
+    SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
+    box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
+      if (n.sType == u"click" && n.pSender->GetName() == u"confirm_btn") b.Close(1);
+    };
+    korvane::testing::CreateMessageBox(box, m.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
+                                       u"退出", u"取消", true);
+    answers.push_back(box.ShowModal());
+    if (answers.back() == 1) m.Close(1);
+  };
+  korvane::testing::CreateMainWindow(main_wnd, true);
+  Watchdog watchdog(main_wnd);
+  int box_mismatches = -1;
+  DuiLib::testing::OnModalLoop([&](win::HWND hwnd) {
+    if (hwnd == main_wnd.GetHWND()) {
+      auto r = WaitShown("korvane_install");
+      ASSERT_TRUE(r.has_value());
+      ClickOnScreen(*r, {640, 24}, false);  // close_btn
+      return;
+    }
+    auto r = WaitShown("korvane_install_messagebox");
+    ASSERT_TRUE(r.has_value());
+    box_mismatches = SettledMismatches(hwnd, *r, shots_ + "/xvfb_messagebox.png");
+    ClickOnScreen(*r, {262, 190}, false);  // confirm_btn
+  });
+  EXPECT_EQ(main_wnd.ShowModal(), 1u);
+  EXPECT_EQ(answers, std::vector<win::UINT>{1u});
+  EXPECT_EQ(box_mismatches, 0);
+}
+
+TEST_F(GuiTest, DraggingTheCaptionMovesTheWindow) {
+  SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
+  korvane::testing::CreateMainWindow(w, true);
+  auto before = WaitShown("korvane_install");
+  ASSERT_TRUE(before.has_value());
+  Xdotool({"mousemove", "--sync", std::to_string(before->left + 100), std::to_string(before->top + 10),
+           "mousedown", "1", "mousemove", "--sync", std::to_string(before->left + 150),
+           std::to_string(before->top + 40), "mouseup", "1"},
+          true);
+  win::RECT want{before->left + 50, before->top + 30, before->right + 50, before->bottom + 30};
+  for (int i = 0; i < 300 && WaitShown("korvane_install") != want; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(WaitShown("korvane_install"), want);
+  EXPECT_EQ(DuiLib::testing::ReadWindow(w.GetHWND())->rect, want);
+}
+
+TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
+  std::string program = std::string(KORVANE_BINARY_DIR) + "/tests/platform/duilib/korvane_skin_preview";
+  pid_t pid = Spawn({program});
+  ASSERT_GT(pid, 0);
+  std::optional<win::RECT> main_rect, box_rect;
+  for (int i = 0; i < 1000 && !main_rect; ++i) {
+    main_rect = screen_.MappedWindow("korvane_install");
+    if (!main_rect) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(main_rect.has_value());
+  ClickOnScreen(*main_rect, {640, 24}, true);  // close_btn asks first
+  for (int i = 0; i < 1000 && !box_rect; ++i) {
+    box_rect = screen_.MappedWindow("korvane_install_messagebox");
+    if (!box_rect) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(box_rect.has_value());
+  ClickOnScreen(*box_rect, {262, 190}, true);  // "退出"
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 6000 && done == 0; ++i) {  // a program that does not end is killed
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(done, pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// File: tests/platform/duilib/x_screen.h
+//
+// What an X display shows, for the display tests: where a top-level window of a given
+// name is mapped, and the screen's pixels. Keeps Xlib's macros out of the tests.
+#pragma once
+
+#include <optional>
+
+#include "platform/duilib/internal/surface.h"
+#include "platform/duilib/win_window.h"
+
+namespace korvane::testing {
+
+class XScreen {
+ public:
+  XScreen();  // connects to $DISPLAY
+  ~XScreen();
+  XScreen(const XScreen&) = delete;
+  XScreen& operator=(const XScreen&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+  // The screen rectangle of the mapped top-level window with that name, if any.
+  std::optional<win::RECT> MappedWindow(const char* name);
+  // The screen's pixels in the rectangle, opaque.
+  DuiLib::detail::Surface Grab(const win::RECT& rect);
+
+ private:
+  void* display_ = nullptr;
+};
+
+}  // namespace korvane::testing

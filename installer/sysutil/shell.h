@@ -13,8 +13,8 @@ namespace sysutil {
 
 // The uninstall entry's fixed texts: the maker followed by the app store, and the maker's
 // company name.
-inline constexpr char16_t kUninstallDisplayName[] = u"米罗维克斯泽尔博";
-inline constexpr char16_t kUninstallPublisher[] = u"米罗维克斯科技有限公司";
+inline constexpr char16_t kUninstallDisplayName[] = u"MirovexZelbo";
+inline constexpr char16_t kUninstallPublisher[] = u"Mirovex科技有限公司";
 
 // Opens a program, document or URL with the verb "open". With wait, blocks until the
 // program ends and returns its exit code; without, returns 0 once it is started. A launch

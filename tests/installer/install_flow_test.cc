@@ -213,6 +213,8 @@ TEST_F(InstallFlowTest, ThreeComponentsInstallEndToEnd) {
   EXPECT_EQ(Reg(uninstall, u"UninstallString"), app + u"\\Uninstall.exe");
   EXPECT_EQ(Reg(uninstall, u"DisplayIcon"), app + u"\\Uninstall.exe");
   EXPECT_EQ(Reg(uninstall, u"DisplayVersion"), u"3.1.4");
+  EXPECT_EQ(Reg(uninstall, u"DisplayName"), u"MirovexZelbo");
+  EXPECT_EQ(Reg(uninstall, u"Publisher"), u"Mirovex科技有限公司");
   EXPECT_EQ(Reg(u"Korvane", u"URL Protocol", win::HKEY_CLASSES_ROOT), app + u"\\KorvaneLauncher.exe");
   EXPECT_EQ(Reg(u"Korvane\\shell\\open\\command", u"", win::HKEY_CLASSES_ROOT),
             u"\"" + app + u"\\KorvaneLauncher.exe\" \"%1\"");

@@ -8,24 +8,13 @@
 #include "installer/logger.h"
 #include "installer/product_env.h"
 #include "installer/sysutil/system.h"
+#include "installer/work_folder.h"
 #include "platform/com.h"
 #include "platform/file.h"
-#include "platform/folders.h"
 #include "platform/process.h"
 #include "tessel/tessel.h"
 
 namespace boot {
-namespace {
-
-std::u16string WorkFolder() {
-  char16_t buf[win::MAX_PATH + 1];
-  win::DWORD n = win::GetTempPathW(static_cast<win::DWORD>(std::size(buf)), buf);
-  std::u16string temp = (n == 0 || n > win::MAX_PATH) ? std::u16string() : std::u16string(buf, n);
-  return temp + u"Korvane";
-}
-
-}  // namespace
-
 void Initialize() {
   Logger::Instance().Init("korvane_install", std::ios::app);
   ProductEnv::Instance().Init(u"Korvane");
@@ -48,7 +37,7 @@ void Uninitialize() {
 }
 
 void EnsureTempDir() {
-  std::u16string folder = WorkFolder();
+  std::u16string folder = WorkFolderPath();
   if (!winfs::exists(folder) && !winfs::is_symlink(folder)) {
     win::CreateDirectoryW(folder);
     return;

@@ -13,19 +13,13 @@
 #include "installer/logger.h"
 #include "installer/product_env.h"
 #include "installer/sysutil/md5.h"
+#include "installer/work_folder.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 
 namespace {
 
 constexpr const char* kScope = "GlobalConfig::ReadInstallConfig";
-
-std::u16string WorkDir() {
-  char16_t buf[win::MAX_PATH + 1];
-  win::DWORD n = win::GetTempPathW(static_cast<win::DWORD>(std::size(buf)), buf);
-  std::u16string temp = (n == 0 || n > win::MAX_PATH) ? std::u16string() : std::u16string(buf, n);
-  return temp + u"Korvane";
-}
 
 // A payload number as its low 32 bits: integers wrap, floating values are truncated first.
 std::uint32_t Low32(const nlohmann::json& v) {
@@ -60,16 +54,6 @@ bool ReadAt(win::HANDLE file, std::int64_t offset, void* buffer, win::DWORD size
          win::ReadFile(file, buffer, size, &read);
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 GlobalConfig& GlobalConfig::Instance() {
@@ -99,7 +83,7 @@ void GlobalConfig::Init() {
   }
   install_dir = fmt::format(u"{}:\\Program Files\\{}\\{}", install_letter, u"Mirovex", u"Korvane");
   data_dir = fmt::format(u"{}:\\{}", largest, u"KorvaneData");
-  work_dir = WorkDir();
+  work_dir = WorkFolderPath();
   std::error_code ec;
   winfs::create_directories(work_dir.get(), ec);
   ReadInstallConfig();
@@ -142,7 +126,7 @@ void GlobalConfig::ReadInstallConfig() {
   }
   std::string digest = sysutil::Md5Hex(payload.data(), static_cast<std::int32_t>(payload.size()));
   std::string expected(trailer.digest, std::find(trailer.digest, std::end(trailer.digest), '\0'));
-  if (!EqualsIgnoreCase(digest, expected)) {
+  if (!sysutil::SameDigestText(digest, expected)) {
     log.Log("install json md5 mismatch", kScope);
     return;
   }

@@ -31,16 +31,6 @@ using nlohmann::json;
 // The reply does not have the shape the flow reads.
 struct ShapeError {};
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A reply number as an integer of the given width: floating values truncated, the rest
 // wrapped as integers wrap.
 template <typename T>
@@ -194,7 +184,7 @@ bool Install::Download() {
     std::u16string archive = WorkPath(comp.name, u".7z");
     if (EntryExists(archive)) {
       std::string digest = sysutil::FileMd5Hex(archive);
-      if (EqualsIgnoreCase(digest, comp.md5)) {
+      if (sysutil::SameDigestText(digest, comp.md5)) {
         log.Log("already download md5 {}", kScope, digest);
         NotifyDownloadProgress(100, comp.size, comp.type);
         done_ += comp.size;
@@ -209,7 +199,7 @@ bool Install::Download() {
       return false;
     }
     std::string digest = sysutil::FileMd5Hex(archive);
-    if (!EqualsIgnoreCase(digest, comp.md5)) {
+    if (!sysutil::SameDigestText(digest, comp.md5)) {
       log.Log("compare md5 fail, local md5 {}, expect md5 {}", kScope, digest, comp.md5);
       config.error_code = 2;
       NotifyError();

@@ -3,18 +3,7 @@
 #include <ctime>
 
 #include "platform/file.h"
-#include "platform/folders.h"
-
-namespace {
-
-std::u16string TempFolder() {
-  char16_t buf[win::MAX_PATH + 1];
-  win::DWORD n = win::GetTempPathW(static_cast<win::DWORD>(std::size(buf)), buf);
-  if (n == 0 || n > win::MAX_PATH) return {};
-  return std::u16string(buf, n);
-}
-
-}  // namespace
+#include "installer/work_folder.h"
 
 Logger& Logger::Instance() {
   // Never destroyed: threads still running at exit may log.
@@ -25,7 +14,7 @@ Logger& Logger::Instance() {
 void Logger::Init(const std::string& base_name, std::ios_base::openmode mode) {
   std::u16string file_name(base_name.begin(), base_name.end());
   file_name += u".log";
-  std::u16string folder = TempFolder() + u"Korvane";
+  std::u16string folder = WorkFolderPath();
   path_ = folder + u"\\" + file_name;
   // The work folder is made here too, so that a first run on a machine keeps its log.
   std::error_code ec;

@@ -1,5 +1,6 @@
 #include "installer/sysutil/md5.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -147,6 +148,16 @@ std::string Md5Hex(const void* bytes, std::int32_t length) {
   std::uint8_t digest[16];
   ctx.Final(digest);
   return ToHexUpper(digest);
+}
+
+bool SameDigestText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace sysutil

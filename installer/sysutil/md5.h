@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace sysutil {
 
@@ -33,5 +34,8 @@ std::string FileMd5Hex(const std::u16string& path);
 
 // A negative length counts as 0.
 std::string Md5Hex(const void* bytes, std::int32_t length);
+
+// Digest texts are compared as ASCII without regard to case.
+bool SameDigestText(std::string_view a, std::string_view b);
 
 }  // namespace sysutil

@@ -1,9 +1,5 @@
 // The installer executable end to end: stamped copies of the real korvane_install, each run
 // in a fresh machine folder.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,8 +11,7 @@
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
 #include "tests/support/machine_fixture.h"
-
-extern char** environ;
+#include "tests/support/process_runner.h"
 
 namespace {
 
@@ -74,15 +69,8 @@ class InstallerRun : public korvane::testing::MachineTest {
   }
 
   int Run(const std::string& exe, std::vector<std::string> args = {}) {
-    std::vector<char*> argv;
     args.insert(args.begin(), exe);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return korvane::testing::RunProcess(args).exit_code;
   }
 
   std::string Log() {

@@ -2,9 +2,6 @@
 // test binary re-runs itself as the child whose command line is scanned).
 #include "installer/global_config.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,8 +9,7 @@
 
 #include "installer/boot.h"
 #include "tests/support/machine_fixture.h"
-
-extern char** environ;
+#include "tests/support/process_runner.h"
 
 namespace {
 
@@ -71,14 +67,7 @@ TEST_F(GlobalConfigInit, UsbSolidStateDriveMayHoldTheInstallFolderButNeverTheDat
 
 int RunChild(const std::string& exe, std::vector<std::string> args) {
   args.insert(args.begin(), {exe, kChildFlag});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return korvane::testing::RunProcess(args).exit_code;
 }
 
 class ForceInstallScan : public korvane::testing::MachineTest {};

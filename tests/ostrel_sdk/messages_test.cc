@@ -165,18 +165,22 @@ TEST(ReplyEnvelope, DecodesFieldsAndAttributeMap) {
   EXPECT_EQ(envelope, nullptr);
 }
 
-TEST(ReplyEnvelope, FailureCodes) {
+// A failing field ends decoding before the leading number is stored; a failing attribute
+// map does not.
+TEST(ReplyEnvelope, FailureCodesAndWhatTheyLeave) {
   const struct {
     const char* name;
     std::string bytes;
     int code;
+    std::uint32_t leading;
   } kCases[] = {
-      {"shorter than 4 bytes", Unhex("00 01 02"), kTagDecodeError},
-      {"required tag 4 missing", Envelope(AttributeMap({}), false), kTagDecodeError},
-      {"attribute map with negative count", Envelope(Unhex("08 00 FF")), kTagDecodeError},
-      {"attribute map of the wrong type", Envelope(Unhex("09 0C")), kTagDecodeError},
-      {"attribute value not a byte list", Envelope(Unhex("08 00 01 06 01 61 16 01 62")), kTagDecodeError},
-      {"no attribute map at all", Envelope(Unhex("12 00 05")), kTagOk},
+      {"shorter than 4 bytes", Unhex("00 01 02"), kTagDecodeError, 0},
+      {"required tag 4 missing", Envelope(AttributeMap({}), false), kTagDecodeError, 0},
+      {"attribute map with negative count", Envelope(Unhex("08 00 FF")), kTagDecodeError, 0x00010002u},
+      {"attribute map of the wrong type", Envelope(Unhex("09 0C")), kTagDecodeError, 0x00010002u},
+      {"attribute value not a byte list", Envelope(Unhex("08 00 01 06 01 61 16 01 62")), kTagDecodeError,
+       0x00010002u},
+      {"no attribute map at all", Envelope(Unhex("12 00 05")), kTagOk, 0x00010002u},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +189,7 @@ TEST(ReplyEnvelope, FailureCodes) {
     EXPECT_EQ(ReplyEnvelope_decode(envelope, reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
                                    static_cast<std::uint32_t>(c.bytes.size())),
               c.code);
+    EXPECT_EQ(envelope->leading, c.leading);
     ReplyEnvelope_free(&envelope);
   }
 }

@@ -45,7 +45,13 @@ int ReplyEnvelope_decode(ReplyEnvelope* envelope, const std::uint8_t* bytes, std
   if (rc == kTagOk) rc = readInt32(in, &envelope->tag8, 8, false);
   if (rc == kTagOk) rc = readMap(in, envelope->tag9, 9, false);
   if (rc == kTagOk) rc = readMap(in, envelope->tag10, 10, false);
-  if (rc == kTagOk) rc = TagReader_setInput(in, envelope->tag7->data, envelope->tag7->length);
+  if (rc != kTagOk) {
+    // A field that fails ends decoding there; the leading number is kept only once the
+    // fields are read.
+    TagReader_free(&in);
+    return rc;
+  }
+  rc = TagReader_setInput(in, envelope->tag7->data, envelope->tag7->length);
   if (rc == kTagOk) {
     TagMap_free(&envelope->attributes);
     rc = AttributeMap_init(envelope);

@@ -106,10 +106,13 @@ TEST_F(SocketFrameTest, EncodeEventPayloadGivesAFrame) {
   EXPECT_EQ(((static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1])), payload.size());
   EXPECT_EQ(Hex(payload.substr(payload.size() - 2)), "0D 0A");
   EXPECT_EQ(payload.substr(2, 3), Unhex("08 00 07"));
-  // Same key, same event: the frame is rebuilt identically within the second.
+  // A rebuilt frame carries the same session key: the header map is byte for byte the same
+  // (the body may differ in the event time).
   std::string again;
   ASSERT_TRUE(EncodeEventPayload("dt_imp", {{"a", "1"}}, "0123456789abcdef", again));
-  EXPECT_EQ(again.size(), payload.size());
+  EXPECT_EQ(again.substr(2, 289), payload.substr(2, 289));
+  const std::size_t kvx_value_at = 2 + 289 - 36 - 172;  // the last two entries take 36 bytes
+  EXPECT_EQ(payload.substr(kvx_value_at, 172), std::string(GetSessionKey().encrypted, 172));
 }
 
 std::string ReplyFields(std::int32_t tag0, bool with_body) {

@@ -19,11 +19,6 @@
 #include "platform/file.h"
 #include "tessel/tessel.h"
 
-const Install::ServiceUrls Install::kServiceUrls = {
-    "https://update.korvane.mirovex.com/v3/pcqzv_client_update",
-    "https://update-test.korvane.mirovex.com/v3/pcqzv_client_update",
-};
-
 namespace {
 
 using nlohmann::json;
@@ -139,7 +134,7 @@ bool Install::RequestCompInfo() {
   json body = {{"guid", sysutil::NewGuidString()},
                {"scene", 2},
                {"supply_channel", static_cast<std::uint32_t>(config.channel_id)}};
-  const std::string& url = ProductEnv::Instance().IsApiDebugMode() && !kServiceUrls.test.empty()
+  std::string_view url = ProductEnv::Instance().IsApiDebugMode() && !kServiceUrls.test.empty()
                                ? kServiceUrls.test
                                : kServiceUrls.release;
   HttpResult result = HttpPost(url, body.dump(), "");

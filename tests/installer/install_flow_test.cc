@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <type_traits>
 
 #include "installer/global_config.h"
 #include "installer/install_notify.h"
@@ -463,6 +464,9 @@ TEST_F(InstallFlowTest, UntrustedServiceCertificateDownloadsAndRunsNothing) {
   EXPECT_TRUE(SetupLog().empty());
   EXPECT_FALSE(KeyExists(kProductKey));
 }
+
+// The detached worker may read the addresses while the process ends: nothing to destroy.
+static_assert(std::is_trivially_destructible_v<Install::ServiceUrls>);
 
 TEST_F(InstallFlowTest, DebugSwitchSendsTheRequestToTheTestHost) {
   ServeThree();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "installer/scoped_handle.h"
 #include "installer/sysutil/system.h"
 #include "platform/file.h"
 #include "platform/storage.h"
@@ -15,22 +16,6 @@
 namespace {
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-
-// Closes a device handle on every path.
-class DeviceHandle {
- public:
-  explicit DeviceHandle(win::HANDLE h) : h_(h) {}
-  ~DeviceHandle() {
-    if (ok()) win::CloseHandle(h_);
-  }
-  DeviceHandle(const DeviceHandle&) = delete;
-  DeviceHandle& operator=(const DeviceHandle&) = delete;
-  bool ok() const { return h_ != win::INVALID_HANDLE_VALUE && h_ != nullptr; }
-  win::HANDLE get() const { return h_; }
-
- private:
-  win::HANDLE h_;
-};
 
 win::HANDLE Open(const std::string& path, win::DWORD access) {
   return win::CreateFileW(sysutil::Utf8ToWide(path), access, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
@@ -93,7 +78,7 @@ bool IsSolidState(win::HANDLE disk) {
 }
 
 bool IsUsbVolume(char16_t letter) {
-  DeviceHandle volume(Open(fmt::format("\\\\?\\{}:", static_cast<char>(letter)), win::GENERIC_READ));
+  ScopedHandle volume(Open(fmt::format("\\\\?\\{}:", static_cast<char>(letter)), win::GENERIC_READ));
   if (!volume.ok()) return false;
   win::STORAGE_PROPERTY_QUERY query{};
   query.PropertyId = win::StorageDeviceProperty;
@@ -119,7 +104,7 @@ bool DiskSurvey::MapVolumes() {
     if (!(drives & (win::DWORD{1} << bit))) continue;
     auto letter = static_cast<char16_t>(u'A' + bit);
     if (win::GetDriveTypeW(LetterColon(letter)) != win::DRIVE_FIXED) continue;
-    DeviceHandle volume(Open(fmt::format("\\\\.\\{}:", static_cast<char>(letter)),
+    ScopedHandle volume(Open(fmt::format("\\\\.\\{}:", static_cast<char>(letter)),
                              win::GENERIC_READ | win::GENERIC_WRITE));
     if (!volume.ok()) continue;
     win::STORAGE_DEVICE_NUMBER number{};
@@ -140,7 +125,7 @@ std::pair<char16_t, std::uint64_t> DiskSurvey::FindBestSsd() {
   for (const auto& entry : volumes_by_disk_) disks.push_back(entry.first);
   std::sort(disks.begin(), disks.end());
   for (std::uint32_t number : disks) {
-    DeviceHandle disk(Open(fmt::format("\\\\?\\PhysicalDrive{}", number), 0));
+    ScopedHandle disk(Open(fmt::format("\\\\?\\PhysicalDrive{}", number), 0));
     if (!disk.ok() || !IsSolidState(disk.get())) continue;
     const std::vector<char16_t>& letters = volumes_by_disk_[number];
     ssd_letters_.insert(ssd_letters_.end(), letters.begin(), letters.end());

@@ -12,6 +12,7 @@
 #include "installer/install_trailer.h"
 #include "installer/logger.h"
 #include "installer/product_env.h"
+#include "installer/scoped_handle.h"
 #include "installer/sysutil/md5.h"
 #include "installer/work_folder.h"
 #include "platform/file.h"
@@ -33,20 +34,6 @@ std::uint32_t Low32(const nlohmann::json& v) {
   if (v.is_number_integer()) return static_cast<std::uint32_t>(v.get<std::int64_t>());
   return v.get<std::uint32_t>();  // booleans give 0 or 1; anything else throws
 }
-
-// Closes the executable's handle on every path.
-class HandleCloser {
- public:
-  explicit HandleCloser(win::HANDLE h) : h_(h) {}
-  ~HandleCloser() {
-    if (h_ != win::INVALID_HANDLE_VALUE) win::CloseHandle(h_);
-  }
-  HandleCloser(const HandleCloser&) = delete;
-  HandleCloser& operator=(const HandleCloser&) = delete;
-
- private:
-  win::HANDLE h_;
-};
 
 bool ReadAt(win::HANDLE file, std::int64_t offset, void* buffer, win::DWORD size) {
   win::DWORD read = 0;
@@ -93,18 +80,18 @@ void GlobalConfig::ReadInstallConfig() {
   Logger& log = Logger::Instance();
   char16_t exe[win::MAX_PATH];
   win::DWORD n = win::GetModuleFileNameW(nullptr, exe, win::MAX_PATH);
-  win::HANDLE file = win::CreateFileW(std::u16string_view(exe, n), win::GENERIC_READ,
-                                      win::FILE_SHARE_READ, win::OPEN_EXISTING, 0);
-  HandleCloser closer(file);
+  // The file is closed on every path.
+  ScopedHandle file(win::CreateFileW(std::u16string_view(exe, n), win::GENERIC_READ,
+                                     win::FILE_SHARE_READ, win::OPEN_EXISTING, 0));
 
   std::int64_t size = 0;
-  if (!win::GetFileSizeEx(file, &size)) {
+  if (!win::GetFileSizeEx(file.get(), &size)) {
     log.Log("GetFileSizeEx failed.", kScope);
     return;
   }
   unsigned char block[InstallTrailer::kSize] = {};
   if (size < static_cast<std::int64_t>(InstallTrailer::kSize) ||
-      !ReadAt(file, size - static_cast<std::int64_t>(InstallTrailer::kSize), block, sizeof block)) {
+      !ReadAt(file.get(), size - static_cast<std::int64_t>(InstallTrailer::kSize), block, sizeof block)) {
     log.Log("ReadFile read magic block failed.", kScope);
     return;
   }
@@ -120,7 +107,7 @@ void GlobalConfig::ReadInstallConfig() {
     return;
   }
   std::vector<unsigned char> payload(trailer.length, 0);
-  if (!ReadAt(file, payload_offset, payload.data(), trailer.length)) {
+  if (!ReadAt(file.get(), payload_offset, payload.data(), trailer.length)) {
     log.Log("ReadFile failed.", kScope);
     return;
   }

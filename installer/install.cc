@@ -19,11 +19,6 @@
 #include "platform/file.h"
 #include "tessel/tessel.h"
 
-const Install::ServiceUrls Install::kServiceUrls = {
-    "https://update.korvane.mirovex.com/v3/pcqzv_client_update",
-    "https://update-test.korvane.mirovex.com/v3/pcqzv_client_update",
-};
-
 namespace {
 
 using nlohmann::json;
@@ -37,12 +32,14 @@ template <typename T>
 T WholeNumber(const json& v) {
   if (v.is_number_float()) {
     double whole = std::trunc(v.get<double>());
-    constexpr double kRange = 18446744073709551616.0;  // 2^64
-    double low = std::fmod(whole, kRange);
-    if (low < 0) low += kRange;
-    return static_cast<T>(low >= 9223372036854775808.0
-                              ? static_cast<std::uint64_t>(low - 9223372036854775808.0) + (1ULL << 63)
-                              : static_cast<std::uint64_t>(low));
+    constexpr double kHalf = 9223372036854775808.0;  // 2^63
+    // Within 64-bit signed range the value converts exactly (-1.0 stays -1); only beyond it
+    // are the low 64 bits taken, where fmod and the sums below are exact.
+    if (whole >= -kHalf && whole < kHalf) return static_cast<T>(static_cast<std::int64_t>(whole));
+    double low = std::fmod(whole, 2 * kHalf);
+    if (low < 0) low += 2 * kHalf;
+    return static_cast<T>(low >= kHalf ? static_cast<std::uint64_t>(low - kHalf) + (1ULL << 63)
+                                       : static_cast<std::uint64_t>(low));
   }
   if (v.is_number_unsigned()) return static_cast<T>(v.get<std::uint64_t>());
   if (v.is_number_integer()) return static_cast<T>(v.get<std::int64_t>());
@@ -137,7 +134,7 @@ bool Install::RequestCompInfo() {
   json body = {{"guid", sysutil::NewGuidString()},
                {"scene", 2},
                {"supply_channel", static_cast<std::uint32_t>(config.channel_id)}};
-  const std::string& url = ProductEnv::Instance().IsApiDebugMode() && !kServiceUrls.test.empty()
+  std::string_view url = ProductEnv::Instance().IsApiDebugMode() && !kServiceUrls.test.empty()
                                ? kServiceUrls.test
                                : kServiceUrls.release;
   HttpResult result = HttpPost(url, body.dump(), "");

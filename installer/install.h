@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class IInstallNotify;
@@ -31,11 +32,15 @@ class Install {
 
   // The component-info endpoint: the release address and the test address used when the
   // product key's api_debug_mode is 1.
+  // Views of literals, so nothing is freed at exit under a worker that is still running.
   struct ServiceUrls {
-    std::string release;
-    std::string test;
+    std::string_view release;
+    std::string_view test;
   };
-  static const ServiceUrls kServiceUrls;
+  static constexpr ServiceUrls kServiceUrls = {
+      "https://update.korvane.mirovex.com/v3/pcqzv_client_update",
+      "https://update-test.korvane.mirovex.com/v3/pcqzv_client_update",
+  };
 
   explicit Install(IInstallNotify& notify) : notify_(notify) {}
   Install(const Install&) = delete;

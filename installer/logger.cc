@@ -21,7 +21,10 @@ void Logger::Init(const std::string& base_name, std::ios_base::openmode mode) {
   winfs::create_directories(folder, ec);
   std::lock_guard<std::mutex> lock(mutex_);
   if (stream_ != nullptr) std::fclose(stream_);
-  stream_ = win::_wfsopen(path_, (mode & std::ios_base::app) ? u"ab" : u"wb", 0);
+  // The C runtime's deny-none share flag: other processes may read and write the log. (0 is
+  // no flag at all, which the runtime refuses.)
+  constexpr int kShareDenyNone = 0x40;
+  stream_ = win::_wfsopen(path_, (mode & std::ios_base::app) ? u"ab" : u"wb", kShareDenyNone);
   WriteLineLocked("\n\n=================================================================\n" +
                   TimePrefix() + " log start");
 }

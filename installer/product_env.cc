@@ -36,8 +36,10 @@ std::vector<std::u16string> ComponentKeyFiles(int component) {
 std::u16string ProgramFilesDir() { return FolderOr(win::CSIDL_PROGRAM_FILES, u"C:\\Program Files"); }
 
 ProductEnv& ProductEnv::Instance() {
-  static ProductEnv env;
-  return env;
+  // Never destroyed: a detached install worker may still name product keys while the
+  // process ends, and a freed key name could send a write anywhere in the registry.
+  static ProductEnv* env = new ProductEnv();
+  return *env;
 }
 
 void ProductEnv::Init(const std::u16string& product_name) {

@@ -6,6 +6,6 @@
 
 #include <string>
 
-// %TEMP%\Korvane (no trailing separator). Only "Korvane" when the temporary folder cannot
-// be had, which the callers then fail to open like any other missing folder.
+// %TEMP%\Korvane (no trailing separator). Only "Korvane", a folder under the current
+// folder, when the temporary folder cannot be had.
 std::u16string WorkFolderPath();

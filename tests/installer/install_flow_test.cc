@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <type_traits>
 
 #include "installer/global_config.h"
 #include "installer/install_notify.h"
@@ -325,6 +326,25 @@ TEST_F(InstallFlowTest, HttpErrorStatusWithValidBodyIsAccepted) {
   EXPECT_EQ(notify_.messages().back()["state"], "complete");
 }
 
+TEST_F(InstallFlowTest, FloatingReplyNumbersAreTruncatedNotWrapped) {
+  json store = MakeComponent({"Store", 1});
+  json box = MakeComponent({"Box", 2});
+  json image = MakeComponent({"Image", 3});
+  store["type"] = 2.9;
+  box["type"] = -1.0;  // a small negative value must not wrap through 2^64
+  image["type"] = true;
+  service_.SetRoute("POST", kComponentPath,
+                    UpdateService::JsonReply({{"code", 0.0},
+                                              {"data", {{"version", "4.0"}, {"components", {store, box, image}}}}}));
+  RunInstall();
+  EXPECT_EQ(notify_.messages().back()["state"], "complete");
+  std::vector<json> installs = notify_.Of("install");
+  ASSERT_EQ(installs.size(), 3u);
+  EXPECT_EQ(installs[0]["component"], 2);
+  EXPECT_EQ(installs[1]["component"], -1);
+  EXPECT_EQ(installs[2]["component"], 1);
+}
+
 TEST_F(InstallFlowTest, HostileComponentNamesAreRefusedBeforeAnythingIsTouched) {
   WriteFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\keep.7z"), "keep");
   for (const char* name : {"", ".", "..", "../keep", "a\\b", "a/b", "C:x", "x?", "con", "LPT1.txt", "name."}) {
@@ -444,6 +464,9 @@ TEST_F(InstallFlowTest, UntrustedServiceCertificateDownloadsAndRunsNothing) {
   EXPECT_TRUE(SetupLog().empty());
   EXPECT_FALSE(KeyExists(kProductKey));
 }
+
+// The detached worker may read the addresses while the process ends: nothing to destroy.
+static_assert(std::is_trivially_destructible_v<Install::ServiceUrls>);
 
 TEST_F(InstallFlowTest, DebugSwitchSendsTheRequestToTheTestHost) {
   ServeThree();

@@ -1,6 +1,7 @@
 // The product's key names, folders, installed-component detection and its own values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "installer/product_env.h"
@@ -160,6 +161,21 @@ TEST_F(ProductEnvTest, SettersReportFalseWhenTheProductKeyIsDenied) {
   EXPECT_FALSE(env_.SetVersion(u"2"));
   EXPECT_FALSE(env_.SetChannelId(2001));
   EXPECT_FALSE(KeyExists(kLM, kBase));
+}
+
+// The install worker is detached and may still name product keys while the process ends;
+// the process-wide object must outlive the runtime's clean-up. The handler is registered
+// before the object exists, so it runs after any destructor the object would have.
+TEST_F(ProductEnvTest, ProcessWideObjectOutlivesExitHandlers) {
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          std::_Exit(ProductEnv::Instance().RegKey(1) == kBase + u"\\Korvane" ? 0 : 3);
+        });
+        ProductEnv::Instance().Init(u"Korvane");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -89,30 +90,21 @@ void Install::InstallMain() {
   Logger& log = Logger::Instance();
   GlobalConfig& config = GlobalConfig::Instance();
   struct Step {
-    bool (Install::*run)();
-    bool (*run_free)();
+    std::function<bool()> run;
     const char* success;
     const char* failure;
     std::int32_t code;
     bool roll_back;
   };
-  auto second_registry_write = []() {
-    GlobalConfig& cfg = GlobalConfig::Instance();
-    ProductEnv& env = ProductEnv::Instance();
-    bool version_written = env.SetVersion(sysutil::Utf8ToWide(cfg.version.get()));
-    bool channel_written = env.SetChannelId(cfg.channel_id);
-    return version_written && channel_written;
-  };
   const Step steps[] = {
-      {&Install::RequestCompInfo, nullptr, "request compinfo success", "request compinfo fail", 1, false},
-      {&Install::Download, nullptr, "download success", "download fail", 2, false},
-      {nullptr, &WriteInstallDirsToRegistry, "set registery1 success", "set registery1 fail", 4, true},
-      {&Install::InstallComps, nullptr, "install comps success", "install comps fail", 3, true},
-      {nullptr, +second_registry_write, "set registery2 success", "set registery2 fail", 4, true},
+      {[this] { return RequestCompInfo(); }, "request compinfo success", "request compinfo fail", 1, false},
+      {[this] { return Download(); }, "download success", "download fail", 2, false},
+      {WriteInstallDirsToRegistry, "set registery1 success", "set registery1 fail", 4, true},
+      {[this] { return InstallComps(); }, "install comps success", "install comps fail", 3, true},
+      {WriteVersionToRegistry, "set registery2 success", "set registery2 fail", 4, true},
   };
   for (const Step& step : steps) {
-    bool ok = step.run ? (this->*step.run)() : step.run_free();
-    if (ok) {
+    if (step.run()) {
       log.Log(step.success, kScope);
       continue;
     }

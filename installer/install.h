@@ -73,6 +73,8 @@ class Install {
 
 // Step 3: InstallPath and KorvaneData; true only when both were written.
 bool WriteInstallDirsToRegistry();
+// Step 5: the release version and the channel id; true only when both were written.
+bool WriteVersionToRegistry();
 // Step 6: the uninstall entry and the URL scheme; true only when both were written.
 bool RegisterUninstallAndUrlProtocol();
 // The roll-back: the product key with all its subkeys and values.

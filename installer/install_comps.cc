@@ -68,6 +68,14 @@ bool WriteInstallDirsToRegistry() {
   return install_written && data_written;
 }
 
+bool WriteVersionToRegistry() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  ProductEnv& env = ProductEnv::Instance();
+  bool version_written = env.SetVersion(sysutil::Utf8ToWide(config.version.get()));
+  bool channel_written = env.SetChannelId(config.channel_id);
+  return version_written && channel_written;
+}
+
 bool RegisterUninstallAndUrlProtocol() {
   const std::u16string app_dir = ProductEnv::Instance().InstallDir(1);
   const std::u16string uninstaller = app_dir + u"\\Uninstall.exe";

@@ -196,7 +196,9 @@ Result Slice::stop(CURLM* multi) {
 }
 
 bool Slice::writeCache(std::int64_t* written, std::int64_t* wanted) {
-  std::int64_t n = buffered_.load();
+  // The cached count leaves buffered_ before the written count reaches capacity_, so the
+  // progress and speed tasks may see too few bytes for a moment but never count any twice.
+  std::int64_t n = buffered_.exchange(0);
   *wanted = n;
   *written = 0;
   if (n <= 0) return true;
@@ -205,9 +207,9 @@ bool Slice::writeCache(std::int64_t* written, std::int64_t* wanted) {
   if (done < 0) done = 0;
   *written = done;
   capacity_ += done;
-  buffered_ -= done;
   if (done < n) {
     std::memmove(cache_.get(), cache_.get() + done, static_cast<std::size_t>(n - done));
+    buffered_ = n - done;
     write_failed_ = true;
     return false;
   }

@@ -85,13 +85,19 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
                       "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
   if (const NetSettings* net = slice_manager_->netSettings()) net->apply(curl_, log, "curl_");
   if (options->min_speed == -1) {
-    // Without a speed floor a stalled connection would hold the slice for ever.
-    long read_timeout = options->network_read_timeout > 0 ? options->network_read_timeout : 0;
-    TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_LIMIT, read_timeout > 0 ? 1L : 0L,
-                        "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L) failed, return: %ld.\n");
-    TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_TIME, read_timeout,
-                        "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, options->network_read_timeout) failed, "
-                        "return: %ld.\n");
+    if (options->network_read_timeout > 0) {
+      // Without a speed floor a stalled connection would hold the slice for ever.
+      TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_LIMIT, 1L,
+                          "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L) failed, return: %ld.\n");
+      TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options->network_read_timeout),
+                          "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, options->network_read_timeout) failed, "
+                          "return: %ld.\n");
+    } else {
+      TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_LIMIT, 0L,
+                          "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n");
+      TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_TIME, 0L,
+                          "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, 0L) failed, return: %ld.\n");
+    }
   } else {
     TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options->min_speed),
                         "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed) "

@@ -141,7 +141,8 @@ Result SliceManager::loadIndexFile(std::int64_t probe_size, const std::string& p
     if (!root.is_object()) throw std::invalid_argument("index is not a JSON object");
 
     std::int64_t update_time = ReadInt(root, "update_time");
-    if (options_->tmp_file_expired_seconds >= 0 && NowSeconds() - update_time > options_->tmp_file_expired_seconds) {
+    // now - update_time > limit, written so that no stored time can overflow it.
+    if (options_->tmp_file_expired_seconds >= 0 && update_time < NowSeconds() - options_->tmp_file_expired_seconds) {
       return TMP_FILE_EXPIRED;
     }
     std::int64_t stored_size = ReadInt(root, "file_size");
@@ -179,6 +180,10 @@ Result SliceManager::loadIndexFile(std::int64_t probe_size, const std::string& p
         std::int64_t end = ReadInt(entry, "end");
         std::int64_t begin = ReadInt(entry, "begin");
         std::int64_t index = ReadInt(entry, "index");
+        // A range must lie inside the file before its length is ever worked out.
+        if (begin < 0 || capacity < 0 || end < -1 || (end != -1 && (end < begin || end >= probe_size))) {
+          return INVALID_INDEX_FORMAT;
+        }
         loaded.push_back(std::make_shared<Slice>(static_cast<std::int32_t>(index), begin, end, capacity, self));
       }
     }

@@ -85,13 +85,19 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
                       "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
   if (const NetSettings* net = slice_manager_->netSettings()) net->apply(curl_, log, "curl_");
   if (options->min_speed == -1) {
-    // Without a speed floor a stalled connection would hold the slice for ever.
-    long read_timeout = options->network_read_timeout > 0 ? options->network_read_timeout : 0;
-    TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_LIMIT, read_timeout > 0 ? 1L : 0L,
-                        "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L) failed, return: %ld.\n");
-    TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_TIME, read_timeout,
-                        "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, options->network_read_timeout) failed, "
-                        "return: %ld.\n");
+    if (options->network_read_timeout > 0) {
+      // Without a speed floor a stalled connection would hold the slice for ever.
+      TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_LIMIT, 1L,
+                          "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L) failed, return: %ld.\n");
+      TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options->network_read_timeout),
+                          "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, options->network_read_timeout) failed, "
+                          "return: %ld.\n");
+    } else {
+      TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_LIMIT, 0L,
+                          "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n");
+      TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_TIME, 0L,
+                          "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, 0L) failed, return: %ld.\n");
+    }
   } else {
     TESSEL_SLICE_SETOPT(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options->min_speed),
                         "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed) "
@@ -196,7 +202,9 @@ Result Slice::stop(CURLM* multi) {
 }
 
 bool Slice::writeCache(std::int64_t* written, std::int64_t* wanted) {
-  std::int64_t n = buffered_.load();
+  // The cached count leaves buffered_ before the written count reaches capacity_, so the
+  // progress and speed tasks may see too few bytes for a moment but never count any twice.
+  std::int64_t n = buffered_.exchange(0);
   *wanted = n;
   *written = 0;
   if (n <= 0) return true;
@@ -205,9 +213,9 @@ bool Slice::writeCache(std::int64_t* written, std::int64_t* wanted) {
   if (done < 0) done = 0;
   *written = done;
   capacity_ += done;
-  buffered_ -= done;
   if (done < n) {
     std::memmove(cache_.get(), cache_.get() + done, static_cast<std::size_t>(n - done));
+    buffered_ = n - done;
     write_failed_ = true;
     return false;
   }

@@ -78,7 +78,10 @@ std::shared_ptr<Slice> SliceManager::findSliceByStatus(SliceStatus status) {
 std::int64_t SliceManager::downloadedBytes() const {
   std::int64_t total = 0;
   for (const auto& slice : slices_) {
-    if (slice) total += slice->capacity() + slice->buffered();
+    if (!slice) continue;
+    // capacity_ first: a flush takes bytes out of buffered_ before adding them to capacity_.
+    std::int64_t capacity = slice->capacity();
+    total += capacity + slice->buffered();
   }
   return total;
 }

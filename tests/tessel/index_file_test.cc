@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -59,6 +60,8 @@ TEST_F(IndexFileTest, LoaderChecksInOrder) {
        [](tessel::Options& o) { o.tmp_file_expired_seconds = 10; }, tessel::TMP_FILE_EXPIRED, nullptr},
       {"not expired", [](json& j) { j["update_time"] = Now() + 100; }, nothing,
        [](tessel::Options& o) { o.tmp_file_expired_seconds = 0; }, tessel::SUCCESSED, nullptr},
+      {"oldest possible time", [](json& j) { j["update_time"] = INT64_MIN; }, nothing,
+       [](tessel::Options& o) { o.tmp_file_expired_seconds = 10; }, tessel::TMP_FILE_EXPIRED, nullptr},
       {"expiry off accepts old", [](json& j) { j["update_time"] = 0; }, nothing, defaults, tessel::SUCCESSED, nullptr},
       {"update time must be a number", [](json& j) { j["update_time"] = "now"; }, nothing, defaults,
        tessel::INVALID_INDEX_FORMAT, "Load exist slice exception"},
@@ -100,6 +103,10 @@ TEST_F(IndexFileTest, LoaderChecksInOrder) {
       {"slice beyond the file", [](json& j) { j["slices"][1]["end"] = 100; }, nothing, defaults,
        tessel::INVALID_INDEX_FORMAT, nullptr},
       {"capacity beyond the slice", [](json& j) { j["slices"][0]["capacity"] = 51; }, nothing, defaults,
+       tessel::INVALID_INDEX_FORMAT, nullptr},
+      {"slice end at the largest number", [](json& j) { j["slices"][1]["end"] = INT64_MAX; }, nothing, defaults,
+       tessel::INVALID_INDEX_FORMAT, nullptr},
+      {"slice begin at the smallest number", [](json& j) { j["slices"][0]["begin"] = INT64_MIN; }, nothing, defaults,
        tessel::INVALID_INDEX_FORMAT, nullptr},
       {"negative capacity", [](json& j) { j["slices"][0]["capacity"] = -1; }, nothing, defaults,
        tessel::INVALID_INDEX_FORMAT, nullptr},

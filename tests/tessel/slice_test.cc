@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/tessel/manager_fixture.h"
 
@@ -143,6 +145,34 @@ TEST_F(SliceTest, FlushFailureAtStopIsReported) {
   EXPECT_EQ(s->stop(multi_), tessel::FLUSH_TMP_FILE_FAILED);
   EXPECT_EQ(s->buffered(), 0);
   EXPECT_EQ(s->capacity(), 0);
+}
+
+// The progress and speed tasks add up the counters while the worker moves bytes from the
+// cache into the file: they may see too few bytes for a moment, never more than arrived.
+TEST_F(SliceTest, ReaderNeverCountsFlushedBytesTwice) {
+  const std::int64_t size = 60000;
+  auto m = Make(size);
+  auto s = m->slices_[0];
+  ASSERT_EQ(s->start(multi_, 1000, -1), tessel::SUCCESSED);
+  std::atomic<std::int64_t> delivered{0};
+  std::atomic<bool> done{false};
+  std::int64_t worst = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::int64_t seen = m->downloadedBytes();
+      std::int64_t over = seen - delivered.load();
+      if (over > worst) worst = over;
+    }
+  });
+  for (std::int64_t i = 0; i < size; ++i) {
+    delivered.store(i + 1);
+    ASSERT_TRUE(s->onBodyData("z", 1));
+    ASSERT_TRUE(s->flushCache());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(worst, 0);
+  EXPECT_EQ(m->downloadedBytes(), size);
 }
 
 TEST_F(SliceTest, WriteAtRefusesWhatItCannotPlace) {

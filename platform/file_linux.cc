@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,7 +233,20 @@ BOOL SetEndOfFile(HANDLE file) {
   FileObject* f = AsFile(file);
   if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
   off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-  if (pos < 0 || ::ftruncate(f->fd, pos) != 0) return FailErrno();
+  struct stat st;
+  if (pos < 0 || ::fstat(f->fd, &st) != 0) return FailErrno();
+  if (pos > st.st_size) {
+    // Windows reserves the space of a grown file, so a size the disk cannot hold fails here
+    // with ERROR_DISK_FULL. The check is made against the free space before growing (the
+    // host file stays sparse), so a wild size never fills the disk.
+    struct statvfs vfs;
+    if (::fstatvfs(f->fd, &vfs) == 0 &&
+        static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize <
+            static_cast<unsigned long long>(pos - st.st_size)) {
+      return Fail(ERROR_DISK_FULL);
+    }
+  }
+  if (::ftruncate(f->fd, pos) != 0) return FailErrno();
   return TRUE;
 }
 

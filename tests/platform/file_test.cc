@@ -47,6 +47,20 @@ TEST_F(FileTest, CreateWriteSeekTruncate) {
   EXPECT_EQ(std::filesystem::file_size(HostPath(u"C:\\data\\f.bin")), 100u);
 }
 
+TEST_F(FileTest, GrowingPastTheDiskFailsLikeAFullDisk) {
+  win::HANDLE h = win::CreateFileW(u"C:\\big.bin", win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                   win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  // Far more than any test host's disk holds.
+  ASSERT_TRUE(win::SetFilePointerEx(h, std::int64_t{1} << 42, nullptr, win::FILE_BEGIN));
+  EXPECT_FALSE(win::SetEndOfFile(h));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_DISK_FULL);
+  std::int64_t size = -1;
+  ASSERT_TRUE(win::GetFileSizeEx(h, &size));
+  EXPECT_EQ(size, 0);
+  win::CloseHandle(h);
+}
+
 TEST_F(FileTest, MissingFileCodesAndFolders) {
   EXPECT_EQ(win::CreateFileW(u"C:\\nope.txt", win::GENERIC_READ, 0, win::OPEN_EXISTING, 0),
             win::INVALID_HANDLE_VALUE);

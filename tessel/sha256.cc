@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tessel/block_feed.h"
 #include "tessel/hex.h"
 
 namespace tessel {
@@ -66,30 +67,11 @@ void Sha256Context::transform(const std::uint8_t* block) {
 }
 
 void Sha256Context::update(const void* data, std::size_t length) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  std::size_t have = static_cast<std::size_t>(count_ % 64);
-  count_ += length;
-  if (have > 0) {
-    std::size_t take = 64 - have < length ? 64 - have : length;
-    std::memcpy(buffer_ + have, p, take);
-    p += take;
-    length -= take;
-    have += take;
-    if (have < 64) return;
-    transform(buffer_);
-  }
-  for (; length >= 64; p += 64, length -= 64) transform(p);
-  if (length > 0) std::memcpy(buffer_, p, length);
+  FeedBlocks(buffer_, count_, data, length, [this](const std::uint8_t* block) { transform(block); });
 }
 
 std::string Sha256Context::finishHex() {
-  std::uint64_t bits = count_ * 8;
-  static const std::uint8_t kPad[64] = {0x80};
-  std::size_t have = static_cast<std::size_t>(count_ % 64);
-  update(kPad, have < 56 ? 56 - have : 120 - have);
-  std::uint8_t len[8];
-  for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  update(len, 8);
+  FeedPadding(count_, true, [this](const std::uint8_t* bytes, std::size_t n) { update(bytes, n); });
   std::uint8_t digest[32];
   for (int i = 0; i < 8; ++i) {
     for (int j = 0; j < 4; ++j) digest[i * 4 + j] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * j));

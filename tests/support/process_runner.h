@@ -22,4 +22,27 @@ ProcessResult RunProcess(const std::vector<std::string>& argv);
 // Host path of the running test binary, to re-run it as a child.
 std::string SelfPath();
 
+// A child left running while the test acts on it: its output goes to files that the test
+// reads at any time; Kill sends a signal, Wait reaps it. The destructor kills (SIGKILL) and
+// reaps a child still running.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::string Out() const;
+  std::string Err() const;
+  void Kill(int signal);
+  // The result once the child ended (exit_code -1 when signalled).
+  ProcessResult Wait();
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+  std::string dir_;
+};
+
 }  // namespace korvane::testing

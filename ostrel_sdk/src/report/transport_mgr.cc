@@ -158,7 +158,11 @@ void TransportMgr::FlushNewRequests() {
   for (auto& request : taken) {
     if (store_) {
       std::int64_t id = 0;
-      if (store_->RecordRequest(request, true, id)) request->set_row_id(id);
+      if (store_->RecordRequest(request, true, id)) {
+        request->set_row_id(id);
+        std::lock_guard<std::mutex> guard(counters_lock_);
+        ++counters_.recorded;
+      }
       batch_.push_back(request);
     }
     send_list_.push_back(std::move(request));

@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ostrel_sdk/src/report/param_map.h"
+#include "ostrel_sdk/src/wire/param_map.h"
 #include "ostrel_sdk/src/report/session_key.h"
 #include "ostrel_sdk/src/report/socket_frame.h"
 #include "ostrel_sdk/src/report/tcp_uploader.h"
 #include "ostrel_sdk/src/report/transport_running.h"
 #include "ostrel_sdk/src/report/wire_settings.h"
-#include "ostrel_sdk/src/wire/event_package.h"
+#include "ostrel_sdk/src/report/event_package.h"
 #include "platform/winsock.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "ostrel_sdk/src/report/transport_mgr.h"
 
 #include "ostrel_sdk/src/report/ostrel_config.h"
-#include "ostrel_sdk/src/report/report_log.h"
+#include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "ostrel_sdk/src/report/request_storage.h"
 #include "ostrel_sdk/src/report/task_pool.h"
 #include "ostrel_sdk/src/report/transport_running.h"
@@ -130,7 +130,7 @@ void TransportMgr::InitDB() {
     if (store->Init(config.db_path, key)) {
       store_ = std::move(store);
     } else {
-      OSTREL_REPORT_LOG(kLogError, "TransportMgr::InitDB", "Storage init failed");
+      OSTREL_LOG(3, "TransportMgr::InitDB") << ("Storage init failed");
     }
   }
   has_store_ = store_ != nullptr;

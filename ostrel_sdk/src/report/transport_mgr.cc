@@ -254,6 +254,10 @@ void TransportMgr::ThreadProc() {
     batch_.clear();
     const bool batch = store_ && store_->BeginBatch();
     RunHandlers();
+    // Requests already in the send list were stored by an earlier, committed pass: they go
+    // out now instead of after this pass's flush to disk. New ones wait for the commit, so
+    // that no event is uploaded before its row exists.
+    Dispatch();
     if (running()) FlushNewRequests();
     if (batch && !store_->CommitBatch()) RecordAgain();
     if (running()) PullPendingRequests();

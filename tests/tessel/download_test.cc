@@ -6,12 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tessel/slice_manager.h"
 #include "tessel/tessel.h"
 #include "tests/tessel/download_fixture.h"
 
@@ -441,3 +445,73 @@ TEST_F(DownloadE2eTest, SlicesEndingAsTheyStartDoNotEndTheRun) {
 }
 
 }  // namespace
+
+// Header lines ending in LF alone: the size, and the refusal of ranges, read as with CR LF.
+TEST_F(DownloadE2eTest, BareLineFeedHeadersGiveTheWholeFile) {
+  struct Row {
+    const char* name;
+    std::int64_t size;
+    bool ranges;
+  };
+  const Row rows[] = {
+      {"three-digit length", 100, true},
+      {"one-digit length", 5, true},
+      {"ranges refused", 300000, false},
+  };
+  options_.thread_num = 4;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(TargetHost());
+    Serve(Config{.size = row.size,
+                 .honour_ranges = row.ranges,
+                 .accept_ranges = row.ranges ? DownloadServer::AcceptRanges::kBytes : DownloadServer::AcceptRanges::kNone,
+                 .bare_lf_headers = true});
+    EXPECT_EQ(Run(), tessel::SUCCESSED);
+    EXPECT_EQ(Count("File size: " + std::to_string(row.size) + ".\n"), 1);
+    EXPECT_TRUE(TargetBytes() == MakeContent(row.size));
+    if (!row.ranges) {
+      EXPECT_EQ(GetRanges(), std::vector<std::string>{""});
+    }
+  }
+}
+
+// An index file left by an earlier run decides what is fetched: one whose slices are all in
+// the temp file moves it onto the target at once; one whose slice list is empty for a file
+// of known size is refused and the download starts over.
+TEST_F(DownloadE2eTest, IndexFileOnDiskDecidesWhatIsFetched) {
+  struct Row {
+    const char* name;
+    nlohmann::json slices;
+    bool temp_complete;  // the temp file already holds the whole file
+    bool fetches;
+  };
+  const std::int64_t size = 200000;
+  const Row rows[] = {
+      {"every slice complete",
+       nlohmann::json::array({{{"index", 0}, {"begin", 0}, {"end", size - 1}, {"capacity", size}}}), true, false},
+      {"empty slice list", nlohmann::json::array(), false, true},
+      {"null slice list", nullptr, false, true},
+  };
+  Serve(Config{.size = size});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(TargetHost());
+    server_->ClearRequests();
+    nlohmann::json index = {{"update_time", std::time(nullptr)},
+                            {"file_size", size},
+                            {"content_md5", ""},
+                            {"url", options_.url},
+                            {"redirect_url", ""},
+                            {"target_tmp_file_path", options_.target_file_path + ".tessel"},
+                            {"slices", row.slices}};
+    WriteFile(IndexHost(), std::string(tessel::kIndexMagic) + index.dump());
+    WriteFile(TempHost(), row.temp_complete ? MakeContent(size) : std::string(size, '\0'));
+    EXPECT_EQ(Run(), tessel::SUCCESSED);
+    EXPECT_EQ(Count("All of slices have been downloaded.\n"), row.fetches ? 0 : 1);
+    EXPECT_EQ(Count("Load exist slice success.\n"), row.fetches ? 0 : 1);
+    EXPECT_EQ(server_->Gets().empty(), !row.fetches);
+    EXPECT_TRUE(TargetBytes() == MakeContent(size));
+    EXPECT_FALSE(Exists(TempHost()));
+    EXPECT_FALSE(Exists(IndexHost()));
+  }
+}

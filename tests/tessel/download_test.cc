@@ -515,3 +515,93 @@ TEST_F(DownloadE2eTest, IndexFileOnDiskDecidesWhatIsFetched) {
     EXPECT_FALSE(Exists(IndexHost()));
   }
 }
+
+// Extra request headers and a proxy reach the probe and every slice. The origin is a
+// loopback address where nothing listens: only the proxy (the test server) can answer.
+TEST_F(DownloadE2eTest, HeadersAndProxyReachProbeAndEverySlice) {
+  const std::int64_t size = 600000;
+  options_.thread_num = 3;
+  options_.slice_policy = tessel::FIXED_COUNT;
+  options_.slice_policy_value = 3;
+  options_.http_headers = {{"X-Korvane-Test", "yes"}, {"Authorization", "Bearer t0ken"}};
+  Serve(Config{.size = size});
+  options_.proxy = "http://127.0.0.1:" + std::to_string(server_->port());
+  options_.url = "http://127.0.0.2:9/file.bin";
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_TRUE(TargetBytes() == MakeContent(size));
+  auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 4u);  // the probe and three slices
+  EXPECT_EQ(requests[0].method, "HEAD");
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.method + " " + r.range);
+    EXPECT_EQ(r.target, "http://127.0.0.2:9/file.bin");
+    EXPECT_EQ(r.headers.count("x-korvane-test") ? r.headers.at("x-korvane-test") : "", "yes");
+    EXPECT_EQ(r.headers.count("authorization") ? r.headers.at("authorization") : "", "Bearer t0ken");
+  }
+}
+
+// Probing with GET instead of HEAD, for servers that refuse HEAD: the probe's body is
+// dropped and the file still comes whole from the slices.
+TEST_F(DownloadE2eTest, GetProbeServesServersThatRefuseHead) {
+  struct Row {
+    bool head;
+    tessel::Result result;
+  };
+  const std::int64_t size = 300000;
+  for (const Row row : {Row{true, tessel::FETCH_FILE_INFO_FAILED}, Row{false, tessel::SUCCESSED}}) {
+    SCOPED_TRACE(row.head ? "HEAD probe" : "GET probe");
+    std::filesystem::remove(TargetHost());
+    Serve(Config{.size = size});
+    server_->AddFault(Fault{.kind = Fault::Kind::kStatus, .method = "HEAD", .status = 405});
+    options_.fetch_file_info_head_method = row.head;
+    EXPECT_EQ(Run(), row.result);
+    auto requests = server_->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, row.head ? "HEAD" : "GET");
+    if (row.result == tessel::SUCCESSED) {
+      EXPECT_EQ(requests[0].range, "");
+      EXPECT_EQ(Count("File size: 300000.\n"), 1);
+      EXPECT_TRUE(TargetBytes() == MakeContent(size));
+    }
+  }
+}
+
+// A speed floor fails a slice that stays below it (curl's time-out, 28); without the floor
+// the same slow server is waited for.
+TEST_F(DownloadE2eTest, SpeedFloorFailsASlowSlice) {
+  options_.min_speed = 100000;
+  options_.min_speed_duration = 1;
+  options_.slice_max_failed_times = 1;
+  Serve(Config{.size = 200000, .throttle_bytes_per_second = 2000});
+  EXPECT_EQ(Run(), tessel::SLICE_DOWNLOAD_FAILED);
+  bool timed_out = false;
+  for (const std::string& m : Log()) {
+    timed_out = timed_out || (m.rfind("Slice<", 0) == 0 && m.find(" download failed 28(") != std::string::npos);
+  }
+  EXPECT_TRUE(timed_out);
+  EXPECT_FALSE(Exists(TargetHost()));
+}
+
+// A speed cap is shared among the slices of the first start pass. (Whether libcurl then
+// holds each transfer to its share cannot be shown on loopback: libcurl 7.88 reads for as
+// long as the socket has data, so a peer that is always ready is never held back.)
+TEST_F(DownloadE2eTest, SpeedCapIsSharedAmongSlices) {
+  struct Row {
+    std::int32_t threads;
+    std::int32_t cap;
+    const char* per_slice;
+  };
+  const Row rows[] = {{2, 1000000, "500000"}, {3, 1000000, "333333"}, {2, -1, "-1"}};
+  options_.slice_policy = tessel::FIXED_COUNT;
+  options_.slice_policy_value = 3;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.per_slice);
+    std::filesystem::remove(TargetHost());
+    options_.thread_num = row.threads;
+    options_.max_speed = row.cap;
+    Serve(Config{.size = 300000});
+    EXPECT_EQ(Run(), tessel::SUCCESSED);
+    EXPECT_EQ(Count(std::string("Max speed per slice: ") + row.per_slice + ".\n"), 1);
+    EXPECT_TRUE(TargetBytes() == MakeContent(300000));
+  }
+}

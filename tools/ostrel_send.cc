@@ -41,6 +41,7 @@
 #include "ostrel_sdk/src/wire/param_map.h"
 #include "platform/path.h"
 #include "platform/winsock.h"
+#include "tools/arg_number.h"
 
 namespace {
 
@@ -52,10 +53,11 @@ int Usage() {
   return 2;
 }
 
+// Digits only, within range (see tools/arg_number.h): strtoll would take "-0" or " 7".
 bool ParseNumber(const char* text, long long low, long long high, long long& out) {
-  char* end = nullptr;
-  out = std::strtoll(text, &end, 10);
-  return end != text && *end == '\0' && out >= low && out <= high;
+  const auto n = tools::ParseArgNumber(text, low, high);
+  if (n) out = *n;
+  return n.has_value();
 }
 
 // Rows in the event store, or -1 when it cannot be read.

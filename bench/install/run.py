@@ -161,7 +161,7 @@ def main():
         def run_peers():
             benchlib.remove(peers_dir, setup_log)
             os.makedirs(peers_dir)
-            spent = {step: [0.0, 0.0] for step in peer_steps}
+            spent = {step: [0.0, 0.0, 0] for step in peer_steps}
             rss = 0
             for name, *_ in COMPONENTS:
                 archive = os.path.join(peers_dir, name + ".7z")
@@ -180,6 +180,7 @@ def main():
                         sys.exit(f"peer step {step} failed on {name} with exit status {rc}")
                     spent[step][0] += wall
                     spent[step][1] += cpu
+                    spent[step][2] = max(spent[step][2], step_rss)
                     rss = max(rss, step_rss)
                 if open(archive + ".md5").read().split()[0] != digests[name]:
                     sys.exit(f"peers: the downloaded {name}.7z is wrong")
@@ -195,12 +196,13 @@ def main():
             ours.cpus.append(cpu)
             ours.rss = max(ours.rss, rss)
             spent, rss = run_peers()
-            peers.walls.append(sum(w for w, _ in spent.values()))
-            peers.cpus.append(sum(c for _, c in spent.values()))
+            peers.walls.append(sum(w for w, _, _ in spent.values()))
+            peers.cpus.append(sum(c for _, c, _ in spent.values()))
             peers.rss = max(peers.rss, rss)
-            for step, (w, c) in spent.items():
+            for step, (w, c, r) in spent.items():
                 per_step[step].walls.append(w)
                 per_step[step].cpus.append(c)
+                per_step[step].rss = max(per_step[step].rss, r)
         _, _, _, stepped = run_ours(["--steps"])
         setup_seconds = setup_share(stepped, setup_log)
         clean_ours()

@@ -86,14 +86,22 @@ http {{
 """)
     proc = subprocess.Popen(["/usr/sbin/nginx", "-p", prefix, "-c", conf],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_for_port(port, exit_on_failure=False):
+        proc.kill()
+        sys.exit("nginx did not start; see " + prefix + "/error.log")
+    return proc
+
+
+def wait_for_port(port, exit_on_failure=True):
     for _ in range(500):
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=0.1):
-                return proc
+                return True
         except OSError:
             time.sleep(0.02)
-    proc.kill()
-    sys.exit("nginx did not start; see " + prefix + "/error.log")
+    if exit_on_failure:
+        sys.exit(f"nothing listens on 127.0.0.1:{port}")
+    return False
 
 
 def stop(proc):

@@ -4,8 +4,10 @@
 usage: bench/download/run.py [--build DIR] [--runs N] [--big-mib N] [--mid-mib N] [--small-mib N]
                              [--work DIR] [--no-readme]
 
-Cases: a large file unthrottled (1 GiB), a medium file (100 MiB) and a small one (12 MiB)
-behind a location limited to 5 MB/s per connection. tessel-fetch runs with its default slice
+Cases: a large file unthrottled (1 GiB) from nginx, and a medium file (100 MiB) and a small
+one (12 MiB) from bench/paced_server.py at 5 MiB/s per connection (nginx's limit_rate lets
+the first second's worth of every response through unthrottled, which a 1 MiB range never
+leaves). tessel-fetch runs with its default slice
 plan and, in the throttled cases, with fixed 1 MiB slices beside aria2c -k1M. The tools of a
 case run interleaved, N rounds (5); every output's MD5 is checked after its run, outside the
 timing. The table goes to stdout and into bench/README.md. Nothing here runs under ctest.
@@ -13,6 +15,7 @@ timing. The table goes to stdout and into bench/README.md. Nothing here runs und
 import argparse
 import hashlib
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -51,14 +54,17 @@ def main():
     digests = {name: md5_of(os.path.join(root, name)) for name in files}
 
     port = benchlib.free_port()
-    nginx = benchlib.start_nginx(os.path.join(work, "nginx"), root, port,
-                                 f"    location /throttled/ {{\n      alias {root}/;\n      limit_rate 5m;\n    }}\n")
+    nginx = benchlib.start_nginx(os.path.join(work, "nginx"), root, port)
+    paced_port = benchlib.free_port()
+    paced = subprocess.Popen(["/usr/bin/python3", os.path.join(benchlib.ROOT, "bench", "paced_server.py"), root,
+                              str(paced_port), str(5 << 20)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     env = dict(os.environ, KORVANE_MACHINE=machine)
     base = f"http://127.0.0.1:{port}"
     cases = [
         (f"unthrottled {args.big_mib} MiB", "big.bin", f"{base}/big.bin", False),
-        (f"5 MB/s per connection, {args.mid_mib} MiB", "mid.bin", f"{base}/throttled/mid.bin", True),
-        (f"5 MB/s per connection, {args.small_mib} MiB", "small.bin", f"{base}/throttled/small.bin", True),
+        (f"5 MiB/s per connection, {args.mid_mib} MiB", "mid.bin", f"http://127.0.0.1:{paced_port}/mid.bin", True),
+        (f"5 MiB/s per connection, {args.small_mib} MiB", "small.bin", f"http://127.0.0.1:{paced_port}/small.bin",
+         True),
     ]
 
     def aria2c(piece):
@@ -78,6 +84,7 @@ def main():
     print(body, end="", flush=True)
     goals = []
     try:
+        benchlib.wait_for_port(paced_port)
         for case, name, url, throttled in cases:
             subjects = []
             for i, (label, make_cmd, everywhere) in enumerate(tools):
@@ -110,6 +117,7 @@ def main():
                              f"(goal <= 1.2), peak RSS {ours.rss / 1024:.1f} MiB (goal < 64)\n")
     finally:
         benchlib.stop(nginx)
+        benchlib.stop(paced)
         if owned:
             benchlib.remove(work)
     if not args.no_readme:

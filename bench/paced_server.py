@@ -74,10 +74,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(True)
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # The default backlog of 5 drops the sixth of a burst of connections, and the client's
+    # retransmission then costs it a second.
+    request_queue_size = 128
+    daemon_threads = True
+
+
 def main():
     root, port, rate = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", port), Handler)
     server.root, server.rate = root, rate
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     server.serve_forever()

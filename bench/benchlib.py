@@ -38,7 +38,7 @@ def require(*tools):
 
 
 def build_tool(build, relative):
-    path = os.path.join(build, relative)
+    path = os.path.abspath(os.path.join(build, relative))
     if not os.access(path, os.X_OK):
         sys.exit(f"{path} not found: build first (cmake --build {build} --target {os.path.basename(path)})")
     return path
@@ -116,10 +116,13 @@ def stop(proc):
 
 def timed(cmd, env=None, cwd=None, stdout=subprocess.DEVNULL):
     """(exit status, wall s, user + system CPU s, peak RSS KiB) of one run, by /usr/bin/time -v."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as tf:
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as tf, tempfile.TemporaryFile("w+") as err:
         rc = subprocess.call(["/usr/bin/time", "-v", "-o", tf.name] + cmd, env=env, cwd=cwd,
-                             stdout=stdout, stderr=subprocess.DEVNULL)
+                             stdout=stdout, stderr=err)
         text = tf.read()
+        if rc != 0:
+            err.seek(0)
+            sys.stderr.write("".join(err.readlines()[-20:]))
     wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (.*)", text).group(1)
     parts = [float(p) for p in wall.split(":")]
     seconds = sum(p * 60 ** i for i, p in enumerate(reversed(parts)))

@@ -25,35 +25,38 @@ void CSHA1::reset() {
 }
 
 void CSHA1::transform(const std::uint8_t* block) {
-  std::uint32_t w[80];
+  // The message schedule in a ring of 16 words, each extended right before its step: a
+  // separate pass over 80 words gets vectorised across its own dependencies and stalls.
+  std::uint32_t w[16];
   for (int i = 0; i < 16; ++i) {
     w[i] = static_cast<std::uint32_t>(block[i * 4]) << 24 | static_cast<std::uint32_t>(block[i * 4 + 1]) << 16 |
            static_cast<std::uint32_t>(block[i * 4 + 2]) << 8 | static_cast<std::uint32_t>(block[i * 4 + 3]);
   }
-  for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+  auto schedule = [&w](int i) {
+    if (i < 16) return w[i];
+    w[i & 15] = Rotl(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
+    return w[i & 15];
+  };
   std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
-  for (int i = 0; i < 80; ++i) {
-    std::uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5a827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ed9eba1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8f1bbcdc;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xca62c1d6;
+  // Five steps per pass, the words renamed instead of moved, and one loop per round, so that
+  // no step branches on its round.
+  auto rounds = [&](int first, std::uint32_t k, auto f) {
+    auto step = [&](std::uint32_t v, std::uint32_t& x, std::uint32_t y, std::uint32_t z, std::uint32_t& t, int i) {
+      t += Rotl(v, 5) + f(x, y, z) + k + schedule(i);
+      x = Rotl(x, 30);
+    };
+    for (int i = first; i < first + 20; i += 5) {
+      step(a, b, c, d, e, i);
+      step(e, a, b, c, d, i + 1);
+      step(d, e, a, b, c, i + 2);
+      step(c, d, e, a, b, i + 3);
+      step(b, c, d, e, a, i + 4);
     }
-    std::uint32_t t = Rotl(a, 5) + f + e + k + w[i];
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = t;
-  }
+  };
+  rounds(0, 0x5a827999, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); });
+  rounds(20, 0x6ed9eba1, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; });
+  rounds(40, 0x8f1bbcdc, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (z & (x | y)); });
+  rounds(60, 0xca62c1d6, [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; });
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;

@@ -1,6 +1,7 @@
 #include "tessel/file_hash.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/file.h"
 #include "tessel/crc32.h"
@@ -61,10 +62,17 @@ Result HashStream(std::FILE* file, const Options* options, std::string& out) {
   return SUCCESSED;
 }
 
+// The stream's own buffer for a file the digest opens itself: the digest still takes
+// 1 KiB pieces, but the stream fills them from 64 KiB reads instead of one system call per
+// 4 KiB. One fixed buffer per call, like the piece.
+constexpr std::size_t kStreamBuffer = 65536;
+
 template <typename Digest>
 Result HashPath(const std::string& path, const Options* options, std::string& out) {
   std::FILE* file = OpenFileUtf8(path, "rb");
   if (file == nullptr) return CALCULATE_HASH_FAILED;
+  std::unique_ptr<char[]> stream_buffer(new char[kStreamBuffer]);
+  std::setvbuf(file, stream_buffer.get(), _IOFBF, kStreamBuffer);
   Result r = HashStream<Digest>(file, options, out);
   std::fclose(file);
   return r;

@@ -1,12 +1,16 @@
 // tessel-fetch: downloads one file with the segmented downloader.
 //
-//   tessel-fetch URL FILE [--threads N] [--verbose]   (N from 1 to 100)
+//   tessel-fetch URL FILE [--threads N] [--slice-size BYTES] [--verbose]   (N from 1 to 100)
 //
 // FILE is a Windows path of the machine ($KORVANE_MACHINE), such as C:\cache\a.7z or a
 // relative path; a path that starts with "/" is a host path and is turned into its Windows
 // name (the machine's Z: drive maps the host's root by default). Prints the result code's
 // name on stdout; the download's log goes to stderr with --verbose. Exit status 0 only on
-// SUCCESSED, 1 on any other result, 2 on a usage error.
+// SUCCESSED, 1 on any other result, 2 on a usage error. --slice-size splits the file into
+// slices of that many bytes instead of the default plan; the public interface cannot set
+// it, so that run drives the download handler with its own options.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,13 +18,31 @@
 #include "platform/path.h"
 #include "tools/arg_number.h"
 #include "platform/text.h"
+#include "tessel/entry_handler.h"
+#include "tessel/file_util.h"
 #include "tessel/tessel.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: tessel-fetch URL FILE [--threads N] [--verbose]\n");
+  std::fprintf(stderr, "usage: tessel-fetch URL FILE [--threads N] [--slice-size BYTES] [--verbose]\n");
   return 2;
+}
+
+void PrintMessage(const std::string& message) { std::fwrite(message.data(), 1, message.size(), stderr); }
+
+// A download with a fixed slice size, through the handler that the public interface wraps.
+tessel::Result FetchFixedSlices(const std::string& url, const std::string& file, int threads,
+                                long long slice_size, bool verbose) {
+  tessel::Options options;
+  options.thread_num = std::clamp(threads, 1, 100);
+  options.slice_policy = tessel::FIXED_SIZE;
+  options.slice_policy_value = slice_size;
+  if (verbose) options.verbose_callback = PrintMessage;
+  options.url = url;
+  if (!tessel::GetAbsolutePath(file, options.target_file_path)) return tessel::INVALID_TARGET_FILE_PATH;
+  tessel::EntryHandler handler;
+  return handler.start(&options).get();
 }
 
 }  // namespace
@@ -28,6 +50,7 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string url, file;
   int threads = 1;
+  long long slice_size = 0;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--verbose") == 0) {
@@ -37,6 +60,10 @@ int main(int argc, char** argv) {
       auto n = tools::ParseArgNumber(argv[++i], 1, 100);
       if (!n) return Usage();
       threads = static_cast<int>(*n);
+    } else if (std::strcmp(argv[i], "--slice-size") == 0 && i + 1 < argc) {
+      auto n = tools::ParseArgNumber(argv[++i], 1, INT64_MAX);
+      if (!n) return Usage();
+      slice_size = *n;
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
       return Usage();
     } else if (url.empty()) {
@@ -59,16 +86,14 @@ int main(int argc, char** argv) {
 
   tessel::Tessel::globalInit();
   tessel::Result result;
-  {
+  if (slice_size > 0) {
+    result = FetchFixedSlices(url, file, threads, slice_size, verbose);
+  } else {
     tessel::Tessel downloader;
     if (downloader.setThreadNum(threads) != tessel::SUCCESSED) {
       std::fprintf(stderr, "tessel-fetch: thread count %d refused\n", threads);
     }
-    if (verbose) {
-      downloader.setVerboseOutput([](const std::string& message) {
-        std::fwrite(message.data(), 1, message.size(), stderr);
-      });
-    }
+    if (verbose) downloader.setVerboseOutput(PrintMessage);
     result = downloader.start(url, file, nullptr, nullptr, nullptr).get();
   }
   tessel::Tessel::globalUninit();

@@ -21,7 +21,7 @@ namespace korvane::testing {
 
 std::string Collector::KeyPath() { return std::string(KORVANE_SOURCE_DIR) + "/tests/fixtures/collector_test_key.pem"; }
 
-Collector::Collector(const std::string& mode, double hold_seconds) {
+Collector::Collector(const std::string& mode, double hold_seconds, std::uint16_t port) {
   dir_ = MakeTempDir("korvane-collector");
   const std::string script = std::string(KORVANE_SOURCE_DIR) + "/tests/fixtures/collector.py";
   const std::string events = dir_ + "/events.jsonl";
@@ -29,7 +29,7 @@ Collector::Collector(const std::string& mode, double hold_seconds) {
   const std::string hold = std::to_string(hold_seconds);
   std::vector<std::string> args = {"/usr/bin/python3", script, "--key", KeyPath(), "--events", events,
                                    "--control", control, "--mode", mode, "--hold", hold,
-                                   "--lifetime", "300"};
+                                   "--lifetime", "300", "--port", std::to_string(port)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

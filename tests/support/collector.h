@@ -25,8 +25,9 @@ class Collector {
  public:
   // mode: see collector.py ("result:N", "empty", "garbage", "hold", "silent", "trickle",
   // "reset", "delay:S", "refuse", "blackhole"); hold_seconds: how long "hold" and "silent"
-  // keep a connection open.
-  explicit Collector(const std::string& mode = "result:0", double hold_seconds = 10.0);
+  // keep a connection open; port: 0 for a free one, or a port to take again (a collector
+  // that comes back after being down).
+  explicit Collector(const std::string& mode = "result:0", double hold_seconds = 10.0, std::uint16_t port = 0);
   ~Collector();
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;

@@ -52,7 +52,10 @@ bool TcpConnection::Connect(std::uint32_t address, std::uint16_t port) {
     connected_ = true;
     return true;
   }
+  // Keep why for the caller: Close may touch the thread's last error.
+  const int why = win::__WSAFDIsSet(socket_, &failed) ? win::WSAECONNREFUSED : win::WSAETIMEDOUT;
   Close();
+  win::WSASetLastError(why);
   return false;
 }
 

@@ -1,0 +1,348 @@
+#include "ostrel_sdk/src/report/request_storage.h"
+
+#include <cmath>
+#include <ctime>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+#include <nlohmann/json.hpp>
+
+#include "ostrel_sdk/src/report/ensure_utf8.h"
+#include "ostrel_sdk/src/report/report_log.h"
+#include "platform/file.h"
+#include "platform/folders.h"
+#include "platform/mutex.h"
+#include "platform/path.h"
+#include "platform/text.h"
+
+namespace ostrel {
+namespace {
+
+constexpr char kStorageSource[] = "storage";
+// Several processes share one file: a writer waits for another's commit instead of
+// failing with "database is locked".
+constexpr int kBusyTimeoutMs = 5000;
+
+void LogError(const char* function, const std::string& text) {
+  if (ReportLogOn()) ReportLogWrite(kLogError, kStorageSource, function, __LINE__, text);
+}
+
+std::uint32_t NowSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+
+void SqlPower(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  if (argc != 2) {
+    sqlite3_result_null(context);
+    return;
+  }
+  sqlite3_result_double(context, std::pow(sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1])));
+}
+
+// Creates a Windows folder and every missing parent; true when it exists afterwards.
+bool CreateFolderTree(const std::u16string& folder) {
+  for (std::size_t i = 0; i <= folder.size(); ++i) {
+    if (i < folder.size() && folder[i] != u'\\' && folder[i] != u'/') continue;
+    const std::u16string part = folder.substr(0, i);
+    if (part.empty() || part.back() == u':' || part == u"\\" || part == u"\\\\") continue;
+    if (!win::CreateDirectoryW(part) && win::GetLastError() != win::ERROR_ALREADY_EXISTS) {
+      const win::DWORD attributes = win::GetFileAttributesW(part);
+      if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    }
+  }
+  return true;
+}
+
+bool MakeDirectory(const std::string& ansi_path) {
+  return win::CreateDirectoryW(platform::AnsiToUtf16(ansi_path)) ||
+         win::GetLastError() == win::ERROR_ALREADY_EXISTS;
+}
+
+std::string Utf8OrEmpty(const std::string& text) { return CountUtf8CodePoints(text) < 0 ? std::string() : text; }
+
+}  // namespace
+
+std::string GetStorageDir(const std::string& folder) {
+  if (!folder.empty()) {
+    // A configured folder that does not exist yet (a fresh machine) is created.
+    CreateFolderTree(platform::Utf8ToUtf16(folder));
+    return folder;
+  }
+  char appdata[win::MAX_PATH + 1] = {};
+  if (win::FAILED(win::SHGetFolderPathA(nullptr, win::CSIDL_APPDATA | win::CSIDL_FLAG_CREATE, nullptr,
+                                        win::SHGFP_TYPE_CURRENT, appdata)))
+    return folder;
+  std::string path = std::string(appdata) + "\\Mirovex";
+  if (!MakeDirectory(path)) return folder;
+  path += "\\ostrel";
+  if (!MakeDirectory(path)) return folder;
+  return path;
+}
+
+std::string RequestStorage::MakeDbFileName(const std::string& app_key) {
+  // The key is the host's text; anything but a plain name is written as %XX so that no key
+  // can make the file land outside the folder.
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string name = "zq_";
+  for (unsigned char c : app_key) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      name.push_back(static_cast<char>(c));
+    } else {
+      name.push_back('%');
+      name.push_back(kHex[c >> 4]);
+      name.push_back(kHex[c & 15]);
+    }
+  }
+  return name + "_" + "0e" + ".db";
+}
+
+std::u16string RequestStorage::GetDbPath(const std::string& folder, const std::string& app_key) {
+  std::u16string path = platform::Utf8ToUtf16(GetStorageDir(folder));
+  if (!path.empty() && path.back() != u':' && path.back() != u'/' && path.back() != u'\\') path += u'\\';
+  return path + platform::Utf8ToUtf16(MakeDbFileName(app_key));
+}
+
+std::string RequestStorage::ParamsToJson(const ParamMap& params) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [key, value] : params) object[key] = value;
+  // Keys reach here as the caller gave them; a dump that threw on a stray byte would end
+  // the scheduler thread.
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+RequestStorage::RequestStorage() = default;
+RequestStorage::~RequestStorage() = default;
+
+bool RequestStorage::Init(const std::string& folder, const std::string& app_key) {
+  const std::u16string windows_path = GetDbPath(folder, app_key);
+  const std::string shown = platform::Utf16ToUtf8(windows_path);
+  const std::string narrow = platform::Utf16ToAnsi(windows_path);
+  if (folder.size() != Utf8OrEmpty(folder).size() || narrow.size() > 259) {
+    LogError("RequestStorage::Init", "db init error:path cannot be used, path: " + shown);
+    return false;
+  }
+  const auto host = platform::ToHostPath(windows_path);
+  if (!host.ok()) {
+    LogError("RequestStorage::Init", "db init error:path cannot be mapped, path: " + shown);
+    return false;
+  }
+  try {
+    database_ = std::make_shared<SQLite::Database>(*host, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                   kBusyTimeoutMs);
+  } catch (const SQLite::Exception& e) {
+    LogError("RequestStorage::Init", std::string("db init error:") + e.what() + ", path: " + shown);
+    database_.reset();
+    return false;
+  }
+  if (!CreateTableIfNotExist()) return false;
+  return UpdateRequestState(app_key);
+}
+
+bool RequestStorage::CreateTableIfNotExist() {
+  try {
+    sqlite3_create_function_v2(database_->getHandle(), "POWER", 2, SQLITE_UTF8, nullptr, SqlPower, nullptr,
+                               nullptr, nullptr);
+    database_->exec(
+        "CREATE TABLE IF NOT EXISTS ostrel_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code "
+        "TEXT,priority INTEGER,report_count INTEGER,event_time BIGINT,event_content "
+        "BLOB,last_upload_failed_time INTEGER,running INTEGER)");
+    database_->exec("SELECT POWER(2, 2)");
+    database_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
+    return true;
+  } catch (const SQLite::Exception& e) {
+    LogError("RequestStorage::CreateTableIfNotExist", std::string("db query error:") + e.what());
+    return false;
+  }
+}
+
+namespace {
+
+// The mutex lives as long as the process: its existence tells later processes that this
+// one still holds rows.
+bool AcquireInstanceMutex(const std::string& app_key) {
+  const std::string name = "NostrelClient_" + app_key;
+  win::HANDLE handle = win::CreateMutexW(nullptr, win::TRUE, platform::Utf8ToUtf16(name));
+  return handle != nullptr && win::GetLastError() == win::ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+bool RequestStorage::UpdateRequestState(const std::string& app_key) {
+  if (AcquireInstanceMutex(app_key)) return true;
+  try {
+    database_->exec("UPDATE ostrel_events SET running = 0");
+    LogError("RequestStorage::UpdateRequestState", "update db state........");
+    return true;
+  } catch (const SQLite::Exception& e) {
+    LogError("RequestStorage::UpdateRequestState", std::string("db query error:") + e.what());
+    return false;
+  }
+}
+
+bool RequestStorage::RecordRequest(const std::shared_ptr<OstrelRequest>& request, bool running,
+                                   std::int64_t& row_id) {
+  if (!database_ || !request) return false;
+  try {
+    const std::string content = ParamsToJson(request->params());
+    SQLite::Statement insert(*database_,
+                             "INSERT INTO ostrel_events (event_code, priority, report_count, event_time, "
+                             "event_content, last_upload_failed_time, running) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, request->event_code());
+    insert.bind(2, static_cast<std::int64_t>(request->priority()));
+    insert.bind(3, static_cast<std::int64_t>(request->attempts()));
+    insert.bind(4, static_cast<std::int64_t>(request->event_time()));
+    insert.bind(5, content.data(), static_cast<int>(content.size()));
+    insert.bind(6, static_cast<std::int64_t>(0));
+    insert.bind(7, static_cast<std::int64_t>(running ? 1 : 0));
+    insert.exec();
+    SQLite::Statement last(*database_, "SELECT last_insert_rowid()");
+    if (!last.executeStep()) return false;
+    row_id = last.getColumn(0).getInt64();
+    return true;
+  } catch (const SQLite::Exception& e) {
+    LogError("RequestStorage::RecordRequest", std::string("db query error:") + e.what());
+    return false;
+  }
+}
+
+bool RequestStorage::DeleteRequest(std::int64_t row_id) {
+  if (!database_) return false;
+  try {
+    SQLite::Statement remove(*database_, "DELETE FROM ostrel_events WHERE id=?");
+    remove.bind(1, row_id);
+    return remove.exec() == 1;
+  } catch (const SQLite::Exception& e) {
+    LogError("RequestStorage::DeleteRequest", std::string("db query error:") + e.what());
+    return false;
+  }
+}
+
+bool RequestStorage::UpdateRow(const std::shared_ptr<OstrelRequest>& request, bool park, const char* function) {
+  if (!database_ || !request) return false;
+  try {
+    const std::string content = ParamsToJson(request->params());
+    SQLite::Statement update(*database_,
+                             park ? "UPDATE ostrel_events SET event_content = ?, report_count = ?, "
+                                    "last_upload_failed_time = ?, running = ? WHERE id=?"
+                                  : "UPDATE ostrel_events SET event_content = ?, report_count = ?, "
+                                    "last_upload_failed_time = ? WHERE id=?");
+    update.bind(1, content.data(), static_cast<int>(content.size()));
+    update.bind(2, static_cast<std::int64_t>(request->attempts()));
+    update.bind(3, static_cast<std::int64_t>(NowSeconds()));
+    if (park) {
+      update.bind(4, static_cast<std::int64_t>(0));
+      update.bind(5, request->row_id());
+    } else {
+      update.bind(4, request->row_id());
+    }
+    update.exec();
+    return true;
+  } catch (const SQLite::Exception& e) {
+    LogError(function, std::string("db query error:") + e.what());
+    return false;
+  }
+}
+
+bool RequestStorage::UpdateRequest(const std::shared_ptr<OstrelRequest>& request) {
+  return UpdateRow(request, false, "RequestStorage::UpdateRequest");
+}
+
+bool RequestStorage::UpdateFailedRequest(const std::shared_ptr<OstrelRequest>& request) {
+  return UpdateRow(request, true, "RequestStorage::UpdateFailedRequest");
+}
+
+bool RequestStorage::ReleaseRequest(std::int64_t row_id) {
+  if (!database_) return false;
+  try {
+    SQLite::Statement release(*database_, "UPDATE ostrel_events SET running = 0 WHERE id=?");
+    release.bind(1, row_id);
+    release.exec();
+    return true;
+  } catch (const SQLite::Exception& e) {
+    LogError("RequestStorage::ReleaseRequest", std::string("db query error:") + e.what());
+    return false;
+  }
+}
+
+std::string RetryDueClause() {
+  std::string clause;
+  clause.append(" ( ").append(std::to_string(NowSeconds()));
+  clause.append(" - ").append("last_upload_failed_time").append(" ) ").append(" > ");
+  clause.append(" POWER( ").append(" ( ").append("report_count").append(" - ").append("3").append(" + 1 )");
+  clause.append(" , ").append(" 2 ").append(" ) ");
+  return clause;
+}
+
+std::list<std::shared_ptr<OstrelRequest>> RequestStorage::LoadPendingRequests() {
+  std::list<std::shared_ptr<OstrelRequest>> out;
+  if (!database_) return out;
+  std::string query;
+  query.append("SELECT * FROM ").append("ostrel_events").append(" WHERE ").append("running").append(" = ");
+  query.append("0").append(" AND ").append(" ( ").append("report_count").append(" < ").append("10");
+  query.append(" OR ").append(RetryDueClause()).append(" ) ").append(" ORDER BY ").append("priority");
+  query.append(" DESC ").append(" , ").append("id").append(" ASC ").append(" , ").append("report_count");
+  query.append(" DESC ").append(" LIMIT ").append("10");
+  ReadPendingRows(query, out);
+  return out;
+}
+
+namespace {
+
+// The stored content as a parameter map; false for anything but an object of strings.
+bool ParseContent(const std::string& text, ParamMap& params) {
+  const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+  if (!object.is_object()) return false;
+  for (const auto& [key, value] : object.items()) {
+    if (!value.is_string()) return false;
+    params[key] = value.get<std::string>();
+  }
+  return true;
+}
+
+}  // namespace
+
+void RequestStorage::ReadPendingRows(const std::string& query, std::list<std::shared_ptr<OstrelRequest>>& out) {
+  std::list<std::shared_ptr<OstrelRequest>> loaded;
+  try {
+    // Immediate: the rows read are flagged in the same transaction, and a read lock that
+    // had to become a write lock after another process's commit could not wait for it.
+    SQLite::Transaction transaction(*database_, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement select(*database_, query);
+    while (select.executeStep()) {
+      const std::int64_t id = select.getColumn(0).getInt64();
+      const SQLite::Column code_column = select.getColumn(1);
+      const std::string code(static_cast<const char*>(code_column.getBlob()),
+                             static_cast<std::size_t>(code_column.getBytes()));
+      const SQLite::Column content_column = select.getColumn(5);
+      const std::string content(static_cast<const char*>(content_column.getBlob()),
+                                static_cast<std::size_t>(content_column.getBytes()));
+      ParamMap params;
+      if (!ParseContent(content, params)) {
+        // A damaged or foreign row can never be rebuilt; left in place it would stay first
+        // in the load order for ever.
+        SQLite::Statement remove(*database_, "DELETE FROM ostrel_events WHERE id=?");
+        remove.bind(1, id);
+        remove.exec();
+        LogError("RequestStorage::LoadPendingRequests", "dropped a row that is not an object of strings");
+        continue;
+      }
+      auto request = std::make_shared<OstrelRequest>(code, params);
+      request->set_row_id(id);
+      request->set_priority(static_cast<std::int32_t>(select.getColumn(2).getInt64()));
+      request->set_attempts(static_cast<std::uint32_t>(select.getColumn(3).getInt64()));
+      request->set_event_time(select.getColumn(4).getInt64());
+      loaded.push_back(std::move(request));
+      SQLite::Statement flag(*database_, "UPDATE ostrel_events SET running=1 WHERE id=?");
+      flag.bind(1, id);
+      flag.executeStep();
+    }
+    transaction.commit();
+  } catch (const SQLite::Exception& e) {
+    // The rollback undid the running flags: handing these rows out now as well would send
+    // them twice (they stay due for the next load).
+    LogError("RequestStorage::LoadPendingRequests", std::string("LoadPendingRequests db error:") + e.what());
+    return;
+  }
+  out.splice(out.end(), loaded);
+}
+
+}  // namespace ostrel

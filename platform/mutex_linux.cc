@@ -1,0 +1,135 @@
+#include "platform/mutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/internal/handle.h"
+#include "platform/machine.h"
+#include "platform/text.h"
+
+namespace win {
+namespace {
+
+// Open handles of this process per lock file: flock locks belong to an open file, so a
+// second handle in the same process must not take a lock of its own (it would conflict
+// with ours); it only counts.
+struct ProcessTable {
+  std::mutex lock;
+  std::map<std::string, int> open;  // path -> handles
+};
+
+ProcessTable& Table() {
+  static ProcessTable* table = new ProcessTable;  // outlives every static handle owner
+  return *table;
+}
+
+class MutexObject final : public KernelObject {
+ public:
+  MutexObject(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~MutexObject() override {
+    std::lock_guard<std::mutex> guard(Table().lock);
+    if (--Table().open[path_] == 0) Table().open.erase(path_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  std::string path_;
+  int fd_;  // -1 for the second and later handles of this process
+};
+
+std::string EscapeName(std::string_view name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+int OpenRetrying(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Takes the guard that serialises creators (bounded: a holder only checks and converts).
+bool LockGuard(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+HANDLE CreateMutexW(void* /*security*/, BOOL /*initial_owner*/, std::u16string_view name) {
+  if (name.empty() || name.size() > MAX_PATH) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  const std::string folder = platform::Machine::Get().FolderPath("objects/mutex");
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string path = folder + "/" + EscapeName(platform::Utf16ToUtf8(name));
+
+  std::lock_guard<std::mutex> guard(Table().lock);
+  if (auto it = Table().open.find(path); it != Table().open.end()) {
+    ++it->second;
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return new MutexObject(path, -1);
+  }
+  const int fd = OpenRetrying(path);
+  const int guard_fd = OpenRetrying(path + ".guard");
+  if (fd < 0 || guard_fd < 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (guard_fd >= 0) ::close(guard_fd);
+    SetLastError(detail::ErrnoToWin32(err));
+    return nullptr;
+  }
+  // Creators take the guard, so the check and the step down from exclusive to shared
+  // (not atomic with flock) are never interleaved with another creator's check.
+  if (!LockGuard(guard_fd)) {
+    ::close(fd);
+    ::close(guard_fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const bool existed = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::flock(fd, LOCK_SH);
+  ::close(guard_fd);  // releases the guard
+  Table().open[path] = 1;
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return new MutexObject(path, fd);
+}
+
+HANDLE CreateMutexA(void* security, BOOL initial_owner, const char* name) {
+  if (name == nullptr) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  return CreateMutexW(security, initial_owner, platform::AnsiToUtf16(name));
+}
+
+}  // namespace win

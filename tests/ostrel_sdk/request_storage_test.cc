@@ -1,0 +1,212 @@
+// The event store: file placement, statements, load order and due rule, failures.
+#include "ostrel_sdk/src/report/request_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "tests/ostrel_sdk/client_test_util.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+using korvane::testing::ExecSql;
+using korvane::testing::ReadRows;
+using korvane::testing::StoreHostPath;
+using ostrel::OstrelRequest;
+using ostrel::RequestStorage;
+
+constexpr char kKey[] = "0123456789abcdef";
+
+class RequestStorageTest : public korvane::testing::MachineTest {
+ protected:
+  // Opens the store in the default folder (the machine's AppData).
+  void Open() { ASSERT_TRUE(store_.Init("", kKey)); }
+  std::string Path() const { return StoreHostPath("", kKey); }
+  std::int64_t Record(const std::string& code, std::int32_t priority = 0, bool running = false) {
+    auto request = std::make_shared<OstrelRequest>(code, ostrel::ParamMap{{"k", code}});
+    request->set_priority(priority);
+    std::int64_t id = 0;
+    EXPECT_TRUE(store_.RecordRequest(request, running, id));
+    return id;
+  }
+  std::vector<std::string> LoadCodes() {
+    std::vector<std::string> codes;
+    for (const auto& r : store_.LoadPendingRequests()) codes.push_back(r->event_code());
+    return codes;
+  }
+
+  RequestStorage store_;
+};
+
+TEST_F(RequestStorageTest, DefaultFolderIsCreatedUnderAppData) {
+  Open();
+  const std::string expected =
+      HostPath(u"C:\\Users\\korvane\\AppData\\Roaming\\Mirovex\\ostrel\\zq_0123456789abcdef_0e.db");
+  EXPECT_EQ(Path(), expected);
+  EXPECT_TRUE(std::filesystem::exists(expected));
+}
+
+TEST_F(RequestStorageTest, MissingConfiguredFolderIsCreatedOnAFreshMachine) {
+  ASSERT_TRUE(store_.Init("C:\\data\\events\\queue", kKey)) << "a fresh machine has no such folder yet";
+  EXPECT_TRUE(std::filesystem::exists(HostPath(u"C:\\data\\events\\queue\\zq_0123456789abcdef_0e.db")));
+}
+
+TEST_F(RequestStorageTest, AnAppKeyThatIsNoPlainNameStaysInsideTheFolder) {
+  struct Case {
+    const char* key;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"..\\..\\evil", "zq_%2E%2E%5C%2E%2E%5Cevil_0e.db"},
+      {"../x", "zq_%2E%2E%2Fx_0e.db"},
+      {"C:\\Windows\\x", "zq_C%3A%5CWindows%5Cx_0e.db"},
+      {"plain_Key-1", "zq_plain_Key-1_0e.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(RequestStorage::MakeDbFileName(c.key), c.file);
+    RequestStorage store;
+    ASSERT_TRUE(store.Init("C:\\q", c.key));
+    EXPECT_TRUE(std::filesystem::exists(HostPath(u"C:\\q\\") + c.file));
+  }
+  EXPECT_FALSE(std::filesystem::exists(HostPath(u"C:\\evil_0e.db")));
+}
+
+TEST_F(RequestStorageTest, RowsLoadByPriorityThenAgeTenAtATimeAndAreHeldAfterwards) {
+  Open();
+  Record("low-1", 0);
+  Record("high", 5);
+  Record("low-2", 0);
+  Record("held", 9, /*running=*/true);
+  for (int i = 0; i < 10; ++i) Record("filler", -1);
+  const auto first = LoadCodes();
+  ASSERT_EQ(first.size(), 10u);
+  EXPECT_EQ(first[0], "high");
+  EXPECT_EQ(first[1], "low-1");
+  EXPECT_EQ(first[2], "low-2");
+  EXPECT_EQ(LoadCodes().size(), 3u) << "the 11th due row waits for the next load";
+  EXPECT_TRUE(LoadCodes().empty()) << "loaded rows are running and not due again";
+  for (const auto& row : ReadRows(Path())) EXPECT_EQ(row.running, 1) << row.event_code;
+}
+
+TEST_F(RequestStorageTest, BackOffAfterTenAttemptsComesFromTheStoredFailureTime) {
+  Open();
+  const std::int64_t now = std::time(nullptr);
+  struct Case {
+    const char* name;
+    int report_count;
+    std::int64_t failed_ago;
+    bool due;
+  };
+  const Case cases[] = {
+      {"nine attempts, just failed", 9, 0, true},
+      {"ten attempts, 63 s", 10, 63, false},
+      {"ten attempts, 65 s", 10, 65, true},
+      {"twelve attempts, 99 s", 12, 99, false},
+      {"twelve attempts, 101 s", 12, 101, true},
+      {"twenty attempts, 330 s", 20, 330, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t id = Record(c.name);
+    ExecSql(Path(), "UPDATE ostrel_events SET report_count=" + std::to_string(c.report_count) +
+                        ", last_upload_failed_time=" + std::to_string(now - c.failed_ago) +
+                        " WHERE id=" + std::to_string(id));
+    const auto loaded = LoadCodes();
+    EXPECT_EQ(loaded.size(), c.due ? 1u : 0u);
+    if (!loaded.empty()) {
+      EXPECT_EQ(loaded[0], c.name);
+    }
+    EXPECT_TRUE(store_.DeleteRequest(id));
+  }
+}
+
+TEST_F(RequestStorageTest, UpdatesKeepTheRowAndParkingMakesItDue) {
+  Open();
+  auto request = std::make_shared<OstrelRequest>("e", ostrel::ParamMap{{"city", "\xE5\x8C\x97\xE4\xBA\xAC"}});
+  std::int64_t id = 0;
+  ASSERT_TRUE(store_.RecordRequest(request, true, id));
+  request->set_row_id(id);
+  request->set_attempts(2);
+  request->mutable_params()["report_count"] = "2";
+  ASSERT_TRUE(store_.UpdateRequest(request));
+  auto rows = ReadRows(Path());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].running, 1);
+  EXPECT_EQ(rows[0].report_count, 2);
+  EXPECT_GT(rows[0].failed_time, 0);
+  EXPECT_EQ(rows[0].content, "{\"city\":\"\xE5\x8C\x97\xE4\xBA\xAC\",\"report_count\":\"2\"}");
+  request->set_attempts(3);
+  ASSERT_TRUE(store_.UpdateFailedRequest(request));
+  const auto loaded = store_.LoadPendingRequests();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded.front()->params(), request->params());
+  EXPECT_EQ(loaded.front()->attempts(), 3u);
+  EXPECT_FALSE(loaded.front()->payload().empty());
+
+  auto unstored = std::make_shared<OstrelRequest>("e", ostrel::ParamMap{});
+  EXPECT_TRUE(store_.UpdateRequest(unstored)) << "row id 0 changes nothing and succeeds";
+  EXPECT_FALSE(store_.DeleteRequest(0));
+  EXPECT_TRUE(store_.DeleteRequest(id));
+  EXPECT_TRUE(ReadRows(Path()).empty());
+}
+
+TEST_F(RequestStorageTest, AKeyThatIsNotUtf8IsStoredInsteadOfEndingTheThread) {
+  Open();
+  auto request = std::make_shared<OstrelRequest>("e", ostrel::ParamMap{{"bad\xFF", "v"}});
+  std::int64_t id = 0;
+  EXPECT_TRUE(store_.RecordRequest(request, false, id));
+  const auto loaded = store_.LoadPendingRequests();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded.front()->params().count("bad\xEF\xBF\xBD"), 1u);
+}
+
+TEST_F(RequestStorageTest, ARolledBackLoadHandsOutNothingSoNoRowIsSentTwice) {
+  Open();
+  Record("a");
+  Record("b");
+  const std::int64_t third = Record("c");
+  // The flag update of the third row fails inside the load's transaction.
+  ExecSql(Path(), "CREATE TRIGGER fail_third BEFORE UPDATE OF running ON ostrel_events WHEN NEW.id = " +
+                      std::to_string(third) + " BEGIN SELECT RAISE(ABORT, 'injected'); END;");
+  EXPECT_TRUE(store_.LoadPendingRequests().empty());
+  for (const auto& row : ReadRows(Path())) EXPECT_EQ(row.running, 0) << row.event_code;
+  ExecSql(Path(), "DROP TRIGGER fail_third");
+  EXPECT_EQ(LoadCodes(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(RequestStorageTest, ADamagedRowIsDroppedAndTheOthersStillLoad) {
+  Open();
+  Record("a");
+  ExecSql(Path(),
+          "INSERT INTO ostrel_events (event_code, priority, report_count, event_time, event_content, "
+          "last_upload_failed_time, running) VALUES ('bad', 9, 0, 0, '{\"n\": 1}', 0, 0), "
+          "('worse', 9, 0, 0, 'not json', 0, 0)");
+  EXPECT_EQ(LoadCodes(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(ReadRows(Path()).size(), 1u);
+}
+
+TEST_F(RequestStorageTest, OnlyTheFirstOpenOfAKeyResetsHeldRows) {
+  Open();
+  Record("held", 0, /*running=*/true);
+  {
+    // The mutex of this process exists now: a second store leaves the flag alone.
+    RequestStorage second;
+    ASSERT_TRUE(second.Init("", kKey));
+    EXPECT_EQ(ReadRows(Path())[0].running, 1);
+  }
+  // Another key is a first process of its own.
+  RequestStorage other;
+  ASSERT_TRUE(other.Init("", "fedcba9876543210"));
+  EXPECT_EQ(ReadRows(Path())[0].running, 1);
+}
+
+TEST_F(RequestStorageTest, AFolderThatCannotBeMadeFailsInit) {
+  WriteFile(HostPath(u"C:\\blocked"), "a file, not a folder");
+  RequestStorage store;
+  EXPECT_FALSE(store.Init("C:\\blocked\\sub", kKey));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include "installer/global_config.h"
 #include "installer/logger.h"
+#include "installer/param.h"
 #include "installer/product_env.h"
 #include "installer/sysutil/system.h"
 #include "installer/work_folder.h"
@@ -18,6 +19,7 @@ namespace boot {
 void Initialize() {
   Logger::Instance().Init("korvane_install", std::ios::app);
   ProductEnv::Instance().Init(u"Korvane");
+  param::Init();
   GlobalConfig::Instance().Init();
   sysutil::SetDpiAwareness(false);
   tessel::Tessel::globalInit();
@@ -32,6 +34,7 @@ void Initialize() {
 }
 
 void Uninitialize() {
+  param::Uninit();
   win::CoUninitialize();
   tessel::Tessel::globalUninit();
 }

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "installer/global_config.h"
 #include "installer/product_env.h"
+#include "installer/reporter.h"
+#include "installer/sysutil/shell.h"
 #include "installer/sysutil/system.h"
 #include "installer/url_encode.h"
 #include "platform/display.h"
@@ -72,4 +75,12 @@ std::string BuildFeedbackUrl(const std::string& device_id, const std::string& ta
                      kFeedbackHost, kProductId, PercentEncode(nickname), PercentEncode(avatar),
                      PercentEncode(device_id), PercentEncode(client_info), PercentEncode(client_version),
                      PercentEncode(os_version), PercentEncode(custom_info));
+}
+
+void OpenFeedbackPage() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  std::string state = fmt::format("state-{}-code-{}-message-{}", config.ui_state.load(), config.error_code.load(),
+                                  config.error_message.get());
+  std::string url = BuildFeedbackUrl(Reporter::Instance().DeviceId(), kFeedbackTag, state, "");
+  sysutil::ShellOpen(sysutil::Utf8ToWide(url), u"", false, u"");
 }

@@ -21,6 +21,11 @@ inline constexpr char kFeedbackTag[] = "korvane-install";
 std::string BuildFeedbackUrl(const std::string& device_id, const std::string& tag,
                              const std::string& state_text, const std::string& third_custom);
 
+// The feedback links' action in both windows: the page for this device, with GlobalConfig's
+// window state, error code and error message, opened through the shell without waiting.
+// UI thread.
+void OpenFeedbackPage();
+
 namespace detail {
 
 // The distinct display adapter names (DeviceString), sorted byte-wise, joined with ";".

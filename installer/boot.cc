@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "installer/global_config.h"
+#include "installer/install_worker.h"
 #include "installer/logger.h"
 #include "installer/param.h"
 #include "installer/product_env.h"
@@ -36,7 +37,9 @@ void Initialize() {
 void Uninitialize() {
   param::Uninit();
   win::CoUninitialize();
-  tessel::Tessel::globalUninit();
+  // A worker still downloading keeps the transfer library's global state; the process ends
+  // without freeing it under the worker.
+  if (!InstallWorkerRunning()) tessel::Tessel::globalUninit();
 }
 
 void EnsureTempDir() {

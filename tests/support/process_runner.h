@@ -5,6 +5,11 @@
 // sees the test's $KORVANE_MACHINE.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,39 @@ struct ProcessResult {
 
 // argv[0] is the program's host path (not searched in PATH).
 ProcessResult RunProcess(const std::vector<std::string>& argv);
+
+// A program started in the background (stdout and stderr to /dev/null unless given files),
+// for tests that act on it while it runs. The destructor kills (SIGKILL) and reaps it when
+// it still runs.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // argv[0] is searched in PATH when it has no '/'. False when it could not start.
+  bool Start(const std::vector<std::string>& argv, const std::string& out_file = "/dev/null");
+  bool Running();
+  // Polls cond (every 20 ms) until it holds or the time is up; also stops early when the
+  // child has ended. True when cond held.
+  bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
+  // Waits for the end; the exit status, -1 when signalled, nullopt when still running after
+  // the limit.
+  std::optional<int> Wait(std::chrono::milliseconds limit);
+  void Signal(int sig);
+  pid_t pid() const { return pid_; }
+  // The signal that ended it (0 when it exited or has not ended).
+  int term_signal() const { return term_signal_; }
+
+ private:
+  void Reap(bool block);
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int exit_code_ = -1;
+  int term_signal_ = 0;
+};
 
 // Host path of the running test binary, to re-run it as a child.
 std::string SelfPath();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/duilib/internal/ui_trace.h"
 #include "platform/duilib/internal/window_host.h"
 #include "platform/duilib/paint_manager_ui.h"
 
@@ -203,6 +204,7 @@ void UiLoop::PumpOnce(bool wait) {
   }
   RunTasks();
   FireDueTimers();
+  UiTrace::Get().Check(Hosts());
 }
 
 void UiLoop::Dispatch(const SDL_Event& event) {

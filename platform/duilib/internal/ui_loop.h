@@ -6,7 +6,8 @@
 //
 // One pump step draws the windows that changed, waits for input (no longer than the next
 // timer; a post wakes it), dispatches every queued SDL event to its window, runs the tasks
-// posted so far, and fires the due timers. Handlers may run nested loops from inside.
+// posted so far, fires the due timers, and lets the UI trace (internal/ui_trace.h) note what
+// changed. Handlers may run nested loops from inside.
 #pragma once
 
 #include <SDL.h>

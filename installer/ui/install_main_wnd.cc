@@ -7,6 +7,7 @@
 #include "installer/install.h"
 #include "installer/logger.h"
 #include "installer/product_env.h"
+#include "installer/report_events.h"
 #include "installer/seven_zip_dll.h"
 #include "installer/sysutil/system.h"
 #include "installer/ui/machine_check.h"
@@ -127,12 +128,12 @@ void InstallMainWnd::InitWindow() {
     Show(install_start_card, false);
     Show(custom_install_card, false);
     Show(install_complete_card, true);
-    // analytics: ReportCompleteCardExposure (show)
+    ReportCompleteCardExposure(true);
   } else {
     config.ui_state = 0;
     Show(install_start_card, true);
     Show(custom_install_card, false);
-    // analytics: ReportStartCardExposure (show)
+    ReportStartCardExposure(true);
   }
 }
 
@@ -150,20 +151,20 @@ void InstallMainWnd::SwitchState(std::int32_t from, std::int32_t to) {
     SetBk(expand_btn, u"img/expand_up_btn.png");
     Show(install_start_card, true);
     Show(custom_install_card, true);
-    // analytics: ReportCustomCardExposure (show)
+    ReportCustomCardExposure(true);
   } else if (from == 1 && to == 0) {
     ResizeClient(664, 464);
     SetBk(main_card, u"img/bkg_main.png");
     SetBk(expand_btn, u"img/expand_down_btn.png");
     Show(install_start_card, true);
     Show(custom_install_card, false);
-    // analytics: ReportCustomCardExposure (hide)
+    ReportCustomCardExposure(false);
   } else if (from == 0 && to == 2) {
     start_installing_page();
     Show(installing_card, true);
     if (installing_card != nullptr) m_pm.SetTimer(installing_card, kCarouselTimer, kCarouselMs);
-    // analytics: ReportStartCardExposure (hide)
-    // analytics: ReportInstallingCardExposure (show)
+    ReportStartCardExposure(false);
+    ReportInstallingCardExposure(true);
   } else if (from == 1 && to == 2) {
     ResizeClient(664, 464);
     SetBk(main_card, u"img/bkg_main.png");
@@ -171,17 +172,17 @@ void InstallMainWnd::SwitchState(std::int32_t from, std::int32_t to) {
     Show(custom_install_card, false);
     Show(installing_card, true);
     if (installing_card != nullptr) m_pm.SetTimer(installing_card, kCarouselTimer, kCarouselMs);
-    // analytics: ReportStartCardExposure (hide)
-    // analytics: ReportCustomCardExposure (hide)
-    // analytics: ReportInstallingCardExposure (show)
+    ReportStartCardExposure(false);
+    ReportCustomCardExposure(false);
+    ReportInstallingCardExposure(true);
   } else if (from == 2 && to == 3) {
     Show(main_logo_card, true);
     Show(carousel_card_0, false);
     Show(carousel_card_1, false);
     Show(installing_card, false);
     Show(install_complete_card, true);
-    // analytics: ReportInstallingCardExposure (hide)
-    // analytics: ReportCompleteCardExposure (show)
+    ReportInstallingCardExposure(false);
+    ReportCompleteCardExposure(true);
   }
   GlobalConfig::Instance().ui_state = to;
 }

@@ -74,7 +74,7 @@ class InstallMainWnd : public DuiLib::WindowImplBase, public IInstallNotify {
 
   void OnClickButtonInstall();
   // False when the user keeps the window (cancel or the box's close button).
-  bool ConfirmQuit(std::u16string_view source_card);
+  bool ConfirmQuit(std::string_view source_card);
   void LaunchAppStore();
 
  private:
@@ -87,6 +87,7 @@ class InstallMainWnd : public DuiLib::WindowImplBase, public IInstallNotify {
   void OnClickButtonBrowse();
   void OnClickButtonAgreement();
   void OnClickButtonPolicy();
+  void OnClickButtonFeedback();
 
   template <typename T>
   T* Bind(std::u16string_view name);

@@ -8,7 +8,9 @@
 #include "installer/global_config.h"
 #include "installer/install.h"
 #include "installer/install_worker.h"
+#include "installer/feedback_page.h"
 #include "installer/product_env.h"
+#include "installer/report_events.h"
 #include "installer/sysutil/shell.h"
 #include "installer/sysutil/system.h"
 #include "installer/ui/install_main_wnd.h"
@@ -28,10 +30,10 @@ constexpr char16_t kAgreementUrl[] =
 constexpr char16_t kPolicyUrl[] =
     u"https://privacy.mirovex.com/document/preview/5a9d7d83b67d4e8eaced5eb5f7f05f6c";
 
-[[maybe_unused]] std::u16string_view CardOfState(std::int32_t state) {
-  if (state == 2) return u"installing_card";
-  if (state == 3) return u"install_complete_card";
-  return u"install_start_card";
+std::string_view CardOfState(std::int32_t state) {
+  if (state == 2) return "installing_card";
+  if (state == 3) return "install_complete_card";
+  return "install_start_card";
 }
 
 // Windows' system time: 100-ns ticks since 1601-01-01.
@@ -67,13 +69,13 @@ void InstallMainWnd::Notify(DuiLib::TNotifyUI& msg) {
   DuiLib::CControlUI* sender = msg.pSender;
 
   if (sender == close_btn) {
-    // analytics: ReportClick (CardOfState, "close_btn")
+    ReportClick(CardOfState(config.ui_state), "close_btn");
     if (ConfirmQuit(CardOfState(config.ui_state))) {
-      // analytics: ReportStateExposure (hide, 3) when ui_state is 3 and report_complete
+      if (config.ui_state == 3 && report_complete) ReportStateExposure(false, 3);
       Close(1);
     }
   } else if (sender == mini_btn) {
-    // analytics: ReportClick (CardOfState, "mini_btn")
+    ReportClick(CardOfState(config.ui_state), "mini_btn");
     SendMessage(win::WM_SYSCOMMAND, win::SC_MINIMIZE);
   } else if (sender == install_btn) {
     OnClickButtonInstall();
@@ -82,13 +84,13 @@ void InstallMainWnd::Notify(DuiLib::TNotifyUI& msg) {
   } else if (sender == policy_label) {
     OnClickButtonPolicy();
   } else if (sender == expand_btn || sender == expand_label) {
-    // analytics: ReportClick ("install_start_card", "expand_btn")
+    ReportClick("install_start_card", "expand_btn");
     SwitchState(config.ui_state, config.ui_state == 0 ? 1 : 0);
   } else if (sender == browse_btn) {
     OnClickButtonBrowse();
   } else if (sender == complete_btn) {
-    // analytics: ReportClick ("install_complete_card", "complete_btn")
-    // analytics: ReportStateExposure (hide, 3) when ui_state is 3 and report_complete
+    ReportClick("install_complete_card", "complete_btn");
+    if (config.ui_state == 3 && report_complete) ReportStateExposure(false, 3);
     LaunchAppStore();
     Close(1);
   } else if (sender == authorize_option) {
@@ -102,8 +104,9 @@ void InstallMainWnd::Notify(DuiLib::TNotifyUI& msg) {
     OnClickOptionDesktopLink();
   } else if (sender == auto_start_option) {
     OnClickOptionAutoStart();
+  } else if (sender == feedback_icon || sender == feedback_label) {
+    OnClickButtonFeedback();
   }
-  // feedback link: feedback_icon and feedback_label open the feedback page.
 }
 
 void InstallMainWnd::OnClickOptionAuthorize() {
@@ -116,29 +119,32 @@ void InstallMainWnd::OnClickOptionAuthorize() {
     install_btn->SetPushedImage(accepted ? kImgHover : kImgDisable);
     install_btn->SetTextColor(accepted ? 0xFFFFFFFF : 0xFFA9A9A9);
   }
-  // analytics: ReportClick ("install_start_card", "authorize_option", setup enable|disable)
+  ReportClick("install_start_card", "authorize_option", {{"setup", accepted ? "enable" : "disable"}});
 }
 
 void InstallMainWnd::OnClickOptionStartMenu() {
-  GlobalConfig::Instance().create_start_menu_link = NewState(start_menu_option);
-  // analytics: ReportClick ("custom_install_card", "start_menu_option", setup enable|disable)
+  bool enabled = NewState(start_menu_option);
+  GlobalConfig::Instance().create_start_menu_link = enabled;
+  ReportClick("custom_install_card", "start_menu_option", {{"setup", enabled ? "enable" : "disable"}});
 }
 
 void InstallMainWnd::OnClickOptionDesktopLink() {
-  GlobalConfig::Instance().create_desktop_link = NewState(desktop_link_option);
-  // analytics: ReportClick ("custom_install_card", "desktop_link_option", setup enable|disable)
+  bool enabled = NewState(desktop_link_option);
+  GlobalConfig::Instance().create_desktop_link = enabled;
+  ReportClick("custom_install_card", "desktop_link_option", {{"setup", enabled ? "enable" : "disable"}});
 }
 
 void InstallMainWnd::OnClickOptionAutoStart() {
-  GlobalConfig::Instance().auto_start = NewState(auto_start_option);
-  // analytics: ReportClick ("custom_install_card", "auto_start_option", setup enable|disable)
+  bool enabled = NewState(auto_start_option);
+  GlobalConfig::Instance().auto_start = enabled;
+  ReportClick("custom_install_card", "auto_start_option", {{"setup", enabled ? "enable" : "disable"}});
 }
 
 void InstallMainWnd::OnClickButtonInstall() {
   // A run that still works is never replaced or started twice.
   if (InstallWorkerRunning()) return;
   GlobalConfig& config = GlobalConfig::Instance();
-  // analytics: ReportClick ("install_start_card", "install_btn")
+  ReportClick("install_start_card", "install_btn");
   install_start_ticks = SystemTimeTicks();
   SwitchState(config.ui_state, 2);
   if (install_path_edit != nullptr) config.install_dir = install_path_edit->GetText();
@@ -188,25 +194,37 @@ void InstallMainWnd::OnClickButtonBrowse() {
 }
 
 void InstallMainWnd::OnClickButtonAgreement() {
-  // analytics: ReportClick ("install_start_card", "terms_label")
+  ReportClick("install_start_card", "terms_label");
   sysutil::ShellOpen(kAgreementUrl, u"", false, u"");
 }
 
 void InstallMainWnd::OnClickButtonPolicy() {
-  // analytics: ReportClick ("install_start_card", "terms_label")
+  ReportClick("install_start_card", "terms_label");
   sysutil::ShellOpen(kPolicyUrl, u"", false, u"");
 }
 
-bool InstallMainWnd::ConfirmQuit(std::u16string_view source_card) {
-  (void)source_card;  // analytics: the source card of every quit event
-  // analytics: ReportQuitCardExposure (show, source card)
+bool InstallMainWnd::ConfirmQuit(std::string_view source_card) {
+  constexpr std::string_view kQuitCard = "quit_install_card";
+  GlobalConfig& config = GlobalConfig::Instance();
+  ReportQuitCardExposure(true, source_card);
   int r = TinyMessageBox::Show(GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？", u"退出", u"取消");
-  // analytics: r -1 ReportQuitClick ("quit_install_card", "cancel_btn"); r 0 the same with
-  // "close_btn"; r 1 ReportQuitConfirmClick with error_code and the seconds since
-  // install_start_ticks on the installing page, else ReportQuitClick "confirm_btn"
-  // analytics: ReportQuitCardExposure (hide, source card)
+  if (r == -1) {
+    ReportQuitClick(kQuitCard, "cancel_btn", source_card);
+  } else if (r == 0) {
+    ReportQuitClick(kQuitCard, "close_btn", source_card);
+  } else if (r == 1) {
+    if (config.ui_state == 2) {
+      std::int64_t seconds = (SystemTimeTicks() - install_start_ticks) / 10'000'000;
+      ReportQuitConfirmClick(kQuitCard, "confirm_btn", source_card, config.error_code, seconds);
+    } else {
+      ReportQuitClick(kQuitCard, "confirm_btn", source_card);
+    }
+  }
+  ReportQuitCardExposure(false, source_card);
   return r > 0;
 }
+
+void InstallMainWnd::OnClickButtonFeedback() { OpenFeedbackPage(); }
 
 void InstallMainWnd::LaunchAppStore() {
   GlobalConfig& config = GlobalConfig::Instance();

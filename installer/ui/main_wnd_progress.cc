@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installer/global_config.h"
+#include "installer/report_events.h"
 #include "installer/sysutil/system.h"
 #include "installer/ui/install_main_wnd.h"
 
@@ -114,7 +115,7 @@ void InstallMainWnd::Apply(const NotifyUpdate& update) {
         installing_precent_label->SetText(update.label.value_or(u""));
         installing_precent_label->SetTextColor(kErrorColor);
       }
-      // analytics: ReportError (GlobalConfig error_code and error_message)
+      ReportError();
       break;
     case NotifyUpdate::Kind::kComplete:
       if (config.ui_state == 3) break;
@@ -124,8 +125,8 @@ void InstallMainWnd::Apply(const NotifyUpdate& update) {
         SetShown(carousel_card_1, false);
         SetShown(installing_card, false);
         SetShown(install_complete_card, true);
-        // analytics: ReportInstallingCardExposure (hide)
-        // analytics: ReportCompleteCardExposure (show)
+        ReportInstallingCardExposure(false);
+        ReportCompleteCardExposure(true);
       }
       config.ui_state = 3;
       break;

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "installer/feedback_page.h"
+
 namespace {
 
 template <typename T>
@@ -59,6 +61,9 @@ void TinyMessageBox::Notify(DuiLib::TNotifyUI& msg) {
     Close(1);
   } else if (msg.pSender == cancel_btn) {
     Close(static_cast<win::UINT>(-1));
+  } else if (msg.pSender == feedback_icon || msg.pSender == feedback_label) {
+    OnClickButtonFeedback();
   }
-  // feedback link: feedback_icon and feedback_label open the feedback page; the box stays.
 }
+
+void TinyMessageBox::OnClickButtonFeedback() { OpenFeedbackPage(); }

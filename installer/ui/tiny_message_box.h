@@ -27,6 +27,8 @@ class TinyMessageBox : public DuiLib::WindowImplBase {
 
  private:
   TinyMessageBox() = default;
+  // Opens the feedback page; the box stays open.
+  void OnClickButtonFeedback();
 
   DuiLib::CButtonUI* close_btn = nullptr;
   DuiLib::CButtonUI* confirm_btn = nullptr;

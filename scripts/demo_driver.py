@@ -20,6 +20,10 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVICE = os.path.join(ROOT, "tests", "fixtures", "update_service.py")
+COLLECTOR = os.path.join(ROOT, "tests", "fixtures", "collector.py")
+COLLECTOR_KEY = os.path.join(ROOT, "tests", "fixtures", "collector_test_key.pem")
+# The reporting library's built-in collector; the hosts map sends it to the local one.
+COLLECTOR_HOST = "ostrel-collector.mirovex.com:8081"
 DOWNLOAD_HOST = "download.korvane.mirovex.com"
 WINDOW = "korvane_install"
 MESSAGE_BOX = "korvane_install_messagebox"
@@ -239,8 +243,21 @@ class Demo:
         say("update service on 127.0.0.1:%d (HTTPS) and :%d (HTTP)" % (info["https_port"], info["http_port"]))
         return info
 
-    def describe_machine(self, service):
-        hosts = {}
+    def start_collector(self):
+        self.events_file = os.path.join(self.demo, "collector", "events.jsonl")
+        os.makedirs(os.path.dirname(self.events_file))
+        proc = self.start("collector", ["/usr/bin/python3", COLLECTOR, "--key", COLLECTOR_KEY,
+                                        "--events", self.events_file, "--lifetime", "86400"],
+                          stdout=subprocess.PIPE)
+        line = proc.stdout.readline()
+        if not line:
+            raise DemoFailed("the analytics collector did not start")
+        port = json.loads(line)["port"]
+        say("analytics collector on 127.0.0.1:%d" % port)
+        return port
+
+    def describe_machine(self, service, collector_port):
+        hosts = {COLLECTOR_HOST: "127.0.0.1:%d" % collector_port}
         for name in service["hosts"]:
             hosts[name + ":443"] = "127.0.0.1:%d" % service["https_port"]
             hosts[name + ":80"] = "127.0.0.1:%d" % service["http_port"]
@@ -424,6 +441,31 @@ class Demo:
         shots = sorted(os.listdir(self.shots)) if os.path.isdir(self.shots) else []
         print("screenshots:   %s  (%s)" % (self.shots, ", ".join(shots) if shots else "none"))
         print("machine:       %s  (ui_trace.jsonl, launches.jsonl, registry.db)" % self.machine)
+        self.events_summary()
+
+    def events_summary(self):
+        """The analytics events the collector received, by code, each in sending order."""
+        events = []
+        if os.path.exists(getattr(self, "events_file", "")):
+            for line in open(self.events_file, encoding="utf-8"):
+                try:
+                    event = json.loads(line)
+                except ValueError:
+                    continue  # a line the collector was still writing when it stopped
+                if "params" in event:
+                    events.append(event)
+        events.sort(key=lambda e: int(e["params"].get("seq", "-1")))
+        print("analytics events received: %d  (%s)" % (len(events), self.events_file))
+        by_code = {}
+        for event in events:
+            by_code.setdefault(event["code"], []).append(event["params"])
+        for code in sorted(by_code):
+            print("  %s: %d" % (code, len(by_code[code])))
+            for p in by_code[code]:
+                what = " ".join(x for x in (p.get("card_id", ""), p.get("element_id", "")) if x)
+                extra = ", ".join("%s=%s" % (k, p[k]) for k in ("setup", "source_card_id", "error_code",
+                                                                 "error_message", "duration_time") if k in p)
+                print("      #%s %s%s" % (p.get("seq", "?"), what, "  (%s)" % extra if extra else ""))
 
     def run(self):
         began = time.monotonic()
@@ -432,7 +474,8 @@ class Demo:
         files = self.make_release()
         say("release %s: %s" % (RELEASE_VERSION, ", ".join("%s.7z" % c["name"] for c in self.components)))
         service = self.start_service(files)
-        self.describe_machine(service)
+        collector_port = self.start_collector()
+        self.describe_machine(service, collector_port)
         stamped = self.stamp()
         self.run_env = self.env()
         if self.headless:

@@ -1,6 +1,7 @@
 #include "tests/support/process_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,10 +44,29 @@ ProcessResult RunProcess(const std::vector<std::string>& args) {
   return result;
 }
 
+ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+  dir_ = MakeTempDir("korvane-child");
+  const std::string out_path = dir_ + "/out", err_path = dir_ + "/err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !ended_) {
     ::kill(pid_, SIGKILL);
     Reap(true);
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
 }
 
@@ -101,9 +121,21 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
   return exit_code_;
 }
 
+ProcessResult ChildProcess::Wait() {
+  Reap(true);
+  ProcessResult result;
+  if (pid_ > 0) result.exit_code = exit_code_;
+  result.out = Out();
+  result.err = Err();
+  return result;
+}
+
 void ChildProcess::Signal(int sig) {
   if (Running()) ::kill(pid_, sig);
 }
+
+std::string ChildProcess::Out() const { return dir_.empty() ? std::string() : MachineTest::ReadFile(dir_ + "/out"); }
+std::string ChildProcess::Err() const { return dir_.empty() ? std::string() : MachineTest::ReadFile(dir_ + "/err"); }
 
 std::string SelfPath() {
   std::error_code ec;

@@ -263,6 +263,32 @@ bool RequestStorage::ReleaseRequest(std::int64_t row_id) {
   }
 }
 
+bool RequestStorage::BeginBatch() {
+  if (!database_) return false;
+  try {
+    database_->exec("BEGIN IMMEDIATE");
+    return true;
+  } catch (const SQLite::Exception& e) {
+    LogError("RequestStorage::BeginBatch", std::string("db query error:") + e.what());
+    return false;
+  }
+}
+
+bool RequestStorage::CommitBatch() {
+  if (!database_) return false;
+  try {
+    database_->exec("COMMIT");
+    return true;
+  } catch (const SQLite::Exception& e) {
+    LogError("RequestStorage::CommitBatch", std::string("db query error:") + e.what());
+  }
+  try {
+    if (!database_->getHandle() || sqlite3_get_autocommit(database_->getHandle()) == 0) database_->exec("ROLLBACK");
+  } catch (const SQLite::Exception&) {
+  }
+  return false;
+}
+
 std::string RetryDueClause() {
   std::string clause;
   clause.append(" ( ").append(std::to_string(NowSeconds()));

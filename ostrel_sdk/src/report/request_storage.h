@@ -34,6 +34,10 @@ class RequestStorage {
   bool UpdateFailedRequest(const std::shared_ptr<OstrelRequest>& request);
   // Sets running = 0 without counting an attempt: a held row that this process gives back.
   bool ReleaseRequest(std::int64_t row_id);
+  // One transaction around the writes of a scheduler pass, so that they share one flush to
+  // disk. Commit gives false after rolling back: the caller records its new rows again.
+  bool BeginBatch();
+  bool CommitBatch();
   // At most 10 due rows, rebuilt as requests and marked running in the same transaction.
   // When the transaction is rolled back the list is empty: those rows stay parked.
   std::list<std::shared_ptr<OstrelRequest>> LoadPendingRequests();

@@ -81,8 +81,14 @@ void TransportMgr::Stop() {
 }
 
 void TransportMgr::AddRequest(std::shared_ptr<OstrelRequest> request) {
-  std::lock_guard<std::mutex> guard(new_request_lock_);
-  new_requests_.push_back(std::move(request));
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> guard(new_request_lock_);
+    first = new_requests_.empty();
+    new_requests_.push_back(std::move(request));
+  }
+  // One wake-up per batch: later reports of the same batch only append.
+  if (first) Wake();
 }
 
 void TransportMgr::Post(std::function<void()> handler) {
@@ -90,12 +96,18 @@ void TransportMgr::Post(std::function<void()> handler) {
     std::lock_guard<std::mutex> guard(callback_lock_);
     callbacks_.push_back(std::move(handler));
   }
-  if (!running()) {
-    // While stopping, outcomes are picked up without delay.
+  Wake();
+}
+
+void TransportMgr::Wake() {
+  // An outcome or a new event is picked up at once instead of after the rest of the 300 ms
+  // sleep: with one pass per sleep, at most pool-size events would go out per 300 ms.
+  {
     std::lock_guard<std::mutex> guard(wake_lock_);
+    if (wake_) return;
     wake_ = true;
-    wake_signal_.notify_all();
   }
+  wake_signal_.notify_all();
 }
 
 void TransportMgr::RequestSucceed(const std::shared_ptr<OstrelRequest>& request) {
@@ -148,8 +160,17 @@ void TransportMgr::FlushNewRequests() {
     if (store_) {
       std::int64_t id = 0;
       if (store_->RecordRequest(request, true, id)) request->set_row_id(id);
+      batch_.push_back(request);
     }
     send_list_.push_back(std::move(request));
+  }
+}
+
+void TransportMgr::RecordAgain() {
+  // The pass's transaction was rolled back: its new rows do not exist.
+  for (auto& request : batch_) {
+    std::int64_t id = 0;
+    request->set_row_id(store_->RecordRequest(request, true, id) ? id : 0);
   }
 }
 
@@ -223,11 +244,12 @@ void TransportMgr::HandleRequestFailed(const std::shared_ptr<OstrelRequest>& req
 void TransportMgr::ThreadProc() {
   InitDB();
   while (!exit_) {
+    batch_.clear();
+    const bool batch = store_ && store_->BeginBatch();
     RunHandlers();
-    if (running()) {
-      FlushNewRequests();
-      PullPendingRequests();
-    }
+    if (running()) FlushNewRequests();
+    if (batch && !store_->CommitBatch()) RecordAgain();
+    if (running()) PullPendingRequests();
     Dispatch();
     std::unique_lock<std::mutex> guard(wake_lock_);
     if (running()) {

@@ -74,7 +74,9 @@ class TransportMgr {
   void HandleRequestSucceed(const std::shared_ptr<OstrelRequest>& request);
   void HandleRequestFailed(const std::shared_ptr<OstrelRequest>& request);
   void Post(std::function<void()> handler);
+  void Wake();
   void SettleAfterScheduler();
+  void RecordAgain();
 
   std::mutex lifecycle_lock_;  // Start and Stop
   std::atomic<bool> ready_{false};
@@ -98,6 +100,7 @@ class TransportMgr {
   std::deque<std::shared_ptr<OstrelRequest>> send_list_;
   std::list<std::shared_ptr<OstrelRequest>> in_flight_;
   std::shared_ptr<RequestStorage> store_;
+  std::vector<std::shared_ptr<OstrelRequest>> batch_;  // recorded in the open transaction
   std::uint64_t last_reload_ms_ = 0;
   bool reload_started_ = false;
 

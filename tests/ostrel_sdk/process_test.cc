@@ -1,0 +1,160 @@
+// Reporting processes (tools' ostrel-send --count) against the test collector: a process
+// killed with events queued and in flight, several processes in one store, the
+// first-process rule across processes.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/ostrel_sdk/client_test_util.h"
+#include "tests/support/collector.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+using korvane::testing::AdvanceClock;
+using korvane::testing::ChildProcess;
+using korvane::testing::Collector;
+using korvane::testing::EventNumbers;
+using korvane::testing::ReadRows;
+using korvane::testing::WaitFor;
+using namespace std::chrono_literals;
+
+constexpr char kKey[] = "0000000000000000";  // ostrel-send's default key
+
+std::string Tool() { return std::string(KORVANE_BINARY_DIR) + "/tools/ostrel-send"; }
+
+class ReportingProcessTest : public korvane::testing::MachineTest {
+ protected:
+  std::string StorePath() const { return korvane::testing::StoreHostPath("", kKey); }
+  // Runs a process that sends what the store holds, moving the machine's clock past each
+  // 5 s reload while it runs instead of waiting for it.
+  nlohmann::json DrainStore() {
+    ChildProcess child({Tool(), "--count", "0", "--wait-empty", "60000", "ev"});
+    EXPECT_TRUE(child.started());
+    WaitFor(
+        [&] {
+          AdvanceClock(machine_dir(), 6000);
+          return !child.Out().empty();
+        },
+        90s);
+    const auto result = child.Wait();
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    return nlohmann::json::parse(result.out, nullptr, false);
+  }
+};
+
+TEST_F(ReportingProcessTest, EveryEventReportedBeforeAKillReachesTheCollectorAfterARestart) {
+  constexpr int kEvents = 300;
+  Collector collector("delay:0.3");
+  ASSERT_TRUE(collector.started());
+  WriteMachine(collector.HostsMachineJson());
+  {
+    ChildProcess reporter({Tool(), "--count", std::to_string(kEvents), "--stop-timeout", "60000", "--wait-empty",
+                           "60000", "ev"});
+    ASSERT_TRUE(reporter.started());
+    ASSERT_TRUE(WaitFor([&] { return reporter.Err().find("reported") != std::string::npos; }, 20s));
+    // Queued rows and uploads in flight: some events arrived, most did not.
+    ASSERT_TRUE(WaitFor([&] { return collector.Events().size() >= 20; }, 20s));
+    reporter.Kill(SIGKILL);
+    EXPECT_EQ(reporter.Wait().exit_code, -1);
+  }
+  const auto rows = ReadRows(StorePath());
+  ASSERT_FALSE(rows.empty());
+  int held = 0;
+  for (const auto& row : rows) held += row.running == 1;
+  EXPECT_GT(held, 0) << "the killed process held rows";
+
+  collector.SetMode("result:0");
+  const nlohmann::json drained = DrainStore();
+  EXPECT_EQ(drained.value("pending", -1), 0) << drained.dump();
+  EXPECT_TRUE(ReadRows(StorePath()).empty());
+
+  std::map<int, int> copies;
+  for (int n : EventNumbers(collector.Events(), "ev")) ++copies[n];
+  int duplicates = 0;
+  for (int n = 0; n < kEvents; ++n) {
+    EXPECT_GE(copies[n], 1) << "event " << n << " was lost";
+    duplicates += copies[n] > 1 ? copies[n] - 1 : 0;
+  }
+  RecordProperty("duplicates", duplicates);
+  std::fprintf(stderr, "crash safety: %d events, %d duplicates\n", kEvents, duplicates);
+}
+
+TEST_F(ReportingProcessTest, SeveralProcessesShareOneStoreWithoutLosingARow) {
+  constexpr int kProcesses = 4;
+  constexpr int kEvents = 150;
+  Collector collector;
+  ASSERT_TRUE(collector.started());
+  WriteMachine(collector.HostsMachineJson());
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        Tool(), "--count", std::to_string(kEvents), "--wait-empty", "60000", "ev", "proc=" + std::to_string(p)}));
+  }
+  for (auto& child : children) {
+    const auto result = child->Wait();
+    const auto out = nlohmann::json::parse(result.out, nullptr, false);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(out.value("delivered", 0), kEvents) << result.out;
+  }
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& event : collector.Events()) {
+    if (event.contains("params")) seen.insert({event["params"]["proc"].get<std::string>(), event["params"]["n"].get<std::string>()});
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kEvents));
+  EXPECT_TRUE(ReadRows(StorePath()).empty());
+}
+
+TEST_F(ReportingProcessTest, ASecondProcessLeavesTheRowsOfALiveFirstProcessAlone) {
+  Collector collector("silent", 120.0);
+  ASSERT_TRUE(collector.started());
+  WriteMachine(collector.HostsMachineJson());
+  ChildProcess first({Tool(), "--count", "3", "--stop-timeout", "60000", "--wait-empty", "60000", "ev"});
+  ASSERT_TRUE(WaitFor([&] { return collector.Events().size() >= 3; }, 20s)) << "three uploads hang";
+
+  // A second process of the key opens the store while the first runs.
+  const auto second = korvane::testing::RunProcess({Tool(), "--count", "0", "ev"});
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  for (const auto& row : ReadRows(StorePath())) EXPECT_EQ(row.running, 1) << "row " << row.id;
+
+  first.Kill(SIGKILL);
+  first.Wait();
+  // The next process is the first again: it makes the held rows due and sends them.
+  collector.SetMode("result:0");
+  const nlohmann::json drained = DrainStore();
+  EXPECT_EQ(drained.value("delivered", 0), 3) << drained.dump();
+}
+
+TEST_F(ReportingProcessTest, TheToolSaysWhyAnUploadFailed) {
+  Collector refusing("refuse");
+  ASSERT_TRUE(refusing.started());
+  WriteMachine(refusing.HostsMachineJson());
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{Tool(), "ev"}, "connection refused (socket error 10061)"},
+      {{Tool(), "--count", "1", "ev"}, "connection refused (socket error 10061)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    const auto result = korvane::testing::RunProcess(c.args);
+    EXPECT_EQ(result.exit_code, 1);
+    const auto out = nlohmann::json::parse(result.out, nullptr, false);
+    EXPECT_EQ(out.value("error", ""), c.error) << result.out;
+  }
+  Collector answering("result:-1");
+  WriteMachine(answering.HostsMachineJson());
+  const auto result = korvane::testing::RunProcess({Tool(), "ev"});
+  EXPECT_EQ(nlohmann::json::parse(result.out, nullptr, false).value("error", ""), "the collector answered result -1");
+}
+
+}  // namespace

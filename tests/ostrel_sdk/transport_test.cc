@@ -1,0 +1,224 @@
+// The whole client against the test collector: retries, parking, reloads through the
+// machine's clock, fault modes, bounded stop, outcomes that arrive after the scheduler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "ostrel_sdk/src/report/ostrel_client.h"
+#include "ostrel_sdk/src/report/transport_mgr.h"
+#include "tests/ostrel_sdk/client_test_util.h"
+#include "tests/support/collector.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+using korvane::testing::AdvanceClock;
+using korvane::testing::Collector;
+using korvane::testing::EventNumbers;
+using korvane::testing::ReadRows;
+using korvane::testing::StoredRow;
+using korvane::testing::WaitFor;
+using ostrel::OstrelClient;
+using namespace std::chrono_literals;
+
+constexpr char kKey[] = "0123456789abcdef";
+
+class TransportTest : public korvane::testing::MachineTest {
+ protected:
+  void TearDown() override {
+    OstrelClient::Stop();
+    MachineTest::TearDown();
+  }
+  void Use(const Collector& collector) {
+    ASSERT_TRUE(collector.started());
+    WriteMachine(collector.HostsMachineJson());
+  }
+  void Start(bool use_db = true, int stop_timeout_ms = 1000) {
+    ostrel::OstrelConfig config;
+    config.app_key = kKey;
+    config.use_db = use_db;
+    config.stop_timeout_ms = stop_timeout_ms;
+    OstrelClient::InitSDK(config);
+    OstrelClient::set_common_params({{"A3", "test-device"}});
+  }
+  void ReportNumbered(int count, const std::string& code = "ev") {
+    for (int n = 0; n < count; ++n) OstrelClient::Report(code, {{"n", std::to_string(n)}}, 0);
+  }
+  std::vector<StoredRow> Rows() const { return ReadRows(korvane::testing::StoreHostPath("", kKey)); }
+  bool AllParkedAfter(std::size_t count, int attempts) const {
+    const auto rows = Rows();
+    return rows.size() == count && std::all_of(rows.begin(), rows.end(), [&](const StoredRow& r) {
+             return r.running == 0 && r.report_count == attempts;
+           });
+  }
+  // Every number 0..count-1 reached the collector at least once; how many copies arrived.
+  static std::map<int, int> Copies(const Collector& collector) {
+    std::map<int, int> copies;
+    for (int n : EventNumbers(collector.Events(), "ev")) ++copies[n];
+    return copies;
+  }
+  // Moves the clock past the 5 s reload interval, twice over (the first pass after start only
+  // sets the reload time).
+  void PassReloadInterval() {
+    AdvanceClock(machine_dir(), 6000);
+  }
+};
+
+// A collector that refuses, answers -1, resets or hangs: three attempts in a row, then the
+// rows are parked; once the collector is healthy, a reload sends each event again and it is
+// delivered.
+struct FailingMode {
+  const char* mode;
+  bool counts_copies;  // the collector records each attempt
+};
+
+class FailingCollectorTest : public TransportTest, public ::testing::WithParamInterface<FailingMode> {};
+
+TEST_P(FailingCollectorTest, EventsAreRetriedParkedReloadedAndDeliveredOnceHealthy) {
+  Collector collector(GetParam().mode, 30.0);
+  Use(collector);
+  Start();
+  ReportNumbered(3);
+  ASSERT_TRUE(WaitFor([&] { return AllParkedAfter(3, 3); }, 30s)) << "rows: " << Rows().size();
+  if (GetParam().counts_copies) {
+    const auto copies = Copies(collector);
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(copies.at(n), 3) << "event " << n;
+  }
+  for (const auto& row : Rows()) EXPECT_NE(row.content.find("\"report_count\":\"3\""), std::string::npos);
+
+  collector.SetMode("result:0");
+  const std::size_t before = collector.Events().size();
+  PassReloadInterval();
+  ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s)) << "rows left: " << Rows().size();
+  const auto events = collector.Events();
+  std::map<int, int> delivered;
+  for (std::size_t i = before; i < events.size(); ++i) {
+    if (events[i].contains("params")) {
+      ++delivered[std::stoi(events[i]["params"]["n"].get<std::string>())];
+      EXPECT_EQ(events[i]["params"]["report_count"], "3");
+    }
+  }
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(delivered[n], 1) << "event " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailingCollectorTest,
+                         ::testing::Values(FailingMode{"result:-1", true}, FailingMode{"reset", false},
+                                           FailingMode{"silent", false}),
+                         [](const auto& info) {
+                           std::string name = info.param.mode;
+                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
+
+// Replies that do not say -1 count as delivered: an empty reply, bytes that do not decode,
+// a slow or piecemeal reply. Each event arrives once and its row goes.
+class AcceptingCollectorTest : public TransportTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AcceptingCollectorTest, EachEventIsDeliveredOnceAndItsRowDeleted) {
+  Collector collector(GetParam());
+  Use(collector);
+  Start();
+  ReportNumbered(4);
+  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 4 && Rows().empty(); }, 20s));
+  OstrelClient::Stop();
+  for (const auto& [n, copies] : Copies(collector)) EXPECT_EQ(copies, 1) << "event " << n;
+  EXPECT_TRUE(Rows().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AcceptingCollectorTest,
+                         ::testing::Values("result:0", "result:1", "empty", "garbage", "trickle", "delay:1"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
+
+TEST_F(TransportTest, EventsReportedWhileTheCollectorIsDownArriveWhenItComesBack) {
+  std::uint16_t port = 0;
+  {
+    Collector down("refuse");
+    Use(down);
+    port = down.port();
+    Start();
+    ReportNumbered(5);
+    ASSERT_TRUE(WaitFor([&] { return AllParkedAfter(5, 3); }, 20s));
+  }
+  Collector back("result:0", 10.0, port);
+  ASSERT_TRUE(back.started());
+  PassReloadInterval();
+  ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s));
+  const auto copies = Copies(back);
+  ASSERT_EQ(copies.size(), 5u);
+  for (const auto& [n, count] : copies) EXPECT_EQ(count, 1) << "event " << n;
+}
+
+TEST_F(TransportTest, StopIsBoundedWhileTheCollectorHangsAndTheRowsWaitForTheNextRun) {
+  Collector hanging("silent", 60.0);
+  Use(hanging);
+  Start(true, 300);
+  ReportNumbered(2);
+  ASSERT_TRUE(WaitFor([&] { return hanging.Events().size() >= 2; }, 10s)) << "uploads in flight";
+  const auto began = std::chrono::steady_clock::now();
+  OstrelClient::Stop();
+  // The stop time-out, one pass and the uploads' own 3 s receive time-out, with room.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_EQ(row.running, 0) << "given back to the store at stop";
+
+  // A later run (here the same process, started again) sends them.
+  hanging.SetMode("result:0");
+  Start();
+  PassReloadInterval();
+  ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s));
+  EXPECT_EQ(EventNumbers(hanging.Events(), "ev").size(), 4u) << "2 hung attempts + 2 deliveries";
+}
+
+TEST_F(TransportTest, AnOutcomeArrivingAfterTheSchedulerEndedIsStillSettled) {
+  Collector slow("delay:1.5");
+  Use(slow);
+  Start(true, 100);
+  ReportNumbered(1);
+  ASSERT_TRUE(WaitFor([&] { return slow.Events().size() == 1; }, 10s));
+  OstrelClient::Stop();  // the drain wait ends first; the worker's success comes later
+  EXPECT_TRUE(Rows().empty()) << "a delivered row left behind would be sent again";
+  EXPECT_EQ(ostrel::TransportMgr::Instance().counters().delivered, 1u);
+}
+
+TEST_F(TransportTest, AReportMadeBeforeStartIsSentAfterIt) {
+  Collector collector;
+  Use(collector);
+  ReportNumbered(1);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 1; }, 10s));
+}
+
+TEST_F(TransportTest, WithoutAStoreAFailingEventGetsThreeAttemptsAndNothingIsWritten) {
+  Collector refusing("result:-1");
+  Use(refusing);
+  Start(/*use_db=*/false);
+  ReportNumbered(1);
+  ASSERT_TRUE(WaitFor([&] { return ostrel::TransportMgr::Instance().counters().parked == 1; }, 10s));
+  refusing.SetMode("result:0");
+  PassReloadInterval();
+  OstrelClient::Stop();
+  EXPECT_EQ(Copies(refusing).at(0), 3);
+  EXPECT_FALSE(std::filesystem::exists(korvane::testing::StoreHostPath("", kKey)));
+}
+
+TEST_F(TransportTest, AStartAfterStopRunsAgainAndASecondStopReturns) {
+  Collector collector;
+  Use(collector);
+  Start();
+  OstrelClient::Stop();
+  OstrelClient::Stop();
+  Start();
+  Start();
+  ReportNumbered(2);
+  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 2; }, 10s));
+}
+
+}  // namespace

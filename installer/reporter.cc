@@ -1,6 +1,6 @@
 #include "installer/reporter.h"
 
-#include "ostrel_sdk/src/report/device_id_text.h"
+#include "ostrel_sdk/src/report/utils/seq_id_generator.h"
 
 Reporter& Reporter::Instance() {
   static Reporter reporter;
@@ -20,4 +20,4 @@ void Reporter::Report(const std::string& event_code, const ostrel::ParamMap& par
 
 void Reporter::Stop() { ostrel::OstrelClient::Stop(); }
 
-const std::string& Reporter::DeviceId() { return ostrel::DeviceIdText(); }
+const std::string& Reporter::DeviceId() { return VKMacID::CSeqIDGenerator::GetSeqID(); }

@@ -29,7 +29,6 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel_sdk/src/report/ostrel_client.h"
-#include "ostrel_sdk/src/report/param_map.h"
 #include "ostrel_sdk/src/report/request_storage.h"
 #include "ostrel_sdk/src/report/session_key.h"
 #include "ostrel_sdk/src/report/socket_frame.h"
@@ -38,7 +37,8 @@
 #include "ostrel_sdk/src/report/transport_running.h"
 #include "ostrel_sdk/src/report/upload_failure.h"
 #include "ostrel_sdk/src/report/wire_settings.h"
-#include "ostrel_sdk/src/wire/event_package.h"
+#include "ostrel_sdk/src/report/event_package.h"
+#include "ostrel_sdk/src/wire/param_map.h"
 #include "platform/path.h"
 #include "platform/winsock.h"
 

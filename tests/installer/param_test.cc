@@ -100,6 +100,7 @@ TEST_F(ParamTest, StaticParametersDescribeTheMachine) {
       {"cpu_model", "AMD Ryzen 7 5800H with Radeon Graphics"},
   };
   EXPECT_EQ(params, expected);
+  EXPECT_TRUE(std::regex_match(params["guid"], std::regex("[0-9a-f]{32}"))) << params["guid"];
   EXPECT_TRUE(std::regex_match(params["session_id"], std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
       << params["session_id"];
 

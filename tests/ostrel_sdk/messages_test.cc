@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ostrel_sdk/src/report/body_cipher.h"
-#include "ostrel_sdk/src/wire/event_package.h"
+#include "ostrel_sdk/src/report/event_package.h"
 #include "ostrel_sdk/src/wire/event_record.h"
 #include "ostrel_sdk/src/wire/reply_envelope.h"
 #include "ostrel_sdk/src/wire/tag_reader.h"

@@ -12,7 +12,7 @@
 #include "ostrel_sdk/src/report/tcp_uploader.h"
 #include "ostrel_sdk/src/report/transport_running.h"
 #include "ostrel_sdk/src/report/wire_settings.h"
-#include "ostrel_sdk/src/wire/event_package.h"
+#include "ostrel_sdk/src/report/event_package.h"
 #include "platform/winsock.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"

@@ -1,11 +1,9 @@
 #include "ostrel_sdk/src/report/device_id_text.h"
 
+#include "ostrel_sdk/src/report/utils/seq_id_generator.h"
+
 namespace ostrel {
 
-// Replaced by the device identifier once it is merged in.
-const std::string& DeviceIdText() {
-  static const std::string text;
-  return text;
-}
+const std::string& DeviceIdText() { return VKMacID::CSeqIDGenerator::GetSeqID(); }
 
 }  // namespace ostrel

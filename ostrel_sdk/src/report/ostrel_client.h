@@ -20,7 +20,7 @@
 #include <string>
 
 #include "ostrel_sdk/src/report/ostrel_config.h"
-#include "ostrel_sdk/src/report/param_map.h"
+#include "ostrel_sdk/src/wire/param_map.h"
 
 namespace ostrel {
 

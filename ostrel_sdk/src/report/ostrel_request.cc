@@ -12,7 +12,7 @@
 #include "ostrel_sdk/src/report/transport_mgr.h"
 #include "ostrel_sdk/src/report/upload_failure.h"
 #include "ostrel_sdk/src/report/wire_settings.h"
-#include "ostrel_sdk/src/wire/event_package.h"
+#include "ostrel_sdk/src/report/event_package.h"
 #include "platform/winsock.h"
 
 namespace ostrel {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "ostrel_sdk/src/report/ostrel_uploader.h"
-#include "ostrel_sdk/src/report/param_map.h"
+#include "ostrel_sdk/src/wire/param_map.h"
 
 namespace ostrel {
 

@@ -1,21 +1,15 @@
 #include "ostrel_sdk/src/report/report_log.h"
 
-#include <atomic>
+#include "ostrel_sdk/src/report/utils/log/log_stream.h"
 
 namespace ostrel {
-namespace {
 
-std::atomic<bool>& LogOff() {
-  static std::atomic<bool> off{false};
-  return off;
+bool ReportLogOn() { return Ostrel::LoggingOn(); }
+
+void ReportLogOff() { Ostrel::SetLogOff(); }
+
+void ReportLogWrite(int level, const char* file, const char* function, int line, const std::string& text) {
+  Ostrel::LogStream(level, file, function, line) << text;
 }
-
-}  // namespace
-
-bool ReportLogOn() { return !LogOff().load(std::memory_order_relaxed); }
-
-void ReportLogOff() { LogOff().store(true); }
-
-void ReportLogWrite(int, const char*, const char*, int, const std::string&) {}
 
 }  // namespace ostrel

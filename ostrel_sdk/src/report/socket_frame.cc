@@ -4,7 +4,7 @@
 
 #include "ostrel_sdk/src/report/body_cipher.h"
 #include "ostrel_sdk/src/report/session_key.h"
-#include "ostrel_sdk/src/wire/event_package.h"
+#include "ostrel_sdk/src/report/event_package.h"
 #include "ostrel_sdk/src/wire/tag_codes.h"
 #include "ostrel_sdk/src/wire/tag_reader.h"
 #include "ostrel_sdk/src/wire/tag_writer.h"

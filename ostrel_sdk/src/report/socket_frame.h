@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ostrel_sdk/src/report/param_map.h"
+#include "ostrel_sdk/src/wire/param_map.h"
 #include "ostrel_sdk/src/wire/socket_package.h"
 #include "ostrel_sdk/src/wire/tag_buffer.h"
 

@@ -1,6 +1,7 @@
 #include "ostrel_sdk/src/wire/request_package.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "ostrel_sdk/src/wire/tag_reader.h"
 #include "ostrel_sdk/src/wire/tag_writer.h"
@@ -83,6 +84,35 @@ void RequestPackage_free(RequestPackage** record) {
   TagBuffer_free(&p->platform);
   std::free(p);
   *record = nullptr;
+}
+
+namespace {
+
+constexpr char kLogVersion[] = "1.1.2.1";
+constexpr char kPlatform[] = "win";
+
+}  // namespace
+
+int FillRequestHeader(RequestPackage* package, const std::string& app_key) {
+  if (package == nullptr) return kTagNoMemory;
+  package->tag0 = 2;
+  int rc = TagBuffer_assign(package->app_key, app_key.data(), static_cast<std::int64_t>(app_key.size()));
+  if (rc == kTagOk) rc = TagBuffer_assign(package->version, kLogVersion, sizeof(kLogVersion) - 1);
+  if (rc == kTagOk) rc = TagBuffer_assign(package->platform, kPlatform, sizeof(kPlatform) - 1);
+  return rc;
+}
+
+TagBuffer* SerializeRequestPackage(const RequestPackage* package) {
+  if (package == nullptr) return nullptr;
+  TagWriter* writer = TagWriter_create();
+  if (writer == nullptr) return nullptr;
+  TagBuffer* out = nullptr;
+  if (package->header.writeTo(&package->header, writer) == kTagOk) {
+    out = writer->buffer;  // hand the buffer over instead of copying it
+    writer->buffer = nullptr;
+  }
+  TagWriter_free(&writer);
+  return out;
 }
 
 }  // namespace ostrel

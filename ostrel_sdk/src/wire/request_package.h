@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ostrel_sdk/src/wire/tag_array.h"
 #include "ostrel_sdk/src/wire/tag_buffer.h"
@@ -30,5 +31,10 @@ struct RequestPackage {
 // Allocates the record with its defaults; kTagOk, or kTagNoMemory with *record null.
 int RequestPackage_init(RequestPackage** record);
 void RequestPackage_free(RequestPackage** record);
+
+// Tag 0 = 2, tag 1 = the app key, tag 3 = "1.1.2.1", tag 10 = "win".
+int FillRequestHeader(RequestPackage* package, const std::string& app_key);
+// The package's fields, no head around them; null on failure (the caller frees the result).
+TagBuffer* SerializeRequestPackage(const RequestPackage* package);
 
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-// File: ostrel_sdk/src/report/param_map.h
+// File: ostrel_sdk/src/wire/param_map.h
 //
 // ParamMap: an event's text parameters, ordered by byte-wise key comparison (std::string's
 // ordering compares bytes as unsigned char). Values are UTF-8.

@@ -1,9 +1,10 @@
-#include "ostrel_sdk/src/wire/event_package.h"
+#include "ostrel_sdk/src/report/event_package.h"
 
 #include <chrono>
 #include <cstring>
 
 #include "ostrel_sdk/src/report/body_cipher.h"
+#include "ostrel_sdk/src/wire/request_package.h"
 #include "ostrel_sdk/src/wire/event_record.h"
 #include "ostrel_sdk/src/wire/reply_envelope.h"
 #include "ostrel_sdk/src/wire/tag_reader.h"
@@ -12,24 +13,12 @@
 namespace ostrel {
 namespace {
 
-constexpr char kLogVersion[] = "1.1.2.1";
-constexpr char kPlatform[] = "win";
-
 std::int64_t NowWholeSecondsMs() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::seconds>(now).count() * 1000;
 }
 
 }  // namespace
-
-int FillRequestHeader(RequestPackage* package, const std::string& app_key) {
-  if (package == nullptr) return kTagNoMemory;
-  package->tag0 = 2;
-  int rc = TagBuffer_assign(package->app_key, app_key.data(), static_cast<std::int64_t>(app_key.size()));
-  if (rc == kTagOk) rc = TagBuffer_assign(package->version, kLogVersion, sizeof(kLogVersion) - 1);
-  if (rc == kTagOk) rc = TagBuffer_assign(package->platform, kPlatform, sizeof(kPlatform) - 1);
-  return rc;
-}
 
 RequestPackage* MakeEventPackage(const std::string& code, const ParamMap& params,
                                  const std::string& app_key) {
@@ -52,19 +41,6 @@ RequestPackage* MakeEventPackage(const std::string& code, const ParamMap& params
   }
   TagWriter_free(&writer);
   return package;
-}
-
-TagBuffer* SerializeRequestPackage(const RequestPackage* package) {
-  if (package == nullptr) return nullptr;
-  TagWriter* writer = TagWriter_create();
-  if (writer == nullptr) return nullptr;
-  TagBuffer* out = nullptr;
-  if (package->header.writeTo(&package->header, writer) == kTagOk) {
-    out = writer->buffer;  // hand the buffer over instead of copying it
-    writer->buffer = nullptr;
-  }
-  TagWriter_free(&writer);
-  return out;
 }
 
 ResponsePackage* DecodeResponseBody(const TagBuffer* body) {

@@ -1,0 +1,124 @@
+#include "platform/profile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace platform::detail {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string_view::npos) return {};
+  const std::size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ProfileValue(std::string_view text, std::string_view section,
+                                        std::string_view key) {
+  bool in_section = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const std::size_t close = line.find(']');
+      if (in_section) return std::nullopt;  // the first section of that name only
+      in_section = close != std::string_view::npos && EqualNoCase(Trim(line.substr(1, close - 1)), Trim(section));
+      continue;
+    }
+    if (!in_section) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, eq)), Trim(key))) continue;
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::detail
+
+namespace win {
+namespace {
+
+std::optional<std::string> ReadValue(const char* section, const char* key, const char* file_name) {
+  if (section == nullptr || key == nullptr || file_name == nullptr) return std::nullopt;
+  HANDLE file = CreateFileW(platform::AnsiToUtf16(file_name), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  DWORD got = 0;
+  // INI files are small; a profile larger than 1 MiB is read no further.
+  while (text.size() < (1u << 20) && ReadFile(file, chunk, sizeof chunk, &got) && got > 0) {
+    text.append(chunk, got);
+  }
+  CloseHandle(file);
+  return platform::detail::ProfileValue(text, section, key);
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* default_value,
+                               char* buffer, DWORD size, const char* file_name) {
+  if (buffer == nullptr || size == 0) return 0;
+  const std::string value =
+      ReadValue(section, key, file_name).value_or(default_value ? default_value : "");
+  const DWORD n = static_cast<DWORD>(std::min<std::size_t>(value.size(), size - 1));
+  std::memcpy(buffer, value.data(), n);
+  buffer[n] = '\0';
+  return n;
+}
+
+unsigned GetPrivateProfileIntA(const char* section, const char* key, int default_value,
+                               const char* file_name) {
+  const std::optional<std::string> value = ReadValue(section, key, file_name);
+  if (!value) return static_cast<unsigned>(default_value);
+  std::string_view v = *value;
+  bool negative = false;
+  if (!v.empty() && v[0] == '-') {
+    negative = true;
+    v.remove_prefix(1);
+  }
+  unsigned base = 10;
+  if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+    base = 16;
+    v.remove_prefix(2);
+  }
+  unsigned result = 0;
+  for (char c : v) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    result = result * base + digit;
+  }
+  return negative ? 0u - result : result;
+}
+
+}  // namespace win

@@ -1,0 +1,39 @@
+// File: platform/profile.h
+//
+// Stands in for kernel32's INI readers GetPrivateProfileStringA and GetPrivateProfileIntA.
+// The file is named by a narrow Windows path in the ANSI code page (platform/text.h) and
+// read through the file service (platform/file.h); nothing is cached.
+//
+// Rules as Windows applies them: section and key names compare without regard to ASCII
+// case, the first matching section and key win, blanks around names and values are
+// dropped, a value in matching single or double quotes loses them, lines starting with ";"
+// are comments. A missing file, section or key gives the default.
+//
+// GetPrivateProfileStringA copies at most size - 1 characters and a NUL and returns the
+// number copied (size - 1 when cut). GetPrivateProfileIntA reads an optional "-" and
+// decimal digits (or "0x" and hexadecimal digits) at the start of the value; a value
+// without digits is 0; a missing key gives the default.
+//
+// Thread-safety: any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/win_error.h"
+
+namespace win {
+
+DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* default_value,
+                               char* buffer, DWORD size, const char* file_name);
+unsigned GetPrivateProfileIntA(const char* section, const char* key, int default_value,
+                               const char* file_name);
+
+}  // namespace win
+
+namespace platform::detail {
+// The value of key in section of an INI text, as the readers above see it.
+std::optional<std::string> ProfileValue(std::string_view text, std::string_view section,
+                                        std::string_view key);
+}  // namespace platform::detail

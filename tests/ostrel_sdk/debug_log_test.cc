@@ -1,0 +1,235 @@
+// The debug log: line format, rotation, the writer's stop. The log lives beside the
+// executable, so the end-to-end cases copy this test binary into a fresh folder and run it
+// there as a child that logs and exits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel_sdk/src/report/utils/log/log_format.h"
+#include "ostrel_sdk/src/report/utils/log/log_stream.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::MachineTest;
+
+Ostrel::LogRecord Record(std::int32_t level, const char* file, const char* function, int line,
+                         std::uint32_t tid) {
+  Ostrel::LogRecord r{};
+  r.level = level;
+  std::strncpy(r.file, file, sizeof r.file - 1);
+  std::strncpy(r.function, function, sizeof r.function - 1);
+  r.line = line;
+  r.thread_id = tid;
+  return r;
+}
+
+TEST(LogFormat, TimeAndPrefixOfEachLevel) {
+  Ostrel::LocalTimeRecord t{};
+  t.year = 2026;
+  t.month = 3;
+  t.day = 7;
+  t.hour = 4;
+  t.minute = 5;
+  t.second = 9;
+  t.millisecond = 42;
+  EXPECT_EQ(Ostrel::FormatLogTime(t), "2026-03-07 04:05:09:042");
+
+  struct Case {
+    std::int32_t level;
+    const char* file;
+    const char* expected;
+  } cases[] = {
+      {0, "C:\\src\\logger.cc", " [tid=7][Info][logger.cc:F::G@:12] "},
+      {1, "ostrel_sdk/src/report/storage.cc", " [tid=7][Info][storage.cc:F::G@:12] "},
+      {2, "storage", " [tid=7][Warn][storage:F::G@:12] "},
+      {3, "a/b\\c.cc", " [tid=7][Error][c.cc:F::G@:12] "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Ostrel::FormatRecordPrefix(Record(c.level, c.file, "F::G", 12, 7)), c.expected);
+  }
+}
+
+TEST(LogFormat, LongPrefixIsCutTo511AndLineEndsInCrLf) {
+  std::string function(300, 'f');
+  Ostrel::LogRecord r = Record(1, std::string(250, 'x').c_str(), function.c_str(), 1, 1);
+  EXPECT_EQ(Ostrel::FormatRecordPrefix(r).size(), 511u);
+  r = Record(3, "x.cc", "F", 1, 1);
+  r.text = u"caf\u00e9";
+  const std::string line = Ostrel::FormatRecordLine(r);
+  EXPECT_EQ(line.substr(23), " [tid=1][Error][x.cc:F@:1] caf\xC3\xA9\r\n");
+}
+
+TEST(LogFormat, RotatesOnlyPastEightMiB) {
+  const std::pair<std::int64_t, bool> cases[] = {
+      {0, false}, {0x7FFFFF, false}, {0x800000, false}, {0x800001, true}, {0x1000000, true}};
+  for (const auto& [position, rotate] : cases) {
+    SCOPED_TRACE(position);
+    EXPECT_EQ(Ostrel::PastRotateSize(position), rotate);
+  }
+}
+
+// The child: logs as the mode says and returns from main, so the logger stops at exit.
+std::string argv0_dir;
+
+int RunChild(const std::string& mode) {
+  if (mode == "off") Ostrel::SetLogOff();
+  if (mode == "rotate") {
+    // Logs once, waits until the writer has moved the full log to its backup, logs again.
+    OSTREL_LOG(1, "Child::One") << "before";
+    const fs::path backup = fs::path(argv0_dir) / "ostrel_report.log.bak";
+    for (int i = 0; i < 10000; ++i) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(backup, ec);
+      if (!ec && size > static_cast<std::uintmax_t>(Ostrel::kLogRotateSize)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    OSTREL_LOG(1, "Child::One") << "after";
+    return 0;
+  }
+  if (mode == "one" || mode == "off") {
+    OSTREL_LOG(1, "Child::One") << "hello " << std::string("world");
+    return 0;
+  }
+  // "threads": two threads log in turn; then the main thread logs after both.
+  OSTREL_LOG(1, "Child::Main") << "first";
+  auto worker = [](const char* name) {
+    for (int i = 0; i < 50; ++i) OSTREL_LOG(2, "Child::Worker") << name << " " << std::to_string(i);
+  };
+  std::thread a(worker, "a");
+  a.join();
+  std::thread b(worker, "b");
+  b.join();
+  OSTREL_LOG(3, "Child::Main") << "last";
+  return 0;
+}
+
+class DebugLogTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    bin_ = machine_dir() + "/bin";
+    fs::create_directories(bin_);
+    std::error_code ec;
+    fs::create_hard_link(korvane::testing::SelfPath(), bin_ + "/child", ec);
+    if (ec) fs::copy_file(korvane::testing::SelfPath(), bin_ + "/child");
+  }
+  void RunChild(const std::string& mode) {
+    auto result = korvane::testing::RunProcess({bin_ + "/child", "--log-child", mode});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+  }
+  std::string LogPath() const { return bin_ + "/ostrel_report.log"; }
+  // Lines without their CR LF; fails when a line lacks the CR.
+  std::vector<std::string> LogLines(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::string text = ReadFile(path);
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) {
+        ADD_FAILURE() << "line without CR LF: " << text.substr(at);
+        break;
+      }
+      lines.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+    return lines;
+  }
+  std::string bin_;
+};
+
+std::string TidOf(const std::string& line) {
+  const std::size_t at = line.find("[tid=");
+  return at == std::string::npos ? "" : line.substr(at + 5, line.find(']', at) - at - 5);
+}
+
+TEST_F(DebugLogTest, WriterJoinedAtExitWritesEveryRecordInQueueOrderThenEnd) {
+  RunChild("threads");
+  const std::vector<std::string> lines = LogLines(LogPath());
+  ASSERT_EQ(lines.size(), 1u + 1 + 100 + 1 + 1);
+  EXPECT_NE(lines[0].find("][Info][logger.cc:Ostrel::Logger::Start@:"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("] Start...")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("][Info][debug_log_test.cc:Child::Main@:" +
+                                 lines[1].substr(lines[1].find("@:") + 2, lines[1].find("] ") -
+                                                                              lines[1].find("@:") - 2) +
+                                 "] first"))
+      << lines[1];
+  for (int i = 0; i < 100; ++i) {
+    const std::string& line = lines[2 + i];
+    SCOPED_TRACE(line);
+    const std::string want = std::string(i < 50 ? "a " : "b ") + std::to_string(i % 50);
+    EXPECT_TRUE(line.ends_with("] " + want));
+    EXPECT_NE(line.find("][Warn][debug_log_test.cc:Child::Worker@:"), std::string::npos);
+    EXPECT_EQ(TidOf(line), TidOf(lines[i < 50 ? 2 : 52]));
+  }
+  EXPECT_NE(TidOf(lines[2]), TidOf(lines[52]));
+  EXPECT_NE(TidOf(lines[2]), TidOf(lines[1]));
+  EXPECT_TRUE(lines[102].ends_with("] last")) << lines[102];
+  EXPECT_NE(lines[102].find("[Error]"), std::string::npos);
+  EXPECT_EQ(lines[103].size(), 23u + 7) << lines[103];
+  EXPECT_TRUE(lines[103].ends_with(" End...")) << lines[103];
+}
+
+TEST_F(DebugLogTest, LogOffCreatesNoFile) {
+  RunChild("off");
+  EXPECT_FALSE(fs::exists(LogPath()));
+}
+
+TEST_F(DebugLogTest, AppendsToAnEarlierRun) {
+  RunChild("one");
+  RunChild("one");
+  const std::vector<std::string> lines = LogLines(LogPath());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(lines[3].ends_with("] Start..."));
+  EXPECT_TRUE(lines[4].ends_with("] hello world"));
+}
+
+TEST_F(DebugLogTest, LogPastEightMiBMovesToBakReplacingTheOldBackup) {
+  WriteFile(LogPath(), std::string(Ostrel::kLogRotateSize, 'x'));
+  WriteFile(LogPath() + ".bak", "old backup");
+  RunChild("one");
+  const std::string backup = ReadFile(LogPath() + ".bak");
+  ASSERT_GT(backup.size(), static_cast<std::size_t>(Ostrel::kLogRotateSize));
+  EXPECT_EQ(backup.find_first_not_of('x'), static_cast<std::size_t>(Ostrel::kLogRotateSize));
+  EXPECT_EQ(backup.find("old backup"), std::string::npos);
+  // Rotated after the first batch (the rest, at least the End line, in a new file) or, when
+  // the writer took everything in one batch, at stop (no new file).
+  const bool rest = fs::exists(LogPath());
+  const std::vector<std::string> lines = LogLines(rest ? LogPath() : LogPath() + ".bak");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with(" End..."));
+  const std::string both = backup + (rest ? ReadFile(LogPath()) : "");
+  EXPECT_NE(both.find("] Start...\r\n"), std::string::npos);
+  EXPECT_NE(both.find("] hello world\r\n"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, RotationMidRunStartsAFreshFile) {
+  WriteFile(LogPath(), std::string(Ostrel::kLogRotateSize, 'x'));
+  RunChild("rotate");
+  const std::string backup = ReadFile(LogPath() + ".bak");
+  EXPECT_NE(backup.find("] before\r\n"), std::string::npos);
+  const std::vector<std::string> lines = LogLines(LogPath());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("] after"));
+  EXPECT_TRUE(lines[1].ends_with(" End..."));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--log-child") == 0) {
+    argv0_dir = fs::path(argv[0]).parent_path().string();
+    return RunChild(argv[2]);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,215 @@
+// The device identifier: GlobalMgr.db's reuse rules on described machines, and agreement
+// across processes through the shared block (this binary re-run as the child).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ostrel_sdk/src/report/utils/global_mgr_db.h"
+#include "ostrel_sdk/src/report/utils/md5_context.h"
+#include "ostrel_sdk/src/report/utils/seq_id_generator.h"
+#include "ostrel_sdk/src/report/utils/shared_id_block.h"
+#include "platform/folders.h"
+#include "platform/path.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::MachineTest;
+
+// The machine's sources and their digests (MD5 of "001122334455", "SER123ModelXFW1",
+// "Test CPU").
+constexpr char kMachine[] = R"({"network_adapters": [{"mac": "00-11-22-33-44-55"}],
+    "drives": {"C": {"disk": 0, "smart": true, "serial": "SER123", "model": "ModelX", "firmware": "FW1"}},
+    "cpu_brand": "Test CPU"})";
+constexpr char kMachineNoDisk[] = R"({"network_adapters": [{"mac": "00-11-22-33-44-55"}],
+    "drives": {"C": {"disk": 0, "smart": false, "descriptor_serial": "--"}}, "cpu_brand": "Test CPU"})";
+constexpr char kF[] = "572e74cdf761d0e4038509919cd8af1a";
+constexpr char kG[] = "40a56c4e6ac01945e9582915a21449cd";
+constexpr char kH[] = "dc2f2af6200cd59a57d820a7cff1c698";
+constexpr char kIdMacDisk[] = "d7b52b2caa74b71968d9985a3ceed723";
+constexpr char kIdMacBrand[] = "0de96555ac13dcde7a94d875255f228d";
+constexpr char kStored[] = "00112233445566778899aabbccddeeff";
+
+std::string Profile(const std::string& c1, const std::string& c2, const std::string& c3,
+                    const std::string& c4, const char* c5 = "config5=1\r\n") {
+  return "[Profile]\r\nconfig1=" + c1 + "\r\nconfig2=" + c2 + "\r\nconfig3=" + c3 +
+         "\r\nconfig4=" + c4 + "\r\n" + c5;
+}
+
+class DeviceIdTest : public MachineTest {
+ protected:
+  std::string DbPath() {
+    char appdata[261] = {};
+    EXPECT_EQ(win::SHGetFolderPathA(nullptr, win::CSIDL_APPDATA, nullptr, 0, appdata), win::S_OK);
+    std::string windows = std::string(appdata) + "\\Mirovex\\ostrel\\GlobalMgr.db";
+    return HostPath(std::u16string(windows.begin(), windows.end()));
+  }
+  std::string BlockId() { return VKMacID::HexOf(VKMacID::SharedBlock().id); }
+  void ClearBlock() { std::memset(&VKMacID::SharedBlock(), 0, sizeof(VKMacID::SharedIdBlock)); }
+  std::vector<std::string> RunChildren(int n) {
+    std::vector<std::string> out(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&out, i] {
+        auto r = korvane::testing::RunProcess({korvane::testing::SelfPath(), "--seqid-child"});
+        out[i] = r.exit_code == 0 ? r.out : "exit " + std::to_string(r.exit_code) + ": " + r.err;
+      });
+    }
+    for (auto& t : threads) t.join();
+    return out;
+  }
+};
+
+TEST_F(DeviceIdTest, NoProfileYetMakesMacPlusDiskAndWritesTheFile) {
+  WriteMachine(kMachine);
+  ClearBlock();
+  ASSERT_TRUE(VKMacID::ComputeSeqID());
+  EXPECT_EQ(BlockId(), kIdMacDisk) << "the processor brand is left out";
+  EXPECT_EQ(ReadFile(DbPath()), Profile(kIdMacDisk, kF, kG, kH));
+}
+
+TEST_F(DeviceIdTest, ProfileDecisions) {
+  struct Case {
+    const char* name;
+    const char* machine;
+    std::string stored;
+    const char* id;       // the resulting identifier
+    bool rewritten;       // the file now holds that identifier and the current digests
+  } cases[] = {
+      {"a matching profile is reused as it stands, upper case accepted", kMachine,
+       Profile("00112233445566778899AABBCCDDEEFF", "572E74CDF761D0E4038509919CD8AF1A", kG,
+               "DC2F2AF6200CD59A57D820A7CFF1C698"),
+       kStored, false},
+      {"another processor digest: new identifier", kMachine, Profile(kStored, kF, kG, std::string(32, 'a')),
+       kIdMacDisk, true},
+      {"MAC digest differs, disk and processor match: reused", kMachine,
+       Profile(kStored, std::string(32, 'b'), kG, kH), kStored, false},
+      {"config2 empty, config5 missing, all three found: more sources than digests", kMachine,
+       Profile(kStored, "", kG, kH, ""), kIdMacDisk, true},
+      {"only the processor digest stored, no disk, config5 missing: brand included", kMachineNoDisk,
+       Profile(kStored, "", "", kH, ""), kIdMacBrand, true},
+      {"config1 of 31 characters", kMachine, Profile(std::string(kStored).substr(1), kF, kG, kH),
+       kIdMacDisk, true},
+      {"config1 longer than 32 is read as its first 32", kMachine,
+       Profile(std::string(kStored) + "ffff", kF, kG, kH), kStored, false},
+      {"unreadable pairs repeat the byte before (0 at first)", kMachine,
+       Profile("zz11zz33445566778899aabbccddeezz", kF, kG, kH), "00111133445566778899aabbccddeeee",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteMachine(c.machine);
+    WriteFile(DbPath(), c.stored);
+    ClearBlock();
+    ASSERT_TRUE(VKMacID::ComputeSeqID());
+    EXPECT_EQ(BlockId(), c.id);
+    const bool no_disk = c.machine == kMachineNoDisk;
+    EXPECT_EQ(ReadFile(DbPath()), c.rewritten ? Profile(c.id, kF, no_disk ? "" : kG, kH) : c.stored);
+  }
+}
+
+TEST_F(DeviceIdTest, ProfileFolderOrFileUnavailable) {
+  // No application-data folder: code 3, the identifier is made and not stored.
+  WriteMachine(std::string(kMachine).replace(1, 0, R"("folders": {"appdata": null}, )"));
+  std::string path;
+  win::DWORD code = 99;
+  EXPECT_EQ(VKMacID::OpenGlobalMgrDb(path, code), win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(code, VKMacID::kDbNoFolder);
+  ClearBlock();
+  VKMacID::ComputeSeqID();
+  EXPECT_EQ(BlockId(), kIdMacDisk);
+
+  // The file's name taken by a folder: code 1631.
+  WriteMachine(kMachine);
+  fs::create_directories(DbPath());
+  EXPECT_EQ(VKMacID::OpenGlobalMgrDb(path, code), win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(code, VKMacID::kDbCreateFailed);
+  fs::remove(DbPath());
+
+  win::HANDLE created = VKMacID::OpenGlobalMgrDb(path, code);
+  EXPECT_EQ(code, VKMacID::kDbCreatedNow);
+  win::CloseHandle(created);
+  win::HANDLE existing = VKMacID::OpenGlobalMgrDb(path, code);
+  EXPECT_EQ(code, VKMacID::kDbExisted);
+  EXPECT_TRUE(path.ends_with("\\Mirovex\\ostrel\\GlobalMgr.db")) << path;
+  win::CloseHandle(existing);
+}
+
+TEST(ReadHexPair, AsPercentXReadsTwoCharacters) {
+  struct Case {
+    const char* pair;
+    bool ok;
+    int byte;
+  } cases[] = {{"ff", true, 0xFF}, {"A0", true, 0xA0}, {" f", true, 0x0F}, {"f ", true, 0x0F},
+               {"-1", true, 0xFF}, {"+a", true, 0x0A}, {"0x", true, 0x00}, {"1g", true, 0x01},
+               {"g1", false, 0},   {"  ", false, 0},   {"--", false, 0},   {"x0", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pair);
+    std::uint8_t byte = 0x55;
+    EXPECT_EQ(VKMacID::ReadHexPair(c.pair[0], c.pair[1], byte), c.ok);
+    EXPECT_EQ(byte, c.ok ? c.byte : 0x55);
+  }
+}
+
+TEST_F(DeviceIdTest, ProcessesStartedAtOnceAgreeAndRestartsKeepTheValue) {
+  WriteMachine(kMachine);
+  const std::vector<std::string> first = RunChildren(4);
+  for (const std::string& id : first) EXPECT_EQ(id, kIdMacDisk);
+  const std::string profile = ReadFile(DbPath());
+  EXPECT_EQ(profile, Profile(kIdMacDisk, kF, kG, kH));
+  // Every process has ended, so the block is gone; the profile carries the value over.
+  const std::vector<std::string> second = RunChildren(2);
+  for (const std::string& id : second) EXPECT_EQ(id, kIdMacDisk);
+  EXPECT_EQ(ReadFile(DbPath()), profile);
+}
+
+TEST_F(DeviceIdTest, ComputedBlockIsCopiedWithoutComputingAgain) {
+  WriteMachine(kMachine);
+  VKMacID::SharedIdBlock& block = VKMacID::SharedBlock();  // this process keeps it alive
+  for (int i = 0; i < 16; ++i) block.id[i] = 0xAB;
+  std::atomic_ref<std::uint32_t>(block.state).store(VKMacID::kStateComputed);
+  const std::vector<std::string> ids = RunChildren(2);
+  for (const std::string& id : ids) EXPECT_EQ(id, "abababababababababababababababab");
+  EXPECT_FALSE(fs::exists(DbPath())) << "no process computed";
+}
+
+TEST_F(DeviceIdTest, WaitForAProcessThatNeverFinishesIsBounded) {
+  WriteMachine(kMachine);
+  // As left by a process that ended while computing.
+  VKMacID::SharedIdBlock& block = VKMacID::SharedBlock();
+  std::atomic_ref<std::uint32_t>(block.state).store(VKMacID::kStateComputing);
+  const std::vector<std::string> ids = RunChildren(1);
+  EXPECT_EQ(ids[0], kIdMacDisk);
+  EXPECT_EQ(std::atomic_ref<std::uint32_t>(block.state).load(), VKMacID::kStateComputed);
+  EXPECT_EQ(VKMacID::HexOf(block.id), kIdMacDisk);
+  EXPECT_EQ(ReadFile(DbPath()), Profile(kIdMacDisk, kF, kG, kH));
+}
+
+TEST_F(DeviceIdTest, SameProcessComputesOnceAndCaches) {
+  WriteMachine(kMachine);
+  const std::string& first = VKMacID::CSeqIDGenerator::GetSeqID();
+  EXPECT_EQ(first, kIdMacDisk);
+  fs::remove(DbPath());
+  WriteMachine(R"({"network_adapters": [{"mac": "66-66-66-66-66-66"}]})");
+  EXPECT_EQ(&VKMacID::CSeqIDGenerator::GetSeqID(), &first);
+  EXPECT_EQ(VKMacID::CSeqIDGenerator::GetSeqID(), kIdMacDisk);
+  EXPECT_FALSE(fs::exists(DbPath()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--seqid-child") == 0) {
+    std::fputs(VKMacID::CSeqIDGenerator::GetSeqID().c_str(), stdout);
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

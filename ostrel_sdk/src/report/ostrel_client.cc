@@ -10,9 +10,9 @@
 #include "ostrel_sdk/src/report/ensure_utf8.h"
 #include "ostrel_sdk/src/report/key_settings.h"
 #include "ostrel_sdk/src/report/ostrel_request.h"
-#include "ostrel_sdk/src/report/report_log.h"
+#include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "ostrel_sdk/src/report/transport_mgr.h"
-#include "ostrel_sdk/src/report/device_id_text.h"
+#include "ostrel_sdk/src/report/utils/seq_id_generator.h"
 #include "platform/com.h"
 
 namespace ostrel {
@@ -44,10 +44,9 @@ void OstrelClient::InitSDK(const OstrelConfig& config) {
   OstrelConfig active = config;
   if (active.debug) active.app_key = GetKeySettings().debug_app_key;
   SetActiveConfig(active);
-  if (!config.debug) ReportLogOff();
+  if (!config.debug) Ostrel::SetLogOff();
   TransportMgr::Instance().Start();
-  OSTREL_REPORT_LOG(kLogTrace, "OstrelClient::InitSDK",
-                    std::string("sdk init debug:") + (config.debug ? "true" : "false") + ", db path:" + config.db_path);
+  OSTREL_LOG(1, "OstrelClient::InitSDK") << (std::string("sdk init debug:") + (config.debug ? "true" : "false") + ", db path:" + config.db_path);
 }
 
 void OstrelClient::set_common_params(const ParamMap& params) {
@@ -55,10 +54,10 @@ void OstrelClient::set_common_params(const ParamMap& params) {
   {
     std::unique_lock<std::shared_mutex> guard(State().lock);
     MergeEventParams(State().common, params, true);
-    if (State().common.count("A3") == 0) State().common["A3"] = DeviceIdText();
+    if (State().common.count("A3") == 0) State().common["A3"] = VKMacID::CSeqIDGenerator::GetSeqID();
     a3 = State().common["A3"];
   }
-  OSTREL_REPORT_LOG(kLogTrace, "OstrelClient::set_common_params", "Live Debug Device Id: " + a3);
+  OSTREL_LOG(1, "OstrelClient::set_common_params") << ("Live Debug Device Id: " + a3);
 }
 
 void OstrelClient::set_volatile_params(const VolatileParamMap& params) {
@@ -108,7 +107,7 @@ void OstrelClient::Report(const std::string& code, const ParamMap& params, std::
   const ParamMap event_params = MakeEventParams(code, params, t);
   auto request = std::make_shared<OstrelRequest>(code, event_params);
   if (request->payload().empty()) {
-    OSTREL_REPORT_LOG(kLogError, "OstrelClient::Report", "MakeOstrelRequest FAILED. event_code: " + code);
+    OSTREL_LOG(3, "OstrelClient::Report") << ("MakeOstrelRequest FAILED. event_code: " + code);
     return;
   }
   request->set_priority(priority);

@@ -6,7 +6,7 @@
 #include "ostrel_sdk/src/report/http_uploader.h"
 #include "ostrel_sdk/src/report/key_settings.h"
 #include "ostrel_sdk/src/report/ostrel_config.h"
-#include "ostrel_sdk/src/report/report_log.h"
+#include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "ostrel_sdk/src/report/socket_frame.h"
 #include "ostrel_sdk/src/report/tcp_uploader.h"
 #include "ostrel_sdk/src/report/transport_mgr.h"
@@ -99,7 +99,7 @@ bool OstrelRequest::ParseResponse(const std::string& reply) {
 namespace utils {
 
 void LogRequest(const std::string& tag, const std::shared_ptr<OstrelRequest>& request) {
-  if (!ReportLogOn() || request == nullptr) return;
+  if (!Ostrel::LoggingOn() || request == nullptr) return;
   const ParamMap& params = request->params();
   const auto value = [&](const char* key) {
     const auto it = params.find(key);
@@ -107,8 +107,7 @@ void LogRequest(const std::string& tag, const std::shared_ptr<OstrelRequest>& re
   };
   char count[16];
   std::snprintf(count, sizeof(count), "%u", static_cast<unsigned>(request->attempts()));
-  OSTREL_REPORT_LOG(kLogTrace, "utils::LogRequest",
-                    tag + ", event_code=" + request->event_code() + ", log_id=" + value("log_id") +
+  OSTREL_LOG(1, "utils::LogRequest") << (tag + ", event_code=" + request->event_code() + ", log_id=" + value("log_id") +
                         ", event_time=" + value("event_time") + ", report_count=" + count);
 }
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel_sdk/src/report/ensure_utf8.h"
-#include "ostrel_sdk/src/report/report_log.h"
+#include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/mutex.h"
@@ -24,7 +24,7 @@ constexpr char kStorageSource[] = "storage";
 constexpr int kBusyTimeoutMs = 5000;
 
 void LogError(const char* function, const std::string& text) {
-  if (ReportLogOn()) ReportLogWrite(kLogError, kStorageSource, function, __LINE__, text);
+  if (Ostrel::LoggingOn()) Ostrel::LogStream(3, kStorageSource, function, __LINE__) << text;
 }
 
 std::uint32_t NowSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }

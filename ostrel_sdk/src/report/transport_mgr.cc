@@ -2,7 +2,7 @@
 
 #include "ostrel_sdk/src/report/key_settings.h"
 #include "ostrel_sdk/src/report/ostrel_config.h"
-#include "ostrel_sdk/src/report/report_log.h"
+#include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "ostrel_sdk/src/report/request_storage.h"
 #include "ostrel_sdk/src/report/task_pool.h"
 #include "ostrel_sdk/src/report/transport_running.h"
@@ -131,7 +131,7 @@ void TransportMgr::InitDB() {
     if (store->Init(config.db_path, key)) {
       store_ = std::move(store);
     } else {
-      OSTREL_REPORT_LOG(kLogError, "TransportMgr::InitDB", "Storage init failed");
+      OSTREL_LOG(3, "TransportMgr::InitDB") << ("Storage init failed");
     }
   }
   has_store_ = store_ != nullptr;
@@ -159,7 +159,11 @@ void TransportMgr::FlushNewRequests() {
   for (auto& request : taken) {
     if (store_) {
       std::int64_t id = 0;
-      if (store_->RecordRequest(request, true, id)) request->set_row_id(id);
+      if (store_->RecordRequest(request, true, id)) {
+        request->set_row_id(id);
+        std::lock_guard<std::mutex> guard(counters_lock_);
+        ++counters_.recorded;
+      }
       batch_.push_back(request);
     }
     send_list_.push_back(std::move(request));

@@ -38,6 +38,7 @@ class TransportMgr {
 
   // What happened to this process's requests since the manager was created.
   struct Counters {
+    std::uint64_t recorded = 0;  // new requests written to the store
     std::uint64_t delivered = 0;
     std::uint64_t failed_attempts = 0;
     std::uint64_t parked = 0;

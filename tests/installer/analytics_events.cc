@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace korvane::testing {
@@ -70,7 +71,14 @@ void ExpectEvents(const std::vector<nlohmann::json>& events, const std::vector<E
     // Exactly the catalogue's extra keys, with their values.
     std::map<std::string, std::string> extra = params;
     for (const auto& key : BaseEventKeys()) extra.erase(key);
-    EXPECT_EQ(extra, want.extra);
+    std::map<std::string, std::string> literal = want.extra;
+    for (auto& [key, value] : literal) {
+      if (!value.empty() && value[0] == '~' && extra.count(key) != 0) {
+        EXPECT_TRUE(std::regex_match(extra[key], std::regex(value.substr(1)))) << key << ": " << extra[key];
+        value = extra[key];
+      }
+    }
+    EXPECT_EQ(extra, literal);
   }
 }
 

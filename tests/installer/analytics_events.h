@@ -23,6 +23,7 @@ struct ExpectedEvent {
   std::string code;
   std::string card;
   std::string element;  // empty: the event has no "element_id"
+  // Exactly these keys; a value starting with "~" is a regular expression for the rest.
   std::map<std::string, std::string> extra = {};
 };
 

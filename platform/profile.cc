@@ -16,16 +16,6 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -40,12 +30,13 @@ std::optional<std::string> ProfileValue(std::string_view text, std::string_view 
     if (line[0] == '[') {
       const std::size_t close = line.find(']');
       if (in_section) return std::nullopt;  // the first section of that name only
-      in_section = close != std::string_view::npos && EqualNoCase(Trim(line.substr(1, close - 1)), Trim(section));
+      in_section = close != std::string_view::npos &&
+                   AsciiEqualNoCase(Trim(line.substr(1, close - 1)), Trim(section));
       continue;
     }
     if (!in_section) continue;
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, eq)), Trim(key))) continue;
+    if (eq == std::string_view::npos || !AsciiEqualNoCase(Trim(line.substr(0, eq)), Trim(key))) continue;
     std::string_view value = Trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);

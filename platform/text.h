@@ -56,4 +56,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::u16string AnsiToUtf16(std::string_view text, std::uint32_t code_page = win::CP_ACP);
 std::string Utf16ToAnsi(std::u16string_view text, std::uint32_t code_page = win::CP_ACP);
 
+// Equal when the texts differ at most in the case of ASCII letters (as Windows compares
+// INI names and hexadecimal texts).
+bool AsciiEqualNoCase(std::string_view a, std::string_view b);
+
 }  // namespace platform

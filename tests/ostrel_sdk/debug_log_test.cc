@@ -81,8 +81,18 @@ TEST(LogFormat, RotatesOnlyPastEightMiB) {
 // The child: logs as the mode says and returns from main, so the logger stops at exit.
 std::string argv0_dir;
 
+// Destroyed after the logger when made before it: its statement meets a stopped logger.
+struct LateLogger {
+  ~LateLogger() { OSTREL_LOG(3, "Child::Late") << "after stop"; }
+};
+
 int RunChild(const std::string& mode) {
   if (mode == "off") Ostrel::SetLogOff();
+  if (mode == "late") {
+    static LateLogger late;
+    OSTREL_LOG(1, "Child::One") << "hello world";
+    return 0;
+  }
   if (mode == "rotate") {
     // Logs once, waits until the writer has moved the full log to its backup, logs again.
     OSTREL_LOG(1, "Child::One") << "before";
@@ -182,6 +192,14 @@ TEST_F(DebugLogTest, WriterJoinedAtExitWritesEveryRecordInQueueOrderThenEnd) {
 TEST_F(DebugLogTest, LogOffCreatesNoFile) {
   RunChild("off");
   EXPECT_FALSE(fs::exists(LogPath()));
+}
+
+TEST_F(DebugLogTest, StatementAfterTheLoggerStoppedDoesNothing) {
+  RunChild("late");
+  const std::vector<std::string> lines = LogLines(LogPath());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[1].ends_with("] hello world"));
+  EXPECT_TRUE(lines[2].ends_with(" End..."));
 }
 
 TEST_F(DebugLogTest, AppendsToAnEarlierRun) {

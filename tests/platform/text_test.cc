@@ -93,3 +93,16 @@ TEST_F(AnsiCodePage, DefaultsToGbkAndFollowsTheMachine) {
 }
 
 }  // namespace
+
+TEST(AsciiEqualNoCase, OnlyAsciiLettersFold) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {{"Profile", "pROFILE", true}, {"abc", "abcd", false}, {"", "", true},
+               {"\xC3\xA9", "\xC3\x89", false}, {"a-1", "A-1", true}, {"[", "{", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(platform::AsciiEqualNoCase(c.a, c.b), c.equal);
+  }
+}

@@ -22,15 +22,6 @@ bool MakeFolder(const std::string& ansi_path) {
   return error == win::ERROR_ALREADY_EXISTS || error == win::ERROR_ACCESS_DENIED;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string ReadKey(const std::string& path, const char* key) {
   char value[33] = {};
@@ -101,7 +92,8 @@ bool ReadGlobalMgrDb(const std::string& path, const std::string& f, const std::s
   const std::string config4 = ReadKey(path, "config4");
   const unsigned config5 = win::GetPrivateProfileIntA(kSection, "config5", 0, path.c_str());
 
-  const bool match = EqualNoCase(config4, h) && (EqualNoCase(config2, f) || EqualNoCase(config3, g));
+  const bool match = platform::AsciiEqualNoCase(config4, h) &&
+                     (platform::AsciiEqualNoCase(config2, f) || platform::AsciiEqualNoCase(config3, g));
   if (config1.size() != 32) return false;
   if (match) {
     SharedIdBlock& block = SharedBlock();

@@ -75,6 +75,8 @@ struct FailingMode {
   bool counts_copies;  // the collector records each attempt
 };
 
+void PrintTo(const FailingMode& m, std::ostream* os) { *os << m.mode; }
+
 class FailingCollectorTest : public TransportTest, public ::testing::WithParamInterface<FailingMode> {};
 
 TEST_P(FailingCollectorTest, EventsAreRetriedParkedReloadedAndDeliveredOnceHealthy) {
@@ -206,6 +208,20 @@ TEST_F(TransportTest, WithoutAStoreAFailingEventGetsThreeAttemptsAndNothingIsWri
   PassReloadInterval();
   OstrelClient::Stop();
   EXPECT_EQ(Copies(refusing).at(0), 3);
+  EXPECT_FALSE(std::filesystem::exists(korvane::testing::StoreHostPath("", kKey)));
+}
+
+TEST_F(TransportTest, DebugModeUploadsAndStoresUnderTheDebugKey) {
+  Collector collector;
+  Use(collector);
+  ostrel::OstrelConfig config;
+  config.app_key = kKey;
+  config.debug = true;
+  OstrelClient::InitSDK(config);
+  ReportNumbered(1);
+  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 1; }, 10s));
+  EXPECT_EQ(collector.Events()[0]["app_key"], "TRACEPROBEID7742");
+  EXPECT_TRUE(std::filesystem::exists(korvane::testing::StoreHostPath("", "TRACEPROBEID7742")));
   EXPECT_FALSE(std::filesystem::exists(korvane::testing::StoreHostPath("", kKey)));
 }
 

@@ -291,7 +291,8 @@ bool RequestStorage::CommitBatch() {
 
 std::string RetryDueClause() {
   std::string clause;
-  clause.append(" ( ").append(std::to_string(NowSeconds()));
+  // The current time is bound to this parameter when the query runs.
+  clause.append(" ( ").append("?");
   clause.append(" - ").append("last_upload_failed_time").append(" ) ").append(" > ");
   clause.append(" POWER( ").append(" ( ").append("report_count").append(" - ").append("3").append(" + 1 )");
   clause.append(" , ").append(" 2 ").append(" ) ");
@@ -333,6 +334,7 @@ void RequestStorage::ReadPendingRows(const std::string& query, std::list<std::sh
     // had to become a write lock after another process's commit could not wait for it.
     SQLite::Transaction transaction(*database_, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement select(*database_, query);
+    select.bind(1, static_cast<std::int64_t>(NowSeconds()));
     while (select.executeStep()) {
       const std::int64_t id = select.getColumn(0).getInt64();
       const SQLite::Column code_column = select.getColumn(1);

@@ -57,7 +57,8 @@ class RequestStorage {
   std::shared_ptr<SQLite::Database> database_;
 };
 
-// " ( now - last_upload_failed_time )  >  POWER(  ( report_count - 3 + 1 ) ,  2  ) "
+// " ( ? - last_upload_failed_time )  >  POWER(  ( report_count - 3 + 1 ) ,  2  ) ", the
+// parameter being the current time in whole seconds.
 std::string RetryDueClause();
 // The folder the store uses for a configured one (created when missing); "" when the
 // default folder cannot be made.

@@ -15,6 +15,7 @@
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
+#include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
 
@@ -65,6 +66,8 @@ class InstallerRun : public korvane::testing::MachineTest {
   void Describe(const std::string& json) {
     nlohmann::json machine = nlohmann::json::parse(json);
     machine["cpu_brand"] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
+    // Start-up starts the reporting library: its uploads go nowhere but to loopback.
+    machine["hosts"].update(korvane::testing::Collector::RefusingHosts());
     WriteMachine(machine.dump());
   }
 

@@ -187,6 +187,9 @@ int UiLoop::MillisToNextTimer() const {
 }
 
 void UiLoop::PumpOnce(bool wait) {
+  // Changes made outside the loop (texts set between a window's creation and its modal
+  // loop) are recorded before the loop may sleep waiting for input.
+  UiTrace::Get().Check(Hosts());
   RenderAll();
   bool tasks_waiting;
   {

@@ -174,11 +174,15 @@ class Demo:
     # --- Set-up ---
 
     def fresh_folders(self):
-        # Only ever the demo's own folder inside the build folder.
-        if os.path.isdir(self.demo):
+        # Only ever a folder an earlier demo made (it carries the marker).
+        marker = os.path.join(self.demo, ".korvane-demo")
+        if os.path.lexists(self.demo):
+            if not os.path.isfile(marker):
+                raise DemoFailed("%s exists and is not a demo folder; not removing it" % self.demo)
             shutil.rmtree(self.demo)
         for sub in ("machine", "release/files", "service", "screenshots"):
             os.makedirs(os.path.join(self.demo, sub))
+        open(marker, "w").close()
 
     def env(self):
         env = dict(os.environ)
@@ -385,8 +389,14 @@ class Demo:
         return None
 
     def completed(self):
-        return ("completion page" in self.pages and
-                self.reg_value(r"HKLM\SOFTWARE\Mirovex\Korvane", "Version") == RELEASE_VERSION)
+        """The completion page was reached, the release is registered, every setup program
+        ran, and (when we drove it) the finish button started the app store."""
+        setup_log = os.path.join(self.demo, "setup.log")
+        setups = len(open(setup_log).read().splitlines()) if os.path.exists(setup_log) else 0
+        started = os.path.exists(os.path.join(self.demo, "app_store.log"))
+        return ("completion page" in self.pages and setups == len(COMPONENTS) and
+                self.reg_value(r"HKLM\SOFTWARE\Mirovex\Korvane", "Version") == RELEASE_VERSION and
+                (started or not self.headless))
 
     def summary(self, seconds):
         print("\n=== demo summary ===")
@@ -453,7 +463,7 @@ class Demo:
             ok = self.completed()
             if not ok:
                 say("the installation did not complete")
-        except DemoFailed as e:
+        except (DemoFailed, subprocess.CalledProcessError) as e:
             say("FAILED: %s" % e)
         finally:
             taken = time.monotonic() - started
@@ -479,7 +489,7 @@ def main(argv):
     try:
         demo = Demo(args)
         return demo.run()
-    except DemoFailed as e:
+    except (DemoFailed, subprocess.CalledProcessError, OSError) as e:
         say("FAILED: %s" % e)
         return 1
     except KeyboardInterrupt:

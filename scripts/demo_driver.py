@@ -177,7 +177,9 @@ class Demo:
         # Only ever a folder an earlier demo made (it carries the marker).
         marker = os.path.join(self.demo, ".korvane-demo")
         if os.path.lexists(self.demo):
-            if not os.path.isfile(marker):
+            made_by_demo = os.path.isfile(marker) or all(
+                os.path.isfile(os.path.join(self.demo, f)) for f in ("machine/machine.json", "service/config.json"))
+            if not made_by_demo:
                 raise DemoFailed("%s exists and is not a demo folder; not removing it" % self.demo)
             shutil.rmtree(self.demo)
         for sub in ("machine", "release/files", "service", "screenshots"):
@@ -209,7 +211,7 @@ class Demo:
                 f.write(setup)
             os.chmod(os.path.join(src, "Setup.exe"), 0o755)
             archive = os.path.join(files, name + ".7z")
-            subprocess.run(["/usr/bin/7zz", "a", "-t7z", "-mx1", "-bso0", "-bsp0", archive, "."], cwd=src,
+            subprocess.run(["/usr/bin/7zz", "a", "-t7z", "-mx0", "-bso0", "-bsp0", archive, "."], cwd=src,
                            check=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
             with open(archive, "rb") as f:
                 data = f.read()
@@ -291,13 +293,16 @@ class Demo:
     def note(self, lines):
         """Prints the pages and the status line as they change."""
         for line in lines:
+            window = line["window"]
             if line["event"] == "close":
-                continue
-            page = self.page_of(line["window"])
+                if window == WINDOW:
+                    continue
+                window = WINDOW  # back to the main window's page
+            page = self.page_of(window)
             if page and (not self.pages or self.pages[-1] != page):
                 self.pages.append(page)
                 say("page: " + page)
-            if line["window"] == WINDOW:
+            if window == WINDOW:
                 status = self.trace.control(WINDOW, "installing_precent_label")
                 if status and status["shown"] and status["text"] != self.status:
                     self.status = status["text"]

@@ -187,6 +187,8 @@ int UiLoop::MillisToNextTimer() const {
 }
 
 void UiLoop::PumpOnce(bool wait) {
+  // What changed since the last step (a window shown and set up before its loop started).
+  UiTrace::Get().Check(Hosts());
   RenderAll();
   bool tasks_waiting;
   {

@@ -26,6 +26,8 @@ MESSAGE_BOX = "korvane_install_messagebox"
 RELEASE_VERSION = "5.2.0"
 # What the publisher stamps on the demo's installer (korvane-stamp --json).
 STAMP = {"channel_id": 2001, "app_id": "com.mirovex.demo", "app_type": 1, "build_id": 42}
+# %TEMP%\Korvane\korvane_install.log of the demo machine's user.
+LOG = r"C:\Users\korvane\AppData\Local\Temp\Korvane\korvane_install.log"
 ERROR_TEXTS = ("安装失败，请重试", "网络下载失败，请检查网络后重新安装")
 PAGES = (("install_complete_card", "completion page"), ("installing_card", "installing page"),
          ("custom_install_card", "start page, custom card open"), ("install_start_card", "start page"))
@@ -86,7 +88,7 @@ def say(text):
 
 
 class Trace:
-    """Reads ui_trace.jsonl as the kit appends to it and keeps each window's last line."""
+    """Reads ui_trace.jsonl as the kit appends to it; apply() keeps each window's last line."""
 
     def __init__(self, path):
         self.path = path
@@ -105,15 +107,15 @@ class Trace:
         self.offset += len(data)
         data = self.partial + data
         *complete, self.partial = data.split(b"\n")
-        lines = [json.loads(l) for l in complete if l.strip()]
-        for line in lines:
-            if line["event"] == "close":
-                self.windows.pop(line["window"], None)
-                self.closed.add(line["window"])
-            else:
-                self.windows[line["window"]] = line
-                self.closed.discard(line["window"])
-        return lines
+        return [json.loads(l) for l in complete if l.strip()]
+
+    def apply(self, line):
+        if line["event"] == "close":
+            self.windows.pop(line["window"], None)
+            self.closed.add(line["window"])
+        else:
+            self.windows[line["window"]] = line
+            self.closed.discard(line["window"])
 
     def control(self, window, name):
         line = self.windows.get(window)
@@ -291,8 +293,10 @@ class Demo:
         return None
 
     def note(self, lines):
-        """Prints the pages and the status line as they change."""
+        """Takes in the trace's new lines one by one, printing the pages and the status line
+        as they change."""
         for line in lines:
+            self.trace.apply(line)
             window = line["window"]
             if line["event"] == "close":
                 if window == WINDOW:
@@ -315,7 +319,7 @@ class Demo:
             self.note(self.trace.poll())
             if condition():
                 return
-            if self.failed_text():
+            if self.headless and self.failed_text():
                 raise DemoFailed("the installer shows the error \"%s\"" % self.status)
             if self.installer.poll() is not None:
                 self.note(self.trace.poll())
@@ -434,11 +438,19 @@ class Demo:
         store_log = os.path.join(self.demo, "app_store.log")
         if os.path.exists(store_log):
             print("app store started with: " + open(store_log, encoding="utf-8").read().strip())
-        log = self.host_path(r"C:\Users\korvane\AppData\Local\Temp\Korvane\korvane_install.log")
-        print("installer log: %s  (C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log)" % log)
+        log = self.host_path(LOG)
+        print("installer log: %s  (%s)" % (log, LOG))
         shots = sorted(os.listdir(self.shots)) if os.path.isdir(self.shots) else []
         print("screenshots:   %s  (%s)" % (self.shots, ", ".join(shots) if shots else "none"))
         print("machine:       %s  (ui_trace.jsonl, launches.jsonl, registry.db)" % self.machine)
+
+    def log_tail(self, count=8):
+        log = self.host_path(LOG)
+        if os.path.exists(log):
+            lines = [l for l in open(log, encoding="utf-8", errors="replace").read().splitlines() if l.strip()]
+            print("last lines of the installer log:")
+            for l in lines[-count:]:
+                print("  " + l)
 
     def run(self):
         began = time.monotonic()
@@ -475,6 +487,8 @@ class Demo:
             self.stop_all()
             output.close()
         self.summary(taken)
+        if not ok:
+            self.log_tail()
         say("%s in %.1f s" % ("completed" if ok else "failed", time.monotonic() - began))
         return 0 if ok else 1
 

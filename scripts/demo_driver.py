@@ -398,12 +398,13 @@ class Demo:
         return None
 
     def completed(self):
-        """The completion page was reached, the release is registered, every setup program
-        ran, and (when we drove it) the finish button started the app store."""
+        """The installer ended well after reaching the completion page, the release is
+        registered, every setup program ran, and (when we drove it) the finish button
+        started the app store."""
         setup_log = os.path.join(self.demo, "setup.log")
         setups = len(open(setup_log).read().splitlines()) if os.path.exists(setup_log) else 0
         started = os.path.exists(os.path.join(self.demo, "app_store.log"))
-        return ("completion page" in self.pages and setups == len(COMPONENTS) and
+        return (self.installer.returncode == 0 and "completion page" in self.pages and setups == len(COMPONENTS) and
                 self.reg_value(r"HKLM\SOFTWARE\Mirovex\Korvane", "Version") == RELEASE_VERSION and
                 (started or not self.headless))
 

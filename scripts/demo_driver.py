@@ -385,6 +385,8 @@ class Demo:
     def reg_query(self, key, value=None):
         argv = [self.reg_tool, "query", key] + (["/v", value] if value else [])
         r = subprocess.run(argv, capture_output=True, text=True, env=self.env())
+        if r.returncode != 0 and "ERROR: The system was unable" not in r.stderr:
+            sys.stderr.write(r.stderr[-2000:])
         return r.stdout if r.returncode == 0 else None
 
     def reg_value(self, key, value):

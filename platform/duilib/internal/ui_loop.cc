@@ -187,7 +187,8 @@ int UiLoop::MillisToNextTimer() const {
 }
 
 void UiLoop::PumpOnce(bool wait) {
-  // What changed since the last step (a window shown and set up before its loop started).
+  // Changes made outside the loop (a window shown, then its texts set or its place centred
+  // before its modal loop) are recorded before the loop may sleep waiting for input.
   UiTrace::Get().Check(Hosts());
   RenderAll();
   bool tasks_waiting;

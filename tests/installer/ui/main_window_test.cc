@@ -14,6 +14,7 @@
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
 #include "installer/sysutil/system.h"
+#include "installer/ui/tiny_message_box.h"
 #include "tests/installer/ui/main_window_fixture.h"
 
 namespace {
@@ -322,6 +323,43 @@ TEST_F(MainWindowTest, QuitConfirmationKeepsOrClosesTheWindow) {
     win::UINT code = wnd_->ShowModal();
     EXPECT_EQ(code, c.closes ? 1u : 7u);
     EXPECT_EQ(seen, (std::vector<std::string>{"退出安装", "确定要退出安装MirovexZelbo程序吗？", "退出", "取消"}));
+  }
+}
+
+TEST_F(MainWindowTest, MessageBoxButtonsAndResults) {
+  struct Case {
+    const char16_t* confirm;
+    const char16_t* cancel;
+    const char16_t* press;
+    int result;
+    bool confirm_shown, cancel_shown;
+    win::RECT confirm_padding;
+  };
+  const Case cases[] = {
+      {u"退出", u"取消", u"confirm_btn", 1, true, true, {90, 0, 0, 0}},
+      {u"退出", u"取消", u"cancel_btn", -1, true, true, {90, 0, 0, 0}},
+      {u"退出", u"取消", u"close_btn", 0, true, true, {90, 0, 0, 0}},
+      {u"确定", u"", u"confirm_btn", 1, true, false, {210, 0, 0, 0}},
+      {u"确定", u"", u"close_btn", 0, true, false, {210, 0, 0, 0}},
+      {u"", u"", u"close_btn", 0, false, false, {210, 0, 0, 0}},
+  };
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.confirm) + "/" + U8(c.cancel) + " " + U8(c.press));
+    DuiLib::testing::OnModalLoop([&](win::HWND box) {
+      auto confirm = DuiLib::testing::ReadControl(box, u"confirm_btn");
+      EXPECT_EQ(confirm->visible, c.confirm_shown);
+      EXPECT_EQ(DuiLib::testing::ReadControl(box, u"cancel_btn")->visible, c.cancel_shown);
+      EXPECT_EQ(confirm->padding, c.confirm_padding);
+      if (c.confirm_shown) {
+        EXPECT_EQ(confirm->text, c.confirm);
+      }
+      // The feedback link leaves the box open.
+      EXPECT_TRUE(DuiLib::testing::Click(box, u"feedback_label"));
+      EXPECT_NE(DuiLib::testing::FindWindow(u"korvane_install_messagebox"), nullptr);
+      EXPECT_TRUE(DuiLib::testing::Click(box, c.press));
+    });
+    EXPECT_EQ(TinyMessageBox::Show(hwnd(), u"标题", u"很长的内容", c.confirm, c.cancel), c.result);
   }
 }
 

@@ -30,6 +30,8 @@ MESSAGE_BOX = "korvane_install_messagebox"
 RELEASE_VERSION = "5.2.0"
 # What the publisher stamps on the demo's installer (korvane-stamp --json).
 STAMP = {"channel_id": 2001, "app_id": "com.mirovex.demo", "app_type": 1, "build_id": 42}
+# %TEMP%\Korvane\korvane_install.log of the demo machine's user.
+LOG = r"C:\Users\korvane\AppData\Local\Temp\Korvane\korvane_install.log"
 ERROR_TEXTS = ("安装失败，请重试", "网络下载失败，请检查网络后重新安装")
 PAGES = (("install_complete_card", "completion page"), ("installing_card", "installing page"),
          ("custom_install_card", "start page, custom card open"), ("install_start_card", "start page"))
@@ -90,7 +92,7 @@ def say(text):
 
 
 class Trace:
-    """Reads ui_trace.jsonl as the kit appends to it and keeps each window's last line."""
+    """Reads ui_trace.jsonl as the kit appends to it; apply() keeps each window's last line."""
 
     def __init__(self, path):
         self.path = path
@@ -109,15 +111,15 @@ class Trace:
         self.offset += len(data)
         data = self.partial + data
         *complete, self.partial = data.split(b"\n")
-        lines = [json.loads(l) for l in complete if l.strip()]
-        for line in lines:
-            if line["event"] == "close":
-                self.windows.pop(line["window"], None)
-                self.closed.add(line["window"])
-            else:
-                self.windows[line["window"]] = line
-                self.closed.discard(line["window"])
-        return lines
+        return [json.loads(l) for l in complete if l.strip()]
+
+    def apply(self, line):
+        if line["event"] == "close":
+            self.windows.pop(line["window"], None)
+            self.closed.add(line["window"])
+        else:
+            self.windows[line["window"]] = line
+            self.closed.discard(line["window"])
 
     def control(self, window, name):
         line = self.windows.get(window)
@@ -178,11 +180,17 @@ class Demo:
     # --- Set-up ---
 
     def fresh_folders(self):
-        # Only ever the demo's own folder inside the build folder.
-        if os.path.isdir(self.demo):
+        # Only ever a folder an earlier demo made (it carries the marker).
+        marker = os.path.join(self.demo, ".korvane-demo")
+        if os.path.lexists(self.demo):
+            made_by_demo = os.path.isfile(marker) or all(
+                os.path.isfile(os.path.join(self.demo, f)) for f in ("machine/machine.json", "service/config.json"))
+            if not made_by_demo:
+                raise DemoFailed("%s exists and is not a demo folder; not removing it" % self.demo)
             shutil.rmtree(self.demo)
         for sub in ("machine", "release/files", "service", "screenshots"):
             os.makedirs(os.path.join(self.demo, sub))
+        open(marker, "w").close()
 
     def env(self):
         env = dict(os.environ)
@@ -209,7 +217,7 @@ class Demo:
                 f.write(setup)
             os.chmod(os.path.join(src, "Setup.exe"), 0o755)
             archive = os.path.join(files, name + ".7z")
-            subprocess.run(["/usr/bin/7zz", "a", "-t7z", "-mx1", "-bso0", "-bsp0", archive, "."], cwd=src,
+            subprocess.run(["/usr/bin/7zz", "a", "-t7z", "-mx0", "-bso0", "-bsp0", archive, "."], cwd=src,
                            check=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
             with open(archive, "rb") as f:
                 data = f.read()
@@ -302,15 +310,20 @@ class Demo:
         return None
 
     def note(self, lines):
-        """Prints the pages and the status line as they change."""
+        """Takes in the trace's new lines one by one, printing the pages and the status line
+        as they change."""
         for line in lines:
+            self.trace.apply(line)
+            window = line["window"]
             if line["event"] == "close":
-                continue
-            page = self.page_of(line["window"])
+                if window == WINDOW:
+                    continue
+                window = WINDOW  # back to the main window's page
+            page = self.page_of(window)
             if page and (not self.pages or self.pages[-1] != page):
                 self.pages.append(page)
                 say("page: " + page)
-            if line["window"] == WINDOW:
+            if window == WINDOW:
                 status = self.trace.control(WINDOW, "installing_precent_label")
                 if status and status["shown"] and status["text"] != self.status:
                     self.status = status["text"]
@@ -323,7 +336,7 @@ class Demo:
             self.note(self.trace.poll())
             if condition():
                 return
-            if self.failed_text():
+            if self.headless and self.failed_text():
                 raise DemoFailed("the installer shows the error \"%s\"" % self.status)
             if self.installer.poll() is not None:
                 self.note(self.trace.poll())
@@ -389,6 +402,8 @@ class Demo:
     def reg_query(self, key, value=None):
         argv = [self.reg_tool, "query", key] + (["/v", value] if value else [])
         r = subprocess.run(argv, capture_output=True, text=True, env=self.env())
+        if r.returncode != 0 and "ERROR: The system was unable" not in r.stderr:
+            sys.stderr.write(r.stderr[-2000:])
         return r.stdout if r.returncode == 0 else None
 
     def reg_value(self, key, value):
@@ -402,8 +417,15 @@ class Demo:
         return None
 
     def completed(self):
-        return ("completion page" in self.pages and
-                self.reg_value(r"HKLM\SOFTWARE\Mirovex\Korvane", "Version") == RELEASE_VERSION)
+        """The installer ended well after reaching the completion page, the release is
+        registered, every setup program ran, and (when we drove it) the finish button
+        started the app store."""
+        setup_log = os.path.join(self.demo, "setup.log")
+        setups = len(open(setup_log).read().splitlines()) if os.path.exists(setup_log) else 0
+        started = os.path.exists(os.path.join(self.demo, "app_store.log"))
+        return (self.installer.returncode == 0 and "completion page" in self.pages and setups == len(COMPONENTS) and
+                self.reg_value(r"HKLM\SOFTWARE\Mirovex\Korvane", "Version") == RELEASE_VERSION and
+                (started or not self.headless))
 
     def summary(self, seconds):
         print("\n=== demo summary ===")
@@ -436,8 +458,8 @@ class Demo:
         store_log = os.path.join(self.demo, "app_store.log")
         if os.path.exists(store_log):
             print("app store started with: " + open(store_log, encoding="utf-8").read().strip())
-        log = self.host_path(r"C:\Users\korvane\AppData\Local\Temp\Korvane\korvane_install.log")
-        print("installer log: %s  (C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log)" % log)
+        log = self.host_path(LOG)
+        print("installer log: %s  (%s)" % (log, LOG))
         shots = sorted(os.listdir(self.shots)) if os.path.isdir(self.shots) else []
         print("screenshots:   %s  (%s)" % (self.shots, ", ".join(shots) if shots else "none"))
         print("machine:       %s  (ui_trace.jsonl, launches.jsonl, registry.db)" % self.machine)
@@ -466,6 +488,14 @@ class Demo:
                 extra = ", ".join("%s=%s" % (k, p[k]) for k in ("setup", "source_card_id", "error_code",
                                                                  "error_message", "duration_time") if k in p)
                 print("      #%s %s%s" % (p.get("seq", "?"), what, "  (%s)" % extra if extra else ""))
+
+    def log_tail(self, count=8):
+        log = self.host_path(LOG)
+        if os.path.exists(log):
+            lines = [l for l in open(log, encoding="utf-8", errors="replace").read().splitlines() if l.strip()]
+            print("last lines of the installer log:")
+            for l in lines[-count:]:
+                print("  " + l)
 
     def run(self):
         began = time.monotonic()
@@ -496,13 +526,15 @@ class Demo:
             ok = self.completed()
             if not ok:
                 say("the installation did not complete")
-        except DemoFailed as e:
+        except (DemoFailed, subprocess.CalledProcessError) as e:
             say("FAILED: %s" % e)
         finally:
             taken = time.monotonic() - started
             self.stop_all()
             output.close()
         self.summary(taken)
+        if not ok:
+            self.log_tail()
         say("%s in %.1f s" % ("completed" if ok else "failed", time.monotonic() - began))
         return 0 if ok else 1
 
@@ -522,7 +554,7 @@ def main(argv):
     try:
         demo = Demo(args)
         return demo.run()
-    except DemoFailed as e:
+    except (DemoFailed, subprocess.CalledProcessError, OSError) as e:
         say("FAILED: %s" % e)
         return 1
     except KeyboardInterrupt:

@@ -187,8 +187,8 @@ int UiLoop::MillisToNextTimer() const {
 }
 
 void UiLoop::PumpOnce(bool wait) {
-  // Changes made outside the loop (texts set between a window's creation and its modal
-  // loop) are recorded before the loop may sleep waiting for input.
+  // Changes made outside the loop (a window shown, then its texts set or its place centred
+  // before its modal loop) are recorded before the loop may sleep waiting for input.
   UiTrace::Get().Check(Hosts());
   RenderAll();
   bool tasks_waiting;

@@ -62,14 +62,13 @@ UiTrace& UiTrace::Get() {
 void UiTrace::Shown(WindowHost& host) {
   const platform::Machine& machine = platform::Machine::Get();
   if (!machine.UiTrace() && !machine.UiScreenshots()) return;
-  Seen& seen = seen_[host.hwnd()];
-  seen = Seen{platform::Utf16ToUtf8(host.window().GetWindowClassName()), {}, {}};
-  Record(host, seen, "show", true);
+  seen_[host.hwnd()] = Seen{platform::Utf16ToUtf8(host.window().GetWindowClassName()), {}, {}, true};
 }
 
 void UiTrace::Closing(WindowHost& host) {
   auto it = seen_.find(host.hwnd());
   if (it == seen_.end()) return;
+  if (it->second.show_due) Record(host, it->second, "show", true);
   Record(host, it->second, "close", true);
   seen_.erase(it);
 }
@@ -78,7 +77,10 @@ void UiTrace::Check(const std::vector<WindowHost*>& hosts) {
   if (seen_.empty()) return;
   for (WindowHost* host : hosts) {
     auto it = seen_.find(host->hwnd());
-    if (it != seen_.end() && host->visible()) Record(*host, it->second, "change", false);
+    if (it == seen_.end() || !host->visible()) continue;
+    Seen& seen = it->second;
+    Record(*host, seen, seen.show_due ? "show" : "change", seen.show_due);
+    seen.show_due = false;
   }
 }
 

@@ -85,7 +85,10 @@ TEST_F(UiTraceTest, ShowChangeAndCloseLinesOnlyOnDifference) {
   WriteMachine(R"({"ui_trace": true})");
   auto w = Open();
   win::HWND h = w->GetHWND();
+  EXPECT_TRUE(Lines().empty());  // the show line waits for the loop
+  PumpPending();
   PumpPending();  // nothing changed: no line
+  EXPECT_EQ(Lines().size(), 1u);
   Click(h, u"go");
   PumpPending();
   w->PostTask([&] { w->Find(u"later")->SetVisible(true); });
@@ -119,6 +122,31 @@ TEST_F(UiTraceTest, ShowChangeAndCloseLinesOnlyOnDifference) {
   EXPECT_EQ(lines[3]["controls"], lines[2]["controls"]);  // closing changes nothing itself
 }
 
+TEST_F(UiTraceTest, ShowLineHoldsWhatWasSetUpBeforeTheLoopRan) {
+  WriteMachine(R"({"ui_trace": true, "screen": {"width": 1000, "height": 600}})");
+  auto w = Open();
+  w->Find(u"status")->SetText(u"set up after the show");
+  w->CenterWindow();
+  PumpPending();
+  std::vector<Json> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["event"], "show");
+  EXPECT_EQ((*Control(lines[0], "status"))["text"], "set up after the show");
+  EXPECT_EQ(lines[0]["rect"], Json::array({400, 240, 200, 120}));
+}
+
+TEST_F(UiTraceTest, WindowGoneBeforeAnyLoopStillShowsThenCloses) {
+  WriteMachine(R"({"ui_trace": true})");
+  auto w = Open();
+  w.reset();  // destroyed without ever running a loop
+  std::vector<std::string> events;
+  for (const Json& l : Lines()) {
+    events.push_back(l["event"]);
+    EXPECT_EQ(l["window"], "trace_test");
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"show", "close"}));
+}
+
 TEST_F(UiTraceTest, ModalLoopOfASecondWindowTracesBoth) {
   WriteMachine(R"({"ui_trace": true})");
   auto owner = Open();
@@ -143,6 +171,8 @@ TEST_F(UiTraceTest, ScreenshotsAsTheWindowShowsAndItsShownControlsChange) {
   WriteMachine(R"({"ui_screenshots": "shots"})");  // without the trace itself
   auto w = Open();
   win::HWND h = w->GetHWND();
+  EXPECT_TRUE(Shots(shots).empty());
+  PumpPending();
   EXPECT_EQ(Shots(shots), (std::vector<std::string>{"001-trace_test.png"}));
   Click(h, u"go");  // texts and values change, the page does not
   EXPECT_EQ(Shots(shots).size(), 1u);

@@ -6,15 +6,16 @@ Runs build/bench/report/ostrel-report-bench (build it first) in a fresh machine 
 hosts map points the collector host at a loopback server:
   collector  tests/fixtures/collector.py, result:0: decrypts and records every event, so
              lost events are counted from what it recorded;
-  sink       a small loopback server in this script that reads each upload and closes
-             without a reply (an empty reply counts as delivered), to show what the library
-             itself can push when the receiver costs little.
+  sink       a small loopback server in this script (one thread, a selector) that reads
+             each upload and closes without a reply (an empty reply counts as delivered),
+             to show what the library itself can push when the receiver costs little.
 Prints a Markdown table. Does not run under ctest.
 """
 
 import argparse
 import json
 import os
+import selectors
 import shutil
 import socket
 import subprocess
@@ -37,33 +38,45 @@ def start_collector(work):
 
 
 class Sink:
-    """Accepts, reads each upload to its end, closes: an empty reply."""
+    """Accepts, reads each upload to its end, closes: an empty reply. One thread with a
+    selector, so the receiver costs little next to the library."""
 
     def __init__(self):
         self.frames = 0
-        self.lock = threading.Lock()
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(128)
+        self.listener.listen(512)
+        self.listener.setblocking(False)
         self.port = self.listener.getsockname()[1]
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.listener, selectors.EVENT_READ, None)
         threading.Thread(target=self.run, daemon=True).start()
-
-    def serve(self, conn):
-        got = 0
-        with conn:
-            while True:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    break
-                got += len(chunk)
-        if got:
-            with self.lock:
-                self.frames += 1
 
     def run(self):
         while True:
-            conn, _ = self.listener.accept()
-            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+            for key, _ in self.selector.select():
+                if key.data is None:
+                    try:
+                        conn, _ = self.listener.accept()
+                    except BlockingIOError:
+                        continue
+                    conn.setblocking(False)
+                    self.selector.register(conn, selectors.EVENT_READ, [0])
+                    continue
+                conn = key.fileobj
+                try:
+                    chunk = conn.recv(65536)
+                except (BlockingIOError, InterruptedError):
+                    continue
+                except OSError:
+                    chunk = b""
+                if chunk:
+                    key.data[0] += len(chunk)
+                    continue
+                self.selector.unregister(conn)
+                conn.close()
+                if key.data[0]:
+                    self.frames += 1
 
 
 def run_case(binary, work, port, args):

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -161,7 +163,13 @@ namespace {
 bool AcquireInstanceMutex(const std::string& app_key) {
   const std::string name = "NostrelClient_" + app_key;
   win::HANDLE handle = win::CreateMutexW(nullptr, win::TRUE, platform::Utf8ToUtf16(name));
-  return handle != nullptr && win::GetLastError() == win::ERROR_ALREADY_EXISTS;
+  const bool existed = handle != nullptr && win::GetLastError() == win::ERROR_ALREADY_EXISTS;
+  // Never closed; kept where the process can still reach it.
+  static auto* held = new std::vector<win::HANDLE>;
+  static std::mutex held_lock;
+  std::lock_guard<std::mutex> guard(held_lock);
+  if (handle != nullptr) held->push_back(handle);
+  return existed;
 }
 
 }  // namespace

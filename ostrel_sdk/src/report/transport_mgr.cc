@@ -4,8 +4,10 @@
 #include "ostrel_sdk/src/report/ostrel_config.h"
 #include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "ostrel_sdk/src/report/request_storage.h"
+#include "ostrel_sdk/src/report/session_key.h"
 #include "ostrel_sdk/src/report/task_pool.h"
 #include "ostrel_sdk/src/report/transport_running.h"
+#include "ostrel_sdk/src/report/wire_settings.h"
 #include "platform/clock.h"
 
 namespace ostrel {
@@ -20,6 +22,8 @@ TransportMgr::TransportMgr() {
   TaskPool::Instance();
   ActiveConfig();
   TransportRunningFlag();
+  GetWireSettings();
+  GetSessionKey();
 }
 
 TransportMgr::~TransportMgr() { Stop(); }
@@ -251,6 +255,10 @@ void TransportMgr::ThreadProc() {
     batch_.clear();
     const bool batch = store_ && store_->BeginBatch();
     RunHandlers();
+    // Requests already in the send list were stored by an earlier, committed pass: they go
+    // out now instead of after this pass's flush to disk. New ones wait for the commit, so
+    // that no event is uploaded before its row exists.
+    Dispatch();
     if (running()) FlushNewRequests();
     if (batch && !store_->CommitBatch()) RecordAgain();
     if (running()) PullPendingRequests();
@@ -293,13 +301,12 @@ void TransportMgr::SettleAfterScheduler() {
   settling_ = false;
   // Rows whose upload never ran or never ended are given back to the store, parked, so
   // any later process sends them (not only the next first process of the key).
-  for (auto* list : {&send_list_}) {
-    for (auto& request : *list)
-      if (store_ && request->row_id() != 0) store_->ReleaseRequest(request->row_id());
-    list->clear();
-  }
-  for (auto& request : in_flight_)
+  const auto release = [this](const std::shared_ptr<OstrelRequest>& request) {
     if (store_ && request->row_id() != 0) store_->ReleaseRequest(request->row_id());
+  };
+  for (auto& request : send_list_) release(request);
+  for (auto& request : in_flight_) release(request);
+  send_list_.clear();
   in_flight_.clear();
   store_.reset();
   has_store_ = false;

@@ -455,9 +455,15 @@ class Demo:
                 print("  " + key)
                 for v in values:
                     print("      " + "  ".join(p for p in v.split("    ") if p))
+        launches = os.path.join(self.machine, "launches.jsonl")
+        if os.path.exists(launches):
+            for line in open(launches, encoding="utf-8"):
+                launch = json.loads(line)
+                if launch["file"].endswith("\\KorvaneStore.exe"):
+                    print("finish button:  started %s %s (launch record)" % (launch["file"], launch["parameters"]))
         store_log = os.path.join(self.demo, "app_store.log")
         if os.path.exists(store_log):
-            print("app store started with: " + open(store_log, encoding="utf-8").read().strip())
+            print("app store got:  " + open(store_log, encoding="utf-8").read().strip())
         log = self.host_path(LOG)
         print("installer log: %s  (%s)" % (log, LOG))
         shots = sorted(os.listdir(self.shots)) if os.path.isdir(self.shots) else []

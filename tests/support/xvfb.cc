@@ -48,12 +48,6 @@ void XvfbEnvironment::SetUp() {
   setenv("DISPLAY", (":" + number).c_str(), 1);
   unsetenv("SDL_VIDEODRIVER");
   unsetenv("WAYLAND_DISPLAY");
-  // On an X display SDL loads libdbus, which keeps allocations for the life of the process:
-  // programs started on this display (the installer) leave that to the leak checker.
-  const char* old = std::getenv("LSAN_OPTIONS");
-  std::string options = old != nullptr && *old != '\0' ? std::string(old) + ":" : std::string();
-  options += std::string("suppressions=") + KORVANE_SOURCE_DIR + "/tests/fixtures/lsan_display.supp";
-  setenv("LSAN_OPTIONS", options.c_str(), 1);
 }
 
 }  // namespace korvane::testing

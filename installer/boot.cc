@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "installer/global_config.h"
+#include "installer/install_worker.h"
 #include "installer/logger.h"
+#include "installer/param.h"
 #include "installer/product_env.h"
 #include "installer/sysutil/system.h"
 #include "installer/work_folder.h"
@@ -18,6 +20,7 @@ namespace boot {
 void Initialize() {
   Logger::Instance().Init("korvane_install", std::ios::app);
   ProductEnv::Instance().Init(u"Korvane");
+  param::Init();
   GlobalConfig::Instance().Init();
   sysutil::SetDpiAwareness(false);
   tessel::Tessel::globalInit();
@@ -32,8 +35,11 @@ void Initialize() {
 }
 
 void Uninitialize() {
+  param::Uninit();
   win::CoUninitialize();
-  tessel::Tessel::globalUninit();
+  // A worker still downloading keeps the transfer library's global state; the process ends
+  // without freeing it under the worker.
+  if (!InstallWorkerRunning()) tessel::Tessel::globalUninit();
 }
 
 void EnsureTempDir() {

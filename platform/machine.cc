@@ -1,8 +1,11 @@
 #include "platform/machine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +107,18 @@ std::string Machine::FolderPath(std::string_view relative) const {
   if (!relative.empty() && relative.front() != '/') out.push_back('/');
   out.append(relative);
   return out;
+}
+
+bool Machine::AppendLine(std::string_view relative, std::string_view line) const {
+  std::string path = FolderPath(relative);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ssize_t written;
+  do {
+    written = ::write(fd, line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  ::close(fd);
+  return written == static_cast<ssize_t>(line.size());
 }
 
 std::string Machine::ResolveHostPath(std::string_view path) const {
@@ -223,6 +238,14 @@ std::optional<std::string> Machine::CaFile() const {
   std::optional<std::string> ca = String("/ca_file");
   if (!ca || ca->empty()) return std::nullopt;
   return ResolveHostPath(*ca);
+}
+
+bool Machine::UiTrace() const { return Boolean("/ui_trace").value_or(false); }
+
+std::optional<std::string> Machine::UiScreenshots() const {
+  std::optional<std::string> folder = String("/ui_screenshots");
+  if (!folder || folder->empty()) return std::nullopt;
+  return ResolveHostPath(*folder);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 //   drives/<L>/     default host folder of drive letter L
 //   registry.db     the registry store (platform/registry.h)
 //   launches.jsonl  the shell's launch record (platform/shell.h)
+//   ui_trace.jsonl  the window kit's record of its windows, when "ui_trace" is true
 //
 // A description that is not valid JSON, or a field of the wrong type, stops the program with
 // a message on stderr naming the file and the field (exit code 2): a broken machine is a
@@ -39,6 +40,10 @@ class Machine {
   const std::string& folder() const { return folder_; }
   // Host path of a file or folder inside the machine folder.
   std::string FolderPath(std::string_view relative) const;
+  // Appends one line (ending in '\n') to a record file inside the folder, with one write on
+  // an O_APPEND descriptor so that lines of concurrent processes never interleave. False
+  // when the file cannot be opened or written.
+  bool AppendLine(std::string_view relative, std::string_view line) const;
   // A host path from the description: absolute as given, else relative to the folder.
   std::string ResolveHostPath(std::string_view path) const;
 
@@ -69,6 +74,12 @@ class Machine {
 
   // The extra trusted CA file ("ca_file"), as a host path, or nullopt.
   std::optional<std::string> CaFile() const;
+
+  // "ui_trace" (default false): the window kit records its windows in ui_trace.jsonl.
+  bool UiTrace() const;
+  // "ui_screenshots": a host folder (relative to the machine folder or absolute) where the
+  // window kit saves a PNG of a window as it shows and as its page changes; nullopt: none.
+  std::optional<std::string> UiScreenshots() const;
 
  private:
   friend class MachineTestHelper;

@@ -110,16 +110,7 @@ class ProcessObject final : public Waitable {
 };
 
 void AppendRecord(const detail::LaunchRecord& record) {
-  std::string line = detail::LaunchRecordLine(record);
-  std::string path = Machine::Get().FolderPath("launches.jsonl");
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  // One write: O_APPEND keeps whole lines of concurrent writers apart.
-  ssize_t written;
-  do {
-    written = ::write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  ::close(fd);
+  Machine::Get().AppendLine("launches.jsonl", detail::LaunchRecordLine(record));
 }
 
 bool HasDisplay() {

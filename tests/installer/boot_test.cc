@@ -1,16 +1,22 @@
 // The installer executable end to end: stamped copies of the real korvane_install, each run
-// in a fresh machine folder.
+// in a fresh machine folder until its window is being created (start-up is over then), and
+// ended there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <regex>
+#include <csignal>
+#include <functional>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
+#include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
 
@@ -52,6 +58,18 @@ class InstallerRun : public korvane::testing::MachineTest {
     MachineTest::SetUp();
     bin_dir_ = machine_dir() + "/bin";
     fs::create_directories(bin_dir_);
+    // An Intel machine: the machine check asks no service. No display: the window is drawn
+    // offscreen.
+    Describe("{}");
+    ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  }
+
+  void Describe(const std::string& json) {
+    nlohmann::json machine = nlohmann::json::parse(json);
+    machine["cpu_brand"] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
+    // Start-up starts the reporting library: its uploads go nowhere but to loopback.
+    machine["hosts"].update(korvane::testing::Collector::RefusingHosts());
+    WriteMachine(machine.dump());
   }
 
   // A copy of the real installer with these bytes appended.
@@ -74,8 +92,34 @@ class InstallerRun : public korvane::testing::MachineTest {
     return korvane::testing::RunProcess(args).exit_code;
   }
 
+  // Runs the installer until this run's machine check logs its line (the window is being
+  // created, so start-up has finished), or until `started` holds, then ends it. False when it
+  // ended or hung before.
+  bool StartsItsWindow(const std::string& exe, std::function<bool()> started = nullptr) {
+    auto checks = [this] {
+      std::string log = Exists(LogPath()) ? Log() : std::string();
+      std::size_t n = 0;
+      for (std::size_t at = log.find("InstallFilter: cpu brand name: "); at != std::string::npos;
+           at = log.find("InstallFilter: cpu brand name: ", at + 1))
+        ++n;
+      return n;
+    };
+    std::size_t before = checks();
+    korvane::testing::ChildProcess child;
+    if (!child.Start({exe})) return false;
+    if (!started) started = [&] { return checks() > before; };
+    bool reached = child.WaitFor(started, std::chrono::seconds(30));
+    bool alive = child.Running();
+    child.Signal(SIGTERM);
+    child.Wait(std::chrono::seconds(10));
+    return reached && alive;
+  }
+
+  static bool Exists(const std::string& path) { return fs::exists(path); }
+  std::string LogPath() { return HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"); }
+
   std::string Log() {
-    return ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
+    return ReadFile(LogPath());
   }
 
   // The product key's ChannelId, or nullopt when the value is absent.
@@ -98,7 +142,7 @@ class InstallerRun : public korvane::testing::MachineTest {
 
 TEST_F(InstallerRun, ValidPaddedPayloadSetsTheChannel) {
   std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "com.x", "app_type": 3, "build_id": 17, "extra": [1]})", 8));
-  ASSERT_EQ(Run(exe), 0);
+  ASSERT_TRUE(StartsItsWindow(exe));
   std::string log = Log();
   EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: install json:\n"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(GlobalConfig::ReadInstallConfig: {"app_id":"com.x","app_type":3,"build_id":17,"channel_id":2001,"extra":[1]})" "\n"),
@@ -111,7 +155,7 @@ TEST_F(InstallerRun, StampToolMakesAValidInstaller) {
   std::string stamped = bin_dir_ + "/stamped";
   ASSERT_EQ(Run(KORVANE_STAMP_EXE, {KORVANE_INSTALL_EXE, stamped, "--json",
                                     R"({"channel_id":2002,"app_id":"","app_type":0,"build_id":1})", "--pad", "16"}), 0);
-  ASSERT_EQ(Run(stamped), 0);
+  ASSERT_TRUE(StartsItsWindow(stamped));
   EXPECT_EQ(StoredChannel(), 2002u);
 }
 
@@ -134,7 +178,7 @@ TEST_F(InstallerRun, TrailerFaultsAreLoggedAndWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string exe = Installer(c.appended, std::string("case/") + c.name);
-    ASSERT_EQ(Run(exe), 0);
+    ASSERT_TRUE(StartsItsWindow(exe));
     std::string log = Log();
     EXPECT_NE(log.rfind(std::string("GlobalConfig::ReadInstallConfig: ") + c.line + "\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("install json:"), std::string::npos);
@@ -159,7 +203,7 @@ TEST_F(InstallerRun, PayloadLengthsPastTheBoundAreNeverRead) {
       out << Trailer(0x0EF4, length, Digest(""));
     }
     fs::permissions(exe, fs::perms::owner_all);
-    ASSERT_EQ(Run(exe), 0);
+    ASSERT_TRUE(StartsItsWindow(exe));
     std::string log = Log();
     EXPECT_NE(log.rfind("GlobalConfig::ReadInstallConfig: ReadFile failed.\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("md5 mismatch"), std::string::npos);
@@ -170,7 +214,7 @@ TEST_F(InstallerRun, PayloadLengthsPastTheBoundAreNeverRead) {
 
 TEST_F(InstallerRun, MissingKeyKeepsEarlierFieldsAndWritesNothing) {
   std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1})"));
-  ASSERT_EQ(Run(exe), 0);
+  ASSERT_TRUE(StartsItsWindow(exe));
   std::string log = Log();
   EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: install json:\n"), std::string::npos);
   EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: parse install json failed: "
@@ -190,7 +234,7 @@ TEST_F(InstallerRun, ChannelNumbersKeepTheirLow32BitsAndBooleansCount) {
     std::string exe = Installer(ValidPayload(std::string(R"({"channel_id": )") + c.value +
                                              R"(, "app_id": "x", "app_type": false, "build_id": 2.5})"),
                                 std::string("c/") + c.value);
-    ASSERT_EQ(Run(exe), 0);
+    ASSERT_TRUE(StartsItsWindow(exe));
     EXPECT_EQ(StoredChannel(), c.stored);
   }
 }
@@ -199,14 +243,14 @@ TEST_F(InstallerRun, AllComponentsInstalledMeansNoChannelWrite) {
   // Key files where the product's registry says the components live.
   ASSERT_TRUE(sysutil::WriteRegString(win::HKEY_LOCAL_MACHINE, kProductKey, u"InstallPath", u"D:\\K"));
   ASSERT_TRUE(sysutil::WriteRegString(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirovex\\Korvane\\Korvane", u"Version", u"2.0"));
-  WriteMachine(R"({"drives": {"D": {}}})");
+  Describe(R"({"drives": {"D": {}}})");
   for (const char16_t* file : {u"D:\\K\\Application\\2.0\\KorvaneStore.exe", u"D:\\K\\Application\\2.0\\Korvane.exe",
                                u"C:\\Program Files\\KorvaneBox\\KorvaneBox.exe",
                                u"C:\\Program Files\\KorvaneBox\\KorvaneBoxVM.exe", u"D:\\K\\Image\\system.vdi"}) {
     WriteFile(HostPath(file), "x");
   }
   std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2})"));
-  ASSERT_EQ(Run(exe), 0);
+  ASSERT_TRUE(StartsItsWindow(exe));
   std::string log = Log();
   EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: install json:\n"), std::string::npos);
   EXPECT_EQ(log.find("set channel id"), std::string::npos) << log;
@@ -215,8 +259,8 @@ TEST_F(InstallerRun, AllComponentsInstalledMeansNoChannelWrite) {
 
 TEST_F(InstallerRun, TwoRunsAppendTwoBanners) {
   std::string exe = Installer("");
-  ASSERT_EQ(Run(exe), 0);
-  ASSERT_EQ(Run(exe), 0);
+  ASSERT_TRUE(StartsItsWindow(exe));
+  ASSERT_TRUE(StartsItsWindow(exe));
   std::regex banner("\n\n={65}\n\\[[^\\]]+\\]  log start\n");
   std::string log = Log();
   EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), banner), std::sregex_iterator()), 2) << log;
@@ -251,7 +295,9 @@ TEST_F(InstallerRun, WorkFolderIsKeptOrReplacedByAFolder) {
     fs::remove_all(work, ec);
     fs::create_directories(fs::path(work).parent_path());
     row.prepare();
-    ASSERT_EQ(Run(exe), 0);
+    // The 7-Zip library written there by the window's resource step shows start-up is over
+    // (a run whose folder was not one keeps no log).
+    ASSERT_TRUE(StartsItsWindow(exe, [&] { return fs::exists(work + "/7za.dll"); }));
     EXPECT_FALSE(fs::is_symlink(work));
     EXPECT_TRUE(fs::is_directory(work));
     EXPECT_EQ(fs::exists(work + "/Store.7z"), row.kept);
@@ -263,8 +309,8 @@ TEST_F(InstallerRun, WorkFolderIsKeptOrReplacedByAFolder) {
 }
 
 TEST_F(InstallerRun, ComFailureIsLoggedAndTheRunGoesOn) {
-  WriteMachine(R"({"com": {"init_fails": true}})");
-  ASSERT_EQ(Run(Installer("")), 0);
+  Describe(R"({"com": {"init_fails": true}})");
+  ASSERT_TRUE(StartsItsWindow(Installer("")));
   EXPECT_NE(Log().find("boot::Initialize: fatal: CoInitializeEx fail\n"), std::string::npos);
 }
 

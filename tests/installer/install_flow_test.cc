@@ -22,6 +22,7 @@
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
+#include "tests/installer/test_release.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/update_service.h"
@@ -101,34 +102,12 @@ class InstallFlowTest : public korvane::testing::MachineTest {
     WriteMachine(machine.dump());
   }
 
-  // Builds <name>.7z in the served folder and returns its reply entry.
   json MakeComponent(const Component& c) {
-    std::string src = machine_dir() + "/src/" + c.name;
-    fs::create_directories(src + "/bin");
-    WriteFile(src + "/bin/payload.txt", "payload of " + c.name);
-    std::string script =
-        "#!/bin/sh\n"
-        "printf '%s' \"" + c.name + ":\" >> \"$SETUP_LOG\"\n"
-        "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$SETUP_LOG\"; done\n"
-        "echo >> \"$SETUP_LOG\"\n"
-        "\"$KORVANE_REG\" add 'HKLM\\SOFTWARE\\Mirovex\\Korvane\\" + c.name + "' /v Version /t REG_SZ /d 1.0." +
-        std::to_string(c.type) + " /f >/dev/null || exit 9\n"
-        "exit " + std::to_string(c.setup_exit) + "\n";
-    WriteFile(src + "/Setup.exe", script);
-    fs::permissions(src + "/Setup.exe", fs::perms::owner_all);
-    std::string archive = files_dir_ + "/" + c.name + ".7z";
-    EXPECT_TRUE(korvane::testing::Make7zWith7zz(src, archive));
-    return ArchiveEntry(c.name, c.type, archive);
+    return korvane::testing::MakeTestComponent({c.name, c.type, c.setup_exit}, machine_dir(), files_dir_);
   }
 
   static json ArchiveEntry(const std::string& name, int type, const std::string& archive) {
-    std::string bytes = ReadFile(archive);
-    return {{"type", type},
-            {"name", name},
-            {"url", "https://" + std::string(UpdateService::kDownloadHost) + "/files/" + name + ".7z"},
-            {"size", bytes.size()},
-            {"md5", sysutil::Md5Hex(bytes.data(), static_cast<std::int32_t>(bytes.size()))},
-            {"version", "9.9"}};
+    return korvane::testing::TestArchiveEntry(name, type, archive);
   }
 
   void Serve(const json& components, const std::string& version = "3.1.4") {

@@ -14,6 +14,7 @@
 
 #include "ostrel_sdk/src/report/wire_settings.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/update_service.h"
 
 extern char** environ;
 
@@ -97,6 +98,12 @@ std::string Collector::HostsMachineJson(const nlohmann::json& extra) const {
   machine["hosts"][defaults.collector_host + ":" + std::to_string(defaults.collector_port)] =
       "127.0.0.1:" + std::to_string(port_);
   return machine.dump();
+}
+
+nlohmann::json Collector::RefusingHosts() {
+  const ostrel::WireSettings defaults = ostrel::DefaultWireSettings();
+  return {{defaults.collector_host + ":" + std::to_string(defaults.collector_port),
+           "127.0.0.1:" + std::to_string(ClosedPort())}};
 }
 
 }  // namespace korvane::testing

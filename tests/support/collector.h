@@ -43,6 +43,9 @@ class Collector {
   std::string HostsMachineJson(const nlohmann::json& extra = nlohmann::json::object()) const;
 
   static std::string KeyPath();
+  // {"<collector host>:<collector port>": "127.0.0.1:<a port nothing listens on>"}, for
+  // runs of the installer without a collector: its uploads stay on loopback and are refused.
+  static nlohmann::json RefusingHosts();
 
  private:
   pid_t pid_ = -1;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/machine_fixture.h"
 
@@ -58,34 +60,82 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !reaped_) {
-    Kill(SIGKILL);
-    Wait();
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    Reap(true);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
 }
 
-std::string ChildProcess::Out() const { return MachineTest::ReadFile(dir_ + "/out"); }
-std::string ChildProcess::Err() const { return MachineTest::ReadFile(dir_ + "/err"); }
+bool ChildProcess::Start(const std::vector<std::string>& args, const std::string& out_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) pid_ = -1;
+  return rc == 0;
+}
 
-void ChildProcess::Kill(int signal) {
-  if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+void ChildProcess::Reap(bool block) {
+  if (pid_ <= 0 || ended_) return;
+  int status = 0;
+  pid_t r;
+  while ((r = waitpid(pid_, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r != pid_) return;
+  ended_ = true;
+  if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
+}
+
+bool ChildProcess::Running() {
+  Reap(false);
+  return pid_ > 0 && !ended_;
+}
+
+bool ChildProcess::WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (cond()) return true;
+    if (!Running() || std::chrono::steady_clock::now() >= end) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (pid_ <= 0) return std::nullopt;
+  return exit_code_;
 }
 
 ProcessResult ChildProcess::Wait() {
+  Reap(true);
   ProcessResult result;
-  if (pid_ > 0 && !reaped_) {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  }
+  if (pid_ > 0) result.exit_code = exit_code_;
   result.out = Out();
   result.err = Err();
   return result;
 }
+
+void ChildProcess::Signal(int sig) {
+  if (Running()) ::kill(pid_, sig);
+}
+
+std::string ChildProcess::Out() const { return dir_.empty() ? std::string() : MachineTest::ReadFile(dir_ + "/out"); }
+std::string ChildProcess::Err() const { return dir_.empty() ? std::string() : MachineTest::ReadFile(dir_ + "/err"); }
 
 std::string SelfPath() {
   std::error_code ec;

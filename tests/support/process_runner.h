@@ -5,6 +5,11 @@
 // sees the test's $KORVANE_MACHINE.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,30 +24,52 @@ struct ProcessResult {
 // argv[0] is the program's host path (not searched in PATH).
 ProcessResult RunProcess(const std::vector<std::string>& argv);
 
-// Host path of the running test binary, to re-run it as a child.
-std::string SelfPath();
-
-// A child left running while the test acts on it: its output goes to files that the test
-// reads at any time; Kill sends a signal, Wait reaps it. The destructor kills (SIGKILL) and
-// reaps a child still running.
+// A program left running while the test acts on it. Start it with Start (its output to
+// one file, /dev/null by default) or with the constructor taking argv (stdout and stderr to
+// files of its own, read at any time with Out and Err). The destructor kills (SIGKILL) and
+// reaps it when it still runs.
 class ChildProcess {
  public:
+  ChildProcess() = default;
+  // Starts argv[0] (a host path, not searched in PATH) at once; see started().
   explicit ChildProcess(const std::vector<std::string>& argv);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // argv[0] is searched in PATH when it has no '/'. False when it could not start.
+  bool Start(const std::vector<std::string>& argv, const std::string& out_file = "/dev/null");
   bool started() const { return pid_ > 0; }
+  bool Running();
+  // Polls cond (every 20 ms) until it holds or the time is up; also stops early when the
+  // child has ended. True when cond held.
+  bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
+  // Waits for the end; the exit status, -1 when signalled, nullopt when still running after
+  // the limit.
+  std::optional<int> Wait(std::chrono::milliseconds limit);
+  // Waits for the end without a limit: the exit status (-1 when signalled) and, for a child
+  // started by the constructor, what it printed.
+  ProcessResult Wait();
+  void Signal(int sig);
+  void Kill(int sig) { Signal(sig); }
+  // What a child started by the constructor printed so far (empty otherwise).
   std::string Out() const;
   std::string Err() const;
-  void Kill(int signal);
-  // The result once the child ended (exit_code -1 when signalled).
-  ProcessResult Wait();
+  pid_t pid() const { return pid_; }
+  // The signal that ended it (0 when it exited or has not ended).
+  int term_signal() const { return term_signal_; }
 
  private:
-  int pid_ = -1;
-  bool reaped_ = false;
-  std::string dir_;
+  void Reap(bool block);
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int exit_code_ = -1;
+  int term_signal_ = 0;
+  std::string dir_;  // the output files of a child started by the constructor
 };
+
+// Host path of the running test binary, to re-run it as a child.
+std::string SelfPath();
 
 }  // namespace korvane::testing

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 
 #include "ostrel_sdk/src/report/ensure_utf8.h"
+#include "ostrel_sdk/src/report/key_settings.h"
 #include "ostrel_sdk/src/report/ostrel_request.h"
 #include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "ostrel_sdk/src/report/transport_mgr.h"
@@ -41,7 +42,7 @@ std::int64_t NowMs() {
 void OstrelClient::InitSDK(const OstrelConfig& config) {
   State();
   OstrelConfig active = config;
-  if (active.debug) active.app_key = kDebugAppKey;
+  if (active.debug) active.app_key = GetKeySettings().debug_app_key;
   SetActiveConfig(active);
   if (!config.debug) Ostrel::SetLogOff();
   TransportMgr::Instance().Start();

@@ -28,9 +28,6 @@ struct OstrelConfig {
 // Ordered map from key to a function giving the value now; each is called at every report.
 using VolatileParamMap = std::map<std::string, std::function<std::string()>>;
 
-// The key that replaces the configured one in debug mode.
-inline constexpr char kDebugAppKey[] = "TRACEPROBEID7742";
-
 // A copy of the active configuration (defaults until the host applies one).
 OstrelConfig ActiveConfig();
 void SetActiveConfig(const OstrelConfig& config);

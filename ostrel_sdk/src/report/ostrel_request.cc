@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ostrel_sdk/src/report/http_uploader.h"
+#include "ostrel_sdk/src/report/key_settings.h"
 #include "ostrel_sdk/src/report/ostrel_config.h"
 #include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "ostrel_sdk/src/report/socket_frame.h"
@@ -18,7 +19,7 @@ namespace ostrel {
 
 OstrelRequest::OstrelRequest(const std::string& code, const ParamMap& params) : code_(code), params_(params) {
   const OstrelConfig config = ActiveConfig();
-  app_key_ = config.debug ? std::string(kDebugAppKey) : config.app_key;
+  app_key_ = config.debug ? GetKeySettings().debug_app_key : config.app_key;
   if (config.upload_type == 1) {
     uploader_ = std::make_shared<TcpUploader>();
   } else {

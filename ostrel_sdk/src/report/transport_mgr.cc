@@ -1,5 +1,6 @@
 #include "ostrel_sdk/src/report/transport_mgr.h"
 
+#include "ostrel_sdk/src/report/key_settings.h"
 #include "ostrel_sdk/src/report/ostrel_config.h"
 #include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "ostrel_sdk/src/report/request_storage.h"
@@ -130,7 +131,7 @@ void TransportMgr::InitDB() {
   store_.reset();
   if (config.use_db) {
     auto store = std::make_shared<RequestStorage>();
-    const std::string key = config.debug ? std::string(kDebugAppKey) : config.app_key;
+    const std::string key = config.debug ? GetKeySettings().debug_app_key : config.app_key;
     if (store->Init(config.db_path, key)) {
       store_ = std::move(store);
     } else {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/duilib/internal/ui_trace.h"
 #include "platform/duilib/internal/window_host.h"
 #include "platform/duilib/paint_manager_ui.h"
 
@@ -186,6 +187,9 @@ int UiLoop::MillisToNextTimer() const {
 }
 
 void UiLoop::PumpOnce(bool wait) {
+  // Changes made outside the loop (a window shown, then its texts set or its place centred
+  // before its modal loop) are recorded before the loop may sleep waiting for input.
+  UiTrace::Get().Check(Hosts());
   RenderAll();
   bool tasks_waiting;
   {
@@ -203,6 +207,7 @@ void UiLoop::PumpOnce(bool wait) {
   }
   RunTasks();
   FireDueTimers();
+  UiTrace::Get().Check(Hosts());
 }
 
 void UiLoop::Dispatch(const SDL_Event& event) {

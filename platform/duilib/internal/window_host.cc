@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/duilib/internal/ui_loop.h"
+#include "platform/duilib/internal/ui_trace.h"
 #include "platform/duilib/paint_manager_ui.h"
 #include "platform/duilib/window_impl_base.h"
 #include "platform/display.h"
@@ -64,15 +65,18 @@ void WindowHost::Resize(int cx, int cy) {
 
 void WindowHost::Show(bool show) {
   if (visible_ == show) return;
+  if (!show) UiTrace::Get().Closing(*this);
   visible_ = show;
-  if (!sdl_) return;
-  if (show) {
-    SDL_ShowWindow(sdl_.get());
-    Render();
-    Present();
-  } else {
-    SDL_HideWindow(sdl_.get());
+  if (sdl_) {
+    if (show) {
+      SDL_ShowWindow(sdl_.get());
+      Render();
+      Present();
+    } else {
+      SDL_HideWindow(sdl_.get());
+    }
   }
+  if (show) UiTrace::Get().Shown(*this);
 }
 
 void WindowHost::Minimize() {
@@ -194,6 +198,11 @@ void WindowHost::RenderIfNeeded() {
 
 const Surface& WindowHost::Render() {
   pm_.Render(surface_);
+  return surface_;
+}
+
+const Surface& WindowHost::Current() {
+  RenderIfNeeded();
   return surface_;
 }
 

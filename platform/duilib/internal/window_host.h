@@ -7,6 +7,9 @@
 // manager, except a press on the caption area, which drags the window.
 //
 // A disabled window (the owner of a running modal loop) ignores input.
+//
+// Showing and hiding (as the window closes) are reported to the machine's UI trace
+// (internal/ui_trace.h).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,8 @@ class WindowHost {
   void RenderIfNeeded();
   // Draws now (whatever changed) and returns the surface.
   const Surface& Render();
+  // The surface as shown: drawn (and presented) first when something changed.
+  const Surface& Current();
 
  private:
   win::POINT ScreenPoint(int local_x, int local_y) const;

@@ -23,6 +23,7 @@
 #include "tests/platform/duilib/skin_window.h"
 #include "tests/platform/duilib/x_screen.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -44,36 +45,7 @@ pid_t Spawn(std::vector<std::string> args, int displayfd = -1) {
   return pid;
 }
 
-pid_t g_xvfb_pid = -1;
-
-// One Xvfb for the process, on a display number it picks itself. It is stopped at exit,
-// after the kit has let go of the display (the kit's own exit handler is registered later,
-// so it runs first).
-class XvfbEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    g_xvfb_pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, fds[1]);
-    close(fds[1]);
-    ASSERT_GT(g_xvfb_pid, 0) << "cannot start Xvfb";
-    std::atexit([] {
-      kill(g_xvfb_pid, SIGTERM);
-      waitpid(g_xvfb_pid, nullptr, 0);
-    });
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("WAYLAND_DISPLAY");
-  }
-};
-
-[[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+[[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
 
 // Closes the window with 999 when a test has not finished in time, so it fails instead of
 // hanging.

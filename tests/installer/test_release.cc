@@ -1,0 +1,45 @@
+#include "tests/installer/test_release.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "installer/sysutil/md5.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/seven_zip_archives.h"
+#include "tests/support/update_service.h"
+
+namespace korvane::testing {
+
+namespace fs = std::filesystem;
+
+nlohmann::json MakeTestComponent(const TestComponent& c, const std::string& work_dir, const std::string& served_dir) {
+  std::string src = work_dir + "/src/" + c.name;
+  fs::create_directories(src + "/bin");
+  MachineTest::WriteFile(src + "/bin/payload.txt", "payload of " + c.name);
+  std::string script =
+      "#!/bin/sh\n"
+      "printf '%s' \"" + c.name + ":\" >> \"$SETUP_LOG\"\n"
+      "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$SETUP_LOG\"; done\n"
+      "echo >> \"$SETUP_LOG\"\n"
+      "\"$KORVANE_REG\" add 'HKLM\\SOFTWARE\\Mirovex\\Korvane\\" + c.name + "' /v Version /t REG_SZ /d 1.0." +
+      std::to_string(c.type) + " /f >/dev/null || exit 9\n"
+      "exit " + std::to_string(c.setup_exit) + "\n";
+  MachineTest::WriteFile(src + "/Setup.exe", script);
+  fs::permissions(src + "/Setup.exe", fs::perms::owner_all);
+  std::string archive = served_dir + "/" + c.name + ".7z";
+  EXPECT_TRUE(Make7zWith7zz(src, archive));
+  return TestArchiveEntry(c.name, c.type, archive);
+}
+
+nlohmann::json TestArchiveEntry(const std::string& name, int type, const std::string& archive) {
+  std::string bytes = MachineTest::ReadFile(archive);
+  return {{"type", type},
+          {"name", name},
+          {"url", "https://" + std::string(UpdateService::kDownloadHost) + "/files/" + name + ".7z"},
+          {"size", bytes.size()},
+          {"md5", sysutil::Md5Hex(bytes.data(), static_cast<std::int32_t>(bytes.size()))},
+          {"version", "9.9"}};
+}
+
+}  // namespace korvane::testing

@@ -1,0 +1,27 @@
+// File: tests/installer/test_release.h
+//
+// A release for the local update service: per component a real 7z archive (by 7zz) holding
+// bin/payload.txt and a Setup.exe script that appends "<name>:" and its arguments ("[a]")
+// as one line to $SETUP_LOG, writes HKLM\SOFTWARE\Mirovex\Korvane\<name> Version = 1.0.<type>
+// with $KORVANE_REG, and exits with the chosen code; and the reply entry that names it.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane::testing {
+
+struct TestComponent {
+  std::string name;
+  int type = 0;
+  int setup_exit = 0;
+};
+
+// Builds <served_dir>/<name>.7z from a source tree under work_dir and returns its entry of
+// the component-info reply (URL on the download host's /files/).
+nlohmann::json MakeTestComponent(const TestComponent& c, const std::string& work_dir, const std::string& served_dir);
+// The reply entry of an archive file already in the served folder.
+nlohmann::json TestArchiveEntry(const std::string& name, int type, const std::string& archive);
+
+}  // namespace korvane::testing

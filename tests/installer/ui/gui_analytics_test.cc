@@ -1,0 +1,358 @@
+// The installer's analytics end to end: the real, stamped korvane_install under Xvfb, clicked
+// through the paths of an installation against the local update service, with the test
+// collector receiving its uploads. Each path produces exactly the catalogue's events, in
+// order, with their cards, elements and keys; the feedback links open the encoded feedback
+// page with the state of that moment; the registry's debug switch selects the debug key
+// and the debug log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "installer/sysutil/registry.h"
+#include "platform/registry.h"
+#include "tests/installer/analytics_events.h"
+#include "tests/installer/test_release.h"
+#include "tests/installer/ui/installer_gui.h"
+#include "tests/installer/url_query.h"
+#include "tests/platform/duilib/x_screen.h"
+#include "tests/support/collector.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/update_service.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::ExpectedEvent;
+using korvane::testing::InstallerGui;
+using korvane::testing::UpdateService;
+using nlohmann::json;
+using Events = std::vector<ExpectedEvent>;
+
+[[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
+
+constexpr char kMain[] = "korvane_install";
+constexpr char kBox[] = "korvane_install_messagebox";
+constexpr char kComponentPath[] = "/v3/pcqzv_client_update";
+constexpr char kRelease[] = "3.1.4";
+constexpr char kStart[] = "install_start_card";
+constexpr char kCustom[] = "custom_install_card";
+constexpr char kInstalling[] = "installing_card";
+constexpr char kComplete[] = "install_complete_card";
+constexpr char kQuit[] = "quit_install_card";
+
+// The events of the catalogue's paths, built up row by row.
+const std::map<std::string, std::string> kEnable = {{"setup", "enable"}}, kDisable = {{"setup", "disable"}};
+
+Events StartCard(const char* code, bool terms) {
+  return {{code, kStart, "install_btn"},
+          {code, kStart, "authorize_option", terms ? kEnable : kDisable},
+          {code, kStart, "terms_label"},
+          {code, kStart, "expand_btn"}};
+}
+Events Header(const char* code, const char* card) { return {{code, card, "close_btn"}, {code, card, "mini_btn"}}; }
+Events CompleteCard(const char* code) {
+  Events e = Header(code, kComplete);
+  e.push_back({code, kComplete, "complete_btn"});
+  return e;
+}
+Events QuitCard(const char* code, const char* source, const std::string& error_code) {
+  Events e;
+  for (const char* button : {"close_btn", "confirm_btn", "cancel_btn"}) {
+    e.push_back({code, kQuit, button, {{"source_card_id", source}, {"error_code", error_code}}});
+  }
+  return e;
+}
+Events operator+(Events a, const Events& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+ExpectedEvent Click(const char* card, const char* element, std::map<std::string, std::string> extra = {}) {
+  return {"dt_clck", card, element, std::move(extra)};
+}
+
+class GuiAnalyticsTest;
+
+struct GuiPath {
+  const char* name;
+  bool debug;                                     // DEV_enable_ostrel_debug = REG_QWORD 1
+  std::function<void(GuiAnalyticsTest&)> serve;   // the machine and the service before the start
+  std::function<void(GuiAnalyticsTest&)> drive;   // the clicks, until the installer has ended
+  Events events;
+};
+
+void PrintTo(const GuiPath& path, std::ostream* os) { *os << path.name; }
+
+class GuiAnalyticsTest : public korvane::testing::MachineTest, public ::testing::WithParamInterface<GuiPath> {
+ public:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_TRUE(screen_.connected());
+    gui_ = std::make_unique<InstallerGui>(machine_dir(), screen_);
+    ASSERT_TRUE(collector_.started());
+    ASSERT_TRUE(service_.Start());
+    served_ = machine_dir() + "/served";
+    fs::create_directories(served_);
+    service_.SetFilesDir(served_);
+    ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
+    ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
+    shots_ = std::string(KORVANE_BINARY_DIR) + "/screenshots/analytics_" + GetParam().name;
+    fs::remove_all(shots_);
+    fs::create_directories(shots_);
+    Describe(json::object());
+  }
+
+  void TearDown() override {
+    if (gui_ && gui_->child().Running()) gui_->child().Signal(SIGKILL);
+    MachineTest::TearDown();
+  }
+
+  // machine.json: the service and the collector, an Intel machine on Windows 10 with a
+  // 1280 x 800 screen, the UI trace; then the given fields.
+  void Describe(const json& extra) {
+    json machine = service_.MachineJson();
+    json collector = json::parse(collector_.HostsMachineJson());
+    machine["hosts"].update(collector["hosts"]);
+    machine["open_urls"] = false;
+    machine["proxy"] = json::object();
+    machine["cpu_brand"] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
+    machine["arch"] = 9;
+    machine["locale"] = {{"language", "zh"}, {"country", "CN"}};
+    machine["installed_memory_kib"] = 16777216;
+    machine["screen"] = {{"width", 1280}, {"height", 800}, {"dpi", 96}};
+    machine["ui_trace"] = true;
+    machine["ui_screenshots"] = shots_;
+    machine.update(extra);
+    WriteMachine(machine.dump());
+  }
+
+  // Three components whose setup programs record their versions.
+  void ServeRelease() {
+    json components = json::array();
+    for (const auto& c : std::vector<korvane::testing::TestComponent>{{"Korvane", 1}, {"KorvaneBox", 2}, {"Image", 3}}) {
+      components.push_back(korvane::testing::MakeTestComponent(c, machine_dir(), served_));
+    }
+    service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply(kRelease, components));
+  }
+
+  const std::string& dir() const { return machine_dir(); }
+  std::string ExePath() const { return machine_dir() + "/bin/korvane_install"; }
+
+  void Launch() {
+    fs::create_directories(machine_dir() + "/bin");
+    auto stamp = korvane::testing::RunProcess({KORVANE_STAMP_EXE, KORVANE_INSTALL_EXE, ExePath(), "--json",
+                                               R"({"channel_id":2001,"app_id":"com.mirovex.store","app_type":1,"build_id":7})"});
+    ASSERT_EQ(stamp.exit_code, 0) << stamp.err;
+    ASSERT_TRUE(gui_->Launch(ExePath()));
+  }
+
+  void AcceptTerms() {
+    gui_->WaitShown(kMain, "install_start_card");
+    gui_->ClickFor(kMain, "authorize_option", gui_->ControlIs(kMain, "install_btn", "enabled", true));
+  }
+  void Install() { gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true)); }
+  void ConfirmQuit() {
+    gui_->ClickFor(kMain, "close_btn", gui_->ControlIs(kBox, "confirm_btn", "text", "退出"));
+    gui_->ClickFor(kBox, "confirm_btn", gui_->Ended());
+  }
+
+  // Clicks a feedback link and notes the state text the page must carry.
+  void Feedback(const char* window, const char* control, const std::string& state) {
+    std::size_t before = ReadLines("launches.jsonl").size();
+    gui_->ClickFor(window, control, [&] { return ReadLines("launches.jsonl").size() > before; });
+    feedback_states_.push_back(state);
+  }
+
+  // The pages the feedback links opened, in order.
+  std::vector<std::string> FeedbackUrls() {
+    std::vector<std::string> urls;
+    for (const std::string& line : ReadLines("launches.jsonl")) {
+      json launch = json::parse(line);
+      if (launch.value("kind", "") == "url" && launch["file"].get<std::string>().find("/product/440012?") != std::string::npos) {
+        EXPECT_EQ(launch["wait"], false);
+        urls.push_back(launch["file"]);
+      }
+    }
+    return urls;
+  }
+
+  korvane::testing::XScreen screen_;
+  korvane::testing::Collector collector_;
+  UpdateService service_;
+  std::unique_ptr<InstallerGui> gui_;
+  std::string served_;
+  std::string shots_;
+  std::vector<std::string> feedback_states_;
+};
+
+TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
+  const GuiPath& path = GetParam();
+  if (path.serve) path.serve(*this);
+  if (path.debug) {
+    ASSERT_TRUE(sysutil::WriteRegQword(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirovex\\Korvane",
+                                       u"DEV_enable_ostrel_debug", 1));
+  }
+  Launch();
+  path.drive(*this);
+  ASSERT_EQ(gui_->child().Wait(std::chrono::seconds(30)), 0);
+
+  std::vector<json> events = korvane::testing::WaitForEvents(collector_, path.events.size());
+  korvane::testing::ExpectEvents(events, path.events,
+                                 {{"appid", "com.mirovex.store"}, {"apptype", "1"}, {"channel_id", "2001"}, {"build_id", "7"}});
+  ASSERT_FALSE(events.empty());
+
+  // The app key and the debug log follow the registry's switch.
+  for (const json& e : events) EXPECT_EQ(e["app_key"], path.debug ? "TRACEPROBEID7742" : "7QK2XR8TLD5HPV3M");
+  std::string debug_log = machine_dir() + "/bin/ostrel_report.log";
+  EXPECT_EQ(fs::exists(debug_log), path.debug);
+  if (path.debug) {
+    EXPECT_NE(ReadFile(debug_log).find("sdk init debug:true"), std::string::npos);
+  }
+
+  // The static parameters: in full, the same on every event of the run.
+  json first = events.front()["params"];
+  std::string device = first.value("guid", "");
+  EXPECT_TRUE(std::regex_match(device, std::regex("[0-9a-f]{32}"))) << device;
+  EXPECT_EQ(first["A3"], device);
+  EXPECT_TRUE(std::regex_match(first.value("session_id", ""), std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
+  const std::map<std::string, std::string> statics = {
+      {"architecture", "x64"}, {"biz_id", "Korvane"}, {"cpu_core_number", std::to_string(std::thread::hardware_concurrency())},
+      {"dpi", "1.00"}, {"graphics_type", ""}, {"graphics_vendor", ""}, {"guid", device}, {"locale", "zh-CN"},
+      {"system_type", "windows"}, {"system_version", path.debug ? "6.3.9600" : "10.0.19045"},
+      {"physical_memory", "16"}, {"resolution", "1280x800"}, {"session_id", first.value("session_id", "")},
+      {"cpu_vendor", "Intel"}, {"cpu_model", "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"}};
+  // The volatile ones by shape.
+  const std::regex version("[0-9]+(\\.[0-9]+)*"), number("[0-9]+");
+  for (const json& e : events) {
+    SCOPED_TRACE("seq " + e["params"].value("seq", ""));
+    for (const auto& [key, value] : statics) EXPECT_EQ(e["params"].value(key, "<absent>"), value) << key;
+    for (const char* key : {"main_version", "kvbx_version", "korvane_version", "image_version"}) {
+      EXPECT_TRUE(std::regex_match(e["params"].value(key, ""), version)) << key;
+    }
+    EXPECT_TRUE(std::regex_match(e["params"].value("media_channel", ""), number));
+    for (const char* key : {"imei", "login_openid", "login_type"}) EXPECT_EQ(e["params"].value(key, "<absent>"), "") << key;
+    EXPECT_EQ(e["params"].value("region", ""), "CN");
+  }
+
+  // Each feedback link opened the encoded page of this device with the state of its moment.
+  std::vector<std::string> urls = FeedbackUrls();
+  ASSERT_EQ(urls.size(), feedback_states_.size());
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    SCOPED_TRACE(urls[i]);
+    EXPECT_EQ(urls[i].rfind("https://feedback.mirovex.com/product/440012?", 0), 0u);
+    EXPECT_EQ(urls[i].find_first_of(" \"|"), std::string::npos);  // encoded
+    auto query = korvane::testing::QueryOf(urls[i]);
+    ASSERT_TRUE(query.has_value());
+    EXPECT_EQ((*query)["openid"], device);
+    EXPECT_EQ((*query)["nickname"], "\xE9\x9A\x90\xE5\xA3\xAB" + device.substr(28));
+    EXPECT_TRUE(std::regex_match((*query)["customInfo"],
+                                 std::regex("korvane-install\\|" + feedback_states_[i] + "\\|null")))
+        << (*query)["customInfo"];
+  }
+
+  // A run that reached the completion page reports the new release from the second registry
+  // write on: the volatile parameters are read at each report.
+  if (std::string(path.name) == "Success") {
+    EXPECT_EQ(events.front()["params"]["main_version"], "1.0.0.0");
+    EXPECT_EQ(events.back()["params"]["main_version"], kRelease);
+    EXPECT_EQ(events.back()["params"]["korvane_version"], "1.0.1");
+    EXPECT_EQ(events.back()["params"]["image_version"], "1.0.3");
+    EXPECT_EQ(events.back()["params"]["media_channel"], "2001");
+  }
+}
+
+const GuiPath kPaths[] = {
+    {"Success", false, [](GuiAnalyticsTest& t) { t.ServeRelease(); },
+     [](GuiAnalyticsTest& t) {
+       t.AcceptTerms();
+       t.gui_->ClickFor(kMain, "expand_label", t.gui_->ControlIs(kMain, "custom_install_card", "shown", true));
+       t.gui_->ClickFor(kMain, "desktop_link_option", t.gui_->ControlIs(kMain, "desktop_link_option", "selected", false));
+       t.Install();
+       t.gui_->WaitWindow(kMain, [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
+                         std::chrono::seconds(120));
+       t.gui_->ClickFor(kMain, "complete_btn", t.gui_->Ended());
+     },
+     StartCard("dt_imp", false) + Events{Click(kStart, "authorize_option", kEnable), Click(kStart, "expand_btn"),
+                                         {"dt_imp", kCustom, "start_menu_option", kEnable},
+                                         {"dt_imp", kCustom, "desktop_link_option", kEnable},
+                                         {"dt_imp", kCustom, "auto_start_option", kEnable},
+                                         Click(kCustom, "desktop_link_option", kDisable), Click(kStart, "install_btn")} +
+         StartCard("dt_imp_end", true) +
+         Events{{"dt_imp_end", kCustom, "start_menu_option", kEnable},
+                {"dt_imp_end", kCustom, "desktop_link_option", kDisable},
+                {"dt_imp_end", kCustom, "auto_start_option", kEnable}} +
+         Header("dt_imp", kInstalling) + Header("dt_imp_end", kInstalling) + CompleteCard("dt_imp") +
+         Events{Click(kComplete, "complete_btn")} + CompleteCard("dt_imp_end")},
+
+    {"FailedDownload", false,
+     [](GuiAnalyticsTest& t) {
+       // The archive listed is not served: the segmented and the plain download both fail.
+       json entry = korvane::testing::MakeTestComponent({"Korvane", 1}, t.dir(), t.served_);
+       fs::remove(t.served_ + "/Korvane.7z");
+       t.service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply(kRelease, json::array({entry})));
+     },
+     [](GuiAnalyticsTest& t) {
+       t.AcceptTerms();
+       t.Install();
+       t.gui_->WaitWindow(kMain, [](const json& l) {
+         return InstallerGui::Control(l, "installing_precent_label")["text"] == "网络下载失败，请检查网络后重新安装";
+       });
+       t.Feedback(kMain, "feedback_label", "state-2-code-2-message-curl-code-[0-9]+-http-status-404-http-error-code-0");
+       t.ConfirmQuit();
+     },
+     StartCard("dt_imp", false) + Events{Click(kStart, "authorize_option", kEnable), Click(kStart, "install_btn")} +
+         StartCard("dt_imp_end", true) + Header("dt_imp", kInstalling) +
+         // A failed download sends its "error" message twice: two error events.
+         Events(2, {"dt_error", kInstalling, "",
+                    {{"error_code", "2"}, {"error_message", "~curl-code-[0-9]+-http-status-404-http-error-code-0"}}}) +
+         Events{Click(kInstalling, "close_btn")} +
+         QuitCard("dt_imp", kInstalling, "2") +
+         Events{Click(kQuit, "confirm_btn", {{"source_card_id", kInstalling}, {"error_code", "2"}, {"duration_time", "~[0-9]+"}})} +
+         QuitCard("dt_imp_end", kInstalling, "2")},
+
+    {"RefusedMachine", true,
+     [](GuiAnalyticsTest& t) { t.Describe({{"windows", {{"major", 6}, {"minor", 3}, {"build", 9600}}}}); },
+     [](GuiAnalyticsTest& t) {
+       t.gui_->WaitWindow(kBox, [](const json& l) { return InstallerGui::Control(l, "confirm_btn")["text"] == "退出"; });
+       t.Feedback(kBox, "feedback_icon", "state-0-code-100-message-");
+       t.gui_->ClickFor(kBox, "confirm_btn", t.gui_->Ended());
+     },
+     Events{{"dt_error", kInstalling, "", {{"error_code", "100"}, {"error_message", ""}}}} + StartCard("dt_imp", false)},
+
+    {"QuitMidway", false,
+     [](GuiAnalyticsTest& t) {
+       // The component list takes long: the user quits while the worker waits for it.
+       t.service_.SetRoute("POST", kComponentPath, json{{"status", 200}, {"body", "{}"}, {"delay_ms", 60000}});
+     },
+     [](GuiAnalyticsTest& t) {
+       t.AcceptTerms();
+       t.Install();
+       t.Feedback(kMain, "feedback_icon", "state-2-code-0-message-");
+       t.gui_->ClickFor(kMain, "close_btn", t.gui_->ControlIs(kBox, "cancel_btn", "text", "取消"));
+       t.Feedback(kBox, "feedback_label", "state-2-code-0-message-");
+       t.gui_->ClickFor(kBox, "cancel_btn", [&t] { return t.gui_->Closed(kBox); });
+       t.ConfirmQuit();
+     },
+     StartCard("dt_imp", false) + Events{Click(kStart, "authorize_option", kEnable), Click(kStart, "install_btn")} +
+         StartCard("dt_imp_end", true) + Header("dt_imp", kInstalling) + Events{Click(kInstalling, "close_btn")} +
+         QuitCard("dt_imp", kInstalling, "0") + Events{Click(kQuit, "cancel_btn", {{"source_card_id", kInstalling}})} +
+         QuitCard("dt_imp_end", kInstalling, "0") + Events{Click(kInstalling, "close_btn")} +
+         QuitCard("dt_imp", kInstalling, "0") +
+         Events{Click(kQuit, "confirm_btn", {{"source_card_id", kInstalling}, {"error_code", "0"}, {"duration_time", "~[0-9]+"}})} +
+         QuitCard("dt_imp_end", kInstalling, "0")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, GuiAnalyticsTest, ::testing::ValuesIn(kPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,414 @@
+// The real, stamped korvane_install under Xvfb, driven by xdotool at the positions the
+// window kit's UI trace reports, against the local update service. Every wait is on a
+// condition: a trace line, the process's end, a log line or a file.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "installer/sysutil/registry.h"
+#include "platform/registry.h"
+#include "tests/installer/test_release.h"
+#include "tests/platform/duilib/x_screen.h"
+#include "tests/support/collector.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/update_service.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using korvane::testing::UpdateService;
+using std::chrono::seconds;
+
+[[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
+
+constexpr char kMain[] = "korvane_install";
+constexpr char kBox[] = "korvane_install_messagebox";
+constexpr char kPicker[] = "korvane_folder_picker";
+constexpr char kComponentPath[] = "/v3/pcqzv_client_update";
+constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
+// An app id that would break the app store's command line if it were not encoded.
+constexpr char kAppId[] = "com.mirovex.store \\\" --evil";
+
+class InstallerGuiTest : public korvane::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    ASSERT_TRUE(screen_.connected());
+    ASSERT_TRUE(service_.Start());
+    served_ = machine_dir() + "/served";
+    fs::create_directories(served_);
+    service_.SetFilesDir(served_);
+    ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
+    ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
+    // Sanitizer builds: SDL's X11 video keeps a libdbus connection that libdbus never frees;
+    // that is not the installer's leak.
+    WriteFile(machine_dir() + "/lsan.supp", "leak:libdbus-1.so\n");
+    ::setenv("LSAN_OPTIONS", ("suppressions=" + machine_dir() + "/lsan.supp").c_str(), 1);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    shots_ = std::string(KORVANE_BINARY_DIR) + "/screenshots/" + info->name();
+    fs::remove_all(shots_);
+    fs::create_directories(shots_);
+    fs::create_directories(machine_dir() + "/drives/D/games");
+    Describe(json::object());
+  }
+
+  void TearDown() override {
+    if (child_.Running()) child_.Signal(SIGKILL);
+    MachineTest::TearDown();
+  }
+
+  // machine.json: the service, no proxy, an Intel machine on Windows 10 with two hard disks,
+  // the UI trace and a screenshot of every page; then the given fields.
+  void Describe(const json& extra) {
+    json machine = service_.MachineJson();
+    machine["open_urls"] = false;
+    machine["proxy"] = json::object();
+    machine["cpu_brand"] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
+    machine["ui_trace"] = true;
+    machine["ui_screenshots"] = shots_;
+    json disk = {{"seek_penalty", true}, {"trim", false}, {"rotation_rate", 7200}};
+    machine["drives"] = {{"C", disk}, {"D", disk}};
+    machine.update(extra);
+    // No collector here: the installer's uploads go to a refusing loopback port.
+    machine["hosts"].update(korvane::testing::Collector::RefusingHosts());
+    WriteMachine(machine.dump());
+  }
+
+  json ServeThree(const std::vector<korvane::testing::TestComponent>& list = {{"Store", 1}, {"Box", 2}, {"Image", 3}}) {
+    json components = json::array();
+    for (const auto& c : list) components.push_back(korvane::testing::MakeTestComponent(c, machine_dir(), served_));
+    service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply("3.1.4", components));
+    return components;
+  }
+
+  // A stamped copy of the real installer, started on the Xvfb display.
+  void Launch() {
+    std::string exe = machine_dir() + "/bin/korvane_install";
+    fs::create_directories(machine_dir() + "/bin");
+    auto stamp = korvane::testing::RunProcess(
+        {KORVANE_STAMP_EXE, KORVANE_INSTALL_EXE, exe, "--json",
+         std::string(R"({"channel_id":2001,"app_id":")") + kAppId + R"(","app_type":1,"build_id":7})"});
+    ASSERT_EQ(stamp.exit_code, 0) << stamp.err;
+    ASSERT_TRUE(child_.Start({exe}, machine_dir() + "/installer.out"));
+  }
+
+  std::vector<json> Trace() {
+    std::vector<json> out;
+    for (const std::string& line : ReadLines("ui_trace.jsonl")) {
+      json j = json::parse(line, nullptr, false);
+      if (!j.is_discarded()) out.push_back(std::move(j));
+    }
+    return out;
+  }
+
+  // The newest trace line of a window.
+  std::optional<json> Last(const std::string& window) {
+    std::optional<json> last;
+    for (json& j : Trace()) {
+      if (j["window"] == window) last = std::move(j);
+    }
+    return last;
+  }
+
+  static const json& Control(const json& line, const std::string& name) {
+    static const json kNone;
+    for (const json& c : line["controls"]) {
+      if (c["name"] == name) return c;
+    }
+    ADD_FAILURE() << "no control " << name;
+    return kNone;
+  }
+
+  // Waits until the window's newest line satisfies pred; that line.
+  json WaitWindow(const std::string& window, const std::function<bool(const json&)>& pred, seconds limit = seconds(30)) {
+    std::optional<json> found;
+    auto holds = [&] {
+      std::optional<json> last = Last(window);
+      if (last && (*last)["event"] != "close" && pred(*last)) found = std::move(last);
+      return found.has_value();
+    };
+    for (auto end = std::chrono::steady_clock::now() + limit; !holds() && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(found.has_value()) << "window " << window << " never reached the state; last: "
+                                   << Last(window).value_or(json()).dump();
+    return found.value_or(json());
+  }
+
+  json WaitShown(const std::string& window, const std::string& control) {
+    return WaitWindow(window, [&](const json& l) { return Control(l, control)["shown"] == true; });
+  }
+
+  bool Closed(const std::string& window) {
+    std::optional<json> last = Last(window);
+    return last && (*last)["event"] == "close";
+  }
+
+  // A real click on a control, and the wait for what it causes. A click that lands while the
+  // display is still settling a freshly mapped window can be lost; it is given again, at
+  // most three times, only while its effect has not appeared.
+  void ClickFor(const std::string& window, const std::string& control, const std::function<bool()>& effect) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Click(window, control);
+      if (child_.WaitFor(effect, seconds(attempt == 2 ? 30 : 5))) return;
+      if (!child_.Running()) break;
+    }
+    ADD_FAILURE() << "clicking " << control << " in " << window << " had no effect";
+  }
+
+  // The newest line of the window satisfies pred (the window is not closed).
+  std::function<bool()> Shows(const std::string& window, std::function<bool(const json&)> pred) {
+    return [this, window, pred] {
+      std::optional<json> last = Last(window);
+      return last && (*last)["event"] != "close" && pred(*last);
+    };
+  }
+  std::function<bool()> ControlIs(const std::string& window, const std::string& control, const char* key,
+                                  const json& value) {
+    return Shows(window, [=](const json& l) { return Control(l, control)[key] == value; });
+  }
+  std::function<bool()> Ended() {
+    return [this] { return !child_.Running(); };
+  }
+
+  // A real click (xdotool) at the centre of a shown control, once X shows the window where
+  // the trace says it is, drawn.
+  void Click(const std::string& window, const std::string& control) {
+    json line = WaitShown(window, control);
+    ASSERT_FALSE(line.is_null());
+    const json& r = line["rect"];
+    win::RECT want{r[0].get<int>(), r[1].get<int>(), r[0].get<int>() + r[2].get<int>(), r[1].get<int>() + r[3].get<int>()};
+    bool mapped = false;
+    for (int i = 0; i < 1500 && !mapped; ++i) {
+      mapped = screen_.MappedWindow(window.c_str()) == want;
+      if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(mapped) << window << " not mapped at its trace rectangle";
+    // Drawn: the kit's pixels are on the screen (Xvfb's background is black).
+    bool drawn = false;
+    for (int i = 0; i < 1500 && !drawn; ++i) {
+      DuiLib::detail::Surface shown = screen_.Grab(want);
+      for (int y = 0; y < shown.height() && !drawn; y += 7)
+        for (int x = 0; x < shown.width() && !drawn; x += 7) drawn = shown.at(x, y).r > 0;
+      if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(drawn) << window << " not drawn";
+    const json& c = Control(line, control)["rect"];
+    int x = want.left + c[0].get<int>() + c[2].get<int>() / 2;
+    int y = want.top + c[1].get<int>() + c[3].get<int>() / 2;
+    auto r2 = korvane::testing::RunProcess(
+        {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    ASSERT_EQ(r2.exit_code, 0) << r2.err;
+  }
+
+  std::optional<int> WaitExit(seconds limit = seconds(30)) { return child_.Wait(limit); }
+
+  std::string Log() {
+    return ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
+  }
+  std::u16string Reg(const std::u16string& key, const std::u16string& name) {
+    return sysutil::ReadRegString(win::HKEY_LOCAL_MACHINE, key, name, u"<absent>");
+  }
+  int ComponentRequests() {
+    int n = 0;
+    for (const json& r : service_.Requests()) n += r["path"] == kComponentPath;
+    return n;
+  }
+  std::vector<std::string> Screenshots() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(shots_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Accepts the terms and starts the installation from the start page.
+  void AcceptAndInstall() {
+    WaitShown(kMain, "install_start_card");
+    ClickFor(kMain, "authorize_option", ControlIs(kMain, "install_btn", "enabled", true));
+    ClickFor(kMain, "install_btn", ControlIs(kMain, "installing_card", "shown", true));
+  }
+
+  // Close button, then the quit box's confirm: the installer ends.
+  void Quit() {
+    ClickFor(kMain, "close_btn", ControlIs(kBox, "confirm_btn", "text", "退出"));
+    ClickFor(kBox, "confirm_btn", Ended());
+  }
+
+  korvane::testing::XScreen screen_;
+  UpdateService service_;
+  korvane::testing::ChildProcess child_;
+  std::string served_;
+  std::string shots_;
+};
+
+TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppStore) {
+  ServeThree();
+  Launch();
+  json first = WaitShown(kMain, "install_start_card");
+  EXPECT_EQ(first["rect"][2], 664);
+  EXPECT_EQ(first["rect"][3], 480);
+  EXPECT_EQ(Control(first, "install_btn")["enabled"], false);
+
+  ClickFor(kMain, "authorize_option", ControlIs(kMain, "install_btn", "enabled", true));
+
+  // The custom card: the window grows, the folder picker chooses D:\games.
+  ClickFor(kMain, "expand_label", ControlIs(kMain, "custom_install_card", "shown", true));
+  EXPECT_EQ(Last(kMain).value_or(json())["rect"][3], 580);
+  ClickFor(kMain, "browse_btn", ControlIs(kPicker, "path_edit", "text", "此电脑"));
+  auto entry = [&](const std::string& text) {
+    auto find = [&](const json& line) {
+      for (const json& c : line["controls"]) {
+        if (c["text"] == text && c["shown"] == true) return c["name"].get<std::string>();
+      }
+      return std::string();
+    };
+    return find(WaitWindow(kPicker, [&](const json& l) { return !find(l).empty(); }));
+  };
+  ClickFor(kPicker, entry("D:\\"), ControlIs(kPicker, "path_edit", "text", "D:\\"));
+  ClickFor(kPicker, entry("games"), ControlIs(kPicker, "path_edit", "text", "D:\\games"));
+  ClickFor(kPicker, "ok_btn", [&] { return Closed(kPicker); });
+  EXPECT_EQ(Control(Last(kMain).value_or(json()), "install_path_edit")["text"], "D:\\games\\Korvane");
+
+  // One option off, then install: the window shrinks to 464 and shows the installing page.
+  ClickFor(kMain, "desktop_link_option", ControlIs(kMain, "desktop_link_option", "selected", false));
+  ClickFor(kMain, "install_btn", ControlIs(kMain, "installing_card", "shown", true));
+  EXPECT_EQ(Last(kMain).value_or(json())["rect"][3], 464);
+  json done = WaitWindow(kMain, [](const json& l) { return Control(l, "install_complete_card")["shown"] == true; },
+                         seconds(120));
+  EXPECT_EQ(Control(done, "installing_card")["shown"], false);
+  ClickFor(kMain, "complete_btn", Ended());
+  EXPECT_EQ(WaitExit(), 0);
+
+  // Registry: the picked folder, the release, what each setup program wrote.
+  EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"D:\\games\\Korvane");
+  EXPECT_EQ(Reg(kProductKey, u"Version"), u"3.1.4");
+  EXPECT_EQ(sysutil::ReadRegQword(win::HKEY_LOCAL_MACHINE, kProductKey, u"ChannelId", 0), 2001u);
+  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Store", u"Version"), u"1.0.1");
+  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Box", u"Version"), u"1.0.2");
+  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Image", u"Version"), u"1.0.3");
+  // Files: every component extracted into the data folder; the desktop option off for each setup.
+  std::u16string data = Reg(kProductKey, u"KorvaneData");
+  for (const char* name : {"Store", "Box", "Image"}) {
+    SCOPED_TRACE(name);
+    std::u16string n(name, name + std::strlen(name));
+    EXPECT_EQ(ReadFile(HostPath(data + u"\\Component\\" + n + u"\\bin\\payload.txt")), std::string("payload of ") + name);
+  }
+  EXPECT_EQ(ReadLines("setup.log"), (std::vector<std::string>{"Store:[--no-create-desktop-link]",
+                                                               "Box:[--no-create-desktop-link]",
+                                                               "Image:[--no-create-desktop-link]"}));
+  // The app store, started with the deep link as one argument, its app id encoded.
+  std::vector<std::string> launches = ReadLines("launches.jsonl");
+  ASSERT_EQ(launches.size(), 4u);  // three setup programs, then the app store
+  json launch = json::parse(launches[3]);
+  std::string file = launch["file"];
+  EXPECT_EQ(file.rfind("D:\\games\\Korvane\\Application\\", 0), 0u) << file;
+  EXPECT_TRUE(file.ends_with("\\KorvaneStore.exe")) << file;
+  EXPECT_EQ(launch["wait"], false);
+  EXPECT_EQ(launch["parameters"],
+            "\"korvane://client/launchWithPkgName?pkgname=com.mirovex.store%20%22%20--evil&channelId=2001\"");
+  std::string log = Log();
+  for (const char* line : {"Install::InstallMain: request compinfo success", "Install::InstallMain: download success",
+                           "Install::InstallMain: install comps success", "Install::InstallMain: set registery2 success"}) {
+    EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << line;
+  }
+  // A screenshot of every page: start, custom card, picker, installing, completed.
+  std::vector<std::string> shots = Screenshots();
+  EXPECT_GE(shots.size(), 5u);
+  for (const char* page : {"korvane_install", "korvane_folder_picker"}) {
+    EXPECT_TRUE(std::any_of(shots.begin(), shots.end(), [&](const std::string& s) { return s.find(page) != std::string::npos; }));
+  }
+}
+
+TEST_F(InstallerGuiTest, UnreachableServiceShowsTheErrorOnTheInstallingPage) {
+  Describe({{"hosts", {{std::string(UpdateService::kReleaseHost) + ":443",
+                        "127.0.0.1:" + std::to_string(korvane::testing::ClosedPort())}}}});
+  Launch();
+  AcceptAndInstall();
+  json failed = WaitWindow(kMain, [](const json& l) {
+    return Control(l, "installing_precent_label")["text"] == "安装失败，请重试";
+  });
+  EXPECT_EQ(Control(failed, "installing_card")["shown"], true);
+  EXPECT_NE(Log().find("Install::InstallMain: request compinfo fail\n"), std::string::npos) << Log();
+  Quit();
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+TEST_F(InstallerGuiTest, RefusedMachineShowsTheOneButtonBoxThenExits) {
+  struct Case {
+    const char* name;
+    json machine;
+    bool asks_switch;
+  };
+  const Case cases[] = {
+      {"Windows 8.1", {{"windows", {{"major", 6}, {"minor", 3}, {"build", 9600}}}}, false},
+      {"AMD with the switch off", {{"cpu_brand", "AMD Ryzen 7 5800X 8-Core Processor"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(machine_dir() + "/ui_trace.jsonl");
+    Describe(c.machine);
+    service_.SetRoute("POST", "/v3/pcqzv_get_quillet_conf", UpdateService::AmdSwitchReply(false));
+    int before = static_cast<int>(service_.Requests().size());
+    Launch();
+    json box = WaitWindow(kBox, [](const json& l) { return Control(l, "confirm_btn")["text"] == "退出"; });
+    EXPECT_EQ(Control(box, "title_label")["text"], "安装失败");
+    EXPECT_EQ(Control(box, "cancel_btn")["shown"], false);
+    EXPECT_FALSE(Last(kMain).has_value());  // the box comes before the window shows
+    ClickFor(kBox, "confirm_btn", Ended());
+    EXPECT_EQ(WaitExit(), 0);
+    EXPECT_EQ(static_cast<int>(service_.Requests().size()) - before, c.asks_switch ? 1 : 0);
+    EXPECT_EQ(Log().find("request compinfo"), std::string::npos);
+  }
+}
+
+TEST_F(InstallerGuiTest, QuitDuringTheInstallationCancelGoesOnConfirmEndsCleanly) {
+  // The component list takes long: the worker is inside its HTTP request while the user quits.
+  service_.SetRoute("POST", kComponentPath, json{{"status", 200}, {"body", "{}"}, {"delay_ms", 60000}});
+  Launch();
+  AcceptAndInstall();
+  ASSERT_TRUE(child_.WaitFor([&] { return ComponentRequests() == 1; }, seconds(30)));
+
+  ClickFor(kMain, "close_btn", ControlIs(kBox, "cancel_btn", "text", "取消"));
+  ClickFor(kBox, "cancel_btn", [&] { return Closed(kBox); });
+  EXPECT_TRUE(child_.Running());
+  EXPECT_EQ(Control(Last(kMain).value_or(json()), "installing_card")["shown"], true);
+
+  auto start = std::chrono::steady_clock::now();
+  Quit();
+  EXPECT_EQ(WaitExit(), 0);  // without waiting for the worker
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(45));
+  EXPECT_EQ(child_.term_signal(), 0);
+  EXPECT_EQ(ReadFile(machine_dir() + "/installer.out"), "");  // no sanitizer or runtime report
+  // Nothing registered beyond the channel that start-up writes.
+  EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"<absent>");
+  EXPECT_EQ(Log().find("request compinfo"), std::string::npos);
+}
+
+TEST_F(InstallerGuiTest, FailedExtractionShowsItsText) {
+  // An archive whose MD5 matches but whose bytes are no 7z.
+  WriteFile(served_ + "/Broken.7z", std::string(4096, 'x'));
+  json components = json::array({korvane::testing::TestArchiveEntry("Broken", 1, served_ + "/Broken.7z")});
+  service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply("3.1.4", components));
+  Launch();
+  AcceptAndInstall();
+  WaitWindow(kMain, [](const json& l) { return Control(l, "installing_precent_label")["text"] == "安装失败，请重试"; });
+  std::string log = Log();
+  EXPECT_NE(log.find("Install::InstallComps: extract file fail"), std::string::npos) << log;
+  EXPECT_NE(log.find("Install::InstallMain: install comps fail\n"), std::string::npos) << log;
+  EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"<absent>");  // rolled back
+  Quit();
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "tests/installer/ui/installer_gui.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace korvane::testing {
+
+using nlohmann::json;
+
+bool InstallerGui::Launch(const std::string& exe) { return child_.Start({exe}, machine_dir_ + "/installer.out"); }
+
+std::vector<json> InstallerGui::Trace() const {
+  std::vector<json> out;
+  std::ifstream in(machine_dir_ + "/ui_trace.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    json j = json::parse(line, nullptr, false);
+    if (!j.is_discarded()) out.push_back(std::move(j));  // a line being written is skipped
+  }
+  return out;
+}
+
+std::optional<json> InstallerGui::Last(const std::string& window) const {
+  std::optional<json> last;
+  for (json& j : Trace()) {
+    if (j["window"] == window) last = std::move(j);
+  }
+  return last;
+}
+
+const json& InstallerGui::Control(const json& line, const std::string& name) {
+  static const json kNone;
+  if (line.contains("controls")) {
+    for (const json& c : line["controls"]) {
+      if (c["name"] == name) return c;
+    }
+  }
+  return kNone;
+}
+
+bool InstallerGui::Closed(const std::string& window) const {
+  std::optional<json> last = Last(window);
+  return last && (*last)["event"] == "close";
+}
+
+json InstallerGui::WaitWindow(const std::string& window, const std::function<bool(const json&)>& pred,
+                              std::chrono::seconds limit) {
+  std::optional<json> found;
+  auto holds = [&] {
+    std::optional<json> last = Last(window);
+    if (last && (*last)["event"] != "close" && pred(*last)) found = std::move(last);
+    return found.has_value();
+  };
+  child_.WaitFor(holds, limit);
+  EXPECT_TRUE(found.has_value()) << "window " << window << " never reached the state; last: "
+                                 << Last(window).value_or(json()).dump();
+  return found.value_or(json());
+}
+
+json InstallerGui::WaitShown(const std::string& window, const std::string& control) {
+  return WaitWindow(window, [&](const json& l) { return Control(l, control).value("shown", false); });
+}
+
+std::function<bool()> InstallerGui::ControlIs(const std::string& window, const std::string& control, const char* key,
+                                              const json& value) {
+  return [this, window, control, key, value] {
+    std::optional<json> last = Last(window);
+    return last && (*last)["event"] != "close" && Control(*last, control).value(key, json()) == value;
+  };
+}
+
+std::function<bool()> InstallerGui::Ended() {
+  return [this] { return !child_.Running(); };
+}
+
+void InstallerGui::Click(const std::string& window, const std::string& control) {
+  json line = WaitShown(window, control);
+  ASSERT_FALSE(line.is_null());
+  const json& r = line["rect"];
+  win::RECT want{r[0].get<int>(), r[1].get<int>(), r[0].get<int>() + r[2].get<int>(), r[1].get<int>() + r[3].get<int>()};
+  bool mapped = false;
+  for (int i = 0; i < 1500 && !mapped; ++i) {
+    mapped = screen_.MappedWindow(window.c_str()) == want;
+    if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(mapped) << window << " not mapped at its trace rectangle";
+  // Drawn: the kit's pixels are on the screen (Xvfb's background is black).
+  bool drawn = false;
+  for (int i = 0; i < 1500 && !drawn; ++i) {
+    DuiLib::detail::Surface shown = screen_.Grab(want);
+    for (int y = 0; y < shown.height() && !drawn; y += 7)
+      for (int x = 0; x < shown.width() && !drawn; x += 7) drawn = shown.at(x, y).r > 0;
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(drawn) << window << " not drawn";
+  const json& c = Control(line, control)["rect"];
+  int x = want.left + c[0].get<int>() + c[2].get<int>() / 2;
+  int y = want.top + c[1].get<int>() + c[3].get<int>() / 2;
+  ProcessResult moved = RunProcess(
+      {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  ASSERT_EQ(moved.exit_code, 0) << moved.err;
+}
+
+void InstallerGui::ClickFor(const std::string& window, const std::string& control,
+                            const std::function<bool()>& effect) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Click(window, control);
+    if (child_.WaitFor(effect, std::chrono::seconds(attempt == 2 ? 30 : 5))) return;
+    if (!child_.Running()) break;
+  }
+  if (!effect()) ADD_FAILURE() << "clicking " << control << " in " << window << " had no effect";
+}
+
+}  // namespace korvane::testing

@@ -1,12 +1,18 @@
 include(GoogleTest)
 
-# korvane_test(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <unit|e2e|gui> [OWN_MAIN])
+# korvane_test(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <unit|e2e|gui>
+#              [OWN_MAIN] [THREADS])
 # One GoogleTest executable; every TEST becomes its own CTest case (its own process) with
 # the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child).
+# THREADS: the code under test runs threads; adds the label "threads", which the
+# ThreadSanitizer build runs (scripts/test --tsan).
 function(korvane_test)
-  cmake_parse_arguments(T "OWN_MAIN" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;THREADS" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
+  endif()
+  if(T_THREADS)
+    list(APPEND T_LABEL threads)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} korvane_test_support GTest::gtest GTest::gmock)
@@ -14,7 +20,7 @@ function(korvane_test)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS "${T_LABEL}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -103,9 +103,10 @@ void GlobalConfig::ReadInstallConfigFrom(std::u16string_view file_path) {
     log.Log("compare magic failed.", kScope);
     return;
   }
-  // A length beyond the file is refused before anything is allocated for it.
+  // A length beyond the file, or beyond any real payload, is refused before anything is
+  // allocated for it.
   std::int64_t payload_offset = size - static_cast<std::int64_t>(InstallTrailer::kSize) - trailer.length;
-  if (payload_offset < 0) {
+  if (payload_offset < 0 || trailer.length > InstallTrailer::kMaxPayload) {
     log.Log("ReadFile failed.", kScope);
     return;
   }
@@ -114,7 +115,7 @@ void GlobalConfig::ReadInstallConfigFrom(std::u16string_view file_path) {
     log.Log("ReadFile failed.", kScope);
     return;
   }
-  std::string digest = sysutil::Md5Hex(payload.data(), static_cast<std::int32_t>(payload.size()));
+  std::string digest = sysutil::Md5Hex(payload);
   std::string expected(trailer.digest, std::find(trailer.digest, std::end(trailer.digest), '\0'));
   if (!sysutil::SameDigestText(digest, expected)) {
     log.Log("install json md5 mismatch", kScope);

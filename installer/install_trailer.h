@@ -14,6 +14,8 @@ struct InstallTrailer {
   static constexpr std::size_t kSize = 40;
   static constexpr std::size_t kDigestOffset = 6;
   static constexpr std::size_t kDigestText = 32;
+  // The payload is a few hundred bytes of JSON; a longer one is never read into memory.
+  static constexpr std::uint32_t kMaxPayload = 16u << 20;
 
   std::uint16_t magic = 0;
   std::uint32_t length = 0;

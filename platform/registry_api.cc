@@ -78,6 +78,35 @@ bool Denied(const KeyPath& path) {
   return false;
 }
 
+// The "deny_values" entries of machine.json ({"key": "HKLM\\...", "name": "Version"}): setting
+// or deleting that one value fails with error 5, while the key and its deletion stay open.
+// Lets a test fail one write of a sequence that goes to a single key.
+bool DeniedValue(const KeyPath& path, std::u16string_view name) {
+  const platform::Machine& machine = platform::Machine::Get();
+  const nlohmann::json* deny = machine.Array("/registry/deny_values");
+  if (deny == nullptr) return false;
+  for (size_t i = 0; i < deny->size(); ++i) {
+    std::string pointer = "/registry/deny_values/" + std::to_string(i);
+    const auto& entry = (*deny)[i];
+    if (!entry.is_object() || !entry.contains("key") || !entry["key"].is_string() || !entry.contains("name") ||
+        !entry["name"].is_string()) {
+      machine.Malformed(pointer, "expected {\"key\": text, \"name\": text}");
+    }
+    auto rooted = platform::detail::ParseRootedKey(platform::Utf8ToUtf16(entry["key"].get<std::string>()));
+    if (!rooted.ok()) machine.Malformed(pointer, "unknown registry root");
+    auto parts = platform::detail::SplitKeyPath(rooted->sub_key);
+    if (!parts.ok()) machine.Malformed(pointer, "malformed registry key path");
+    KeyPath denied{rooted->hive, {}};
+    for (const auto& part : *parts) denied.folded.push_back(platform::detail::FoldName(part));
+    if (denied.hive == path.hive && denied.folded == path.folded &&
+        platform::detail::FoldName(platform::Utf8ToUtf16(entry["name"].get<std::string>())) ==
+            platform::detail::FoldName(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 KeyPath Below(const KeyPath& base, const std::vector<std::u16string>& parts) {
   KeyPath out = base;
   for (const auto& part : parts) out.folded.push_back(platform::detail::FoldName(part));
@@ -156,6 +185,7 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD /*reserved*/, DWORD
   Key k;
   if (LSTATUS rc = Resolve(key, k); rc != ERROR_SUCCESS) return rc;
   if ((k.access & KEY_SET_VALUE) == 0 || Denied(k.path)) return ERROR_ACCESS_DENIED;
+  if (DeniedValue(k.path, platform::detail::WideArg(name))) return ERROR_ACCESS_DENIED;
   if (data == nullptr && size != 0) return ERROR_NOACCESS;
   std::string bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
   platform::Status st = k.store->Set(k.id, std::u16string(platform::detail::WideArg(name)), type, bytes);
@@ -166,6 +196,7 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
   Key k;
   if (LSTATUS rc = Resolve(key, k); rc != ERROR_SUCCESS) return rc;
   if ((k.access & KEY_SET_VALUE) == 0 || Denied(k.path)) return ERROR_ACCESS_DENIED;
+  if (DeniedValue(k.path, platform::detail::WideArg(name))) return ERROR_ACCESS_DENIED;
   return k.store->DeleteValue(k.id, std::u16string(platform::detail::WideArg(name))).code();
 }
 

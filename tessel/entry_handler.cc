@@ -20,8 +20,9 @@ std::int64_t ClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kStart).count();
 }
 
-// Reads "  -12abc" as -12, as strtoll does, without its errno or locale.
-std::int64_t ParseInteger(const std::string& text) {
+// Reads "  12abc" as 12, as strtoll does, without its errno or locale. A text without digits,
+// or a negative one, is no length at all: -1 (unknown), never 0 (an empty file).
+std::int64_t ParseContentLength(const std::string& text) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
                              text[i] == '\v' || text[i] == '\f')) {
@@ -29,13 +30,29 @@ std::int64_t ParseInteger(const std::string& text) {
   }
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t first_digit = i;
   std::int64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     int digit = text[i] - '0';
-    if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+    if (value > (INT64_MAX - digit) / 10) {
+      value = INT64_MAX;
+      break;
+    }
     value = value * 10 + digit;
   }
-  return negative ? -value : value;
+  if (i == first_digit || (negative && value != 0)) return -1;
+  return value;
+}
+
+// A header line's value without its line end, which may be CR LF or a bare LF, and without
+// the blanks HTTP allows around a value.
+std::string HeaderValue(const std::string& line, std::size_t from) {
+  std::size_t end = line.size();
+  while (end > from && (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' ' ||
+                        line[end - 1] == '\t')) {
+    --end;
+  }
+  return line.substr(from, end - from);
 }
 
 }  // namespace
@@ -61,10 +78,9 @@ std::size_t __WriteHeaderCallback(char* data, std::size_t size, std::size_t coun
   std::size_t sep = line.size() >= 2 ? line.find(": ") : std::string::npos;
   if (sep == std::string::npos) return n;
   std::string key = ToLowerAscii(line.substr(0, sep));
-  std::string value = line.substr(sep + 2);
-  value = value.size() >= 2 ? value.substr(0, value.size() - 2) : std::string();
+  std::string value = HeaderValue(line, sep + 2);
   if (key == "content-length") {
-    info->content_length = ParseInteger(value);
+    info->content_length = ParseContentLength(value);
   } else if (key == "content-md5") {
     info->content_md5 = value;
   } else if (key == "accept-ranges") {

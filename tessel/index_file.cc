@@ -95,7 +95,9 @@ bool SliceManager::writeIndexFile() {
 }
 
 bool SliceManager::slicesFitFile(const std::vector<std::shared_ptr<Slice>>& slices, std::int64_t size) const {
-  if (slices.empty()) return true;
+  // A file of known size needs slices to fetch it: an empty list would leave every later
+  // run with nothing to start and nothing to clean up.
+  if (slices.empty()) return size < 0;
   if (slices.size() == 1 && slices[0]->end() == -1) {
     const Slice& s = *slices[0];
     return s.begin() == 0 && s.capacity() >= 0 && (size < 0 || s.capacity() <= size);

@@ -21,6 +21,7 @@
 #include "ostrel_sdk/src/report/wire_settings.h"
 #include "ostrel_sdk/src/wire/event_package.h"
 #include "platform/winsock.h"
+#include "tools/arg_number.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc && flag == "--host") {
       host = argv[++i];
     } else if (i + 1 < argc && flag == "--port") {
-      char* end = nullptr;
-      port = std::strtoul(argv[++i], &end, 10);
-      if (*end != '\0' || port == 0 || port > 65535) return Usage();
+      auto n = tools::ParseArgNumber(argv[++i], 1, 65535);
+      if (!n) return Usage();
+      port = static_cast<unsigned long>(*n);
     } else {
       return Usage();
     }

@@ -1,5 +1,6 @@
 #include "installer/sysutil/md5.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -142,9 +143,19 @@ std::string FileMd5Hex(const std::u16string& path) {
 }
 
 std::string Md5Hex(const void* bytes, std::int32_t length) {
+  if (length <= 0) return Md5Hex(std::span<const std::uint8_t>());
+  return Md5Hex(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(length)));
+}
+
+std::string Md5Hex(std::span<const std::uint8_t> bytes) {
   Md5Context ctx;
   ctx.Init();
-  if (length > 0) ctx.Update(static_cast<const std::uint8_t*>(bytes), static_cast<std::uint32_t>(length));
+  // The context counts 32-bit lengths per call: feed it in pieces that fit.
+  constexpr std::size_t kPiece = 1u << 30;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    ctx.Update(bytes.data() + at, static_cast<std::uint32_t>(n));
+  }
   std::uint8_t digest[16];
   ctx.Final(digest);
   return ToHexUpper(digest);

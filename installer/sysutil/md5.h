@@ -34,6 +34,8 @@ std::string FileMd5Hex(const std::u16string& path);
 
 // A negative length counts as 0.
 std::string Md5Hex(const void* bytes, std::int32_t length);
+// Any length, with no narrowing on the way.
+std::string Md5Hex(std::span<const std::uint8_t> bytes);
 
 // Digest texts are compared as ASCII without regard to case.
 bool SameDigestText(std::string_view a, std::string_view b);

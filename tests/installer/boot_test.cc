@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -141,6 +142,32 @@ TEST_F(InstallerRun, TrailerFaultsAreLoggedAndWriteNothing) {
   }
 }
 
+// Lengths that fit in the file (a sparse one here) but no real payload: refused before
+// anything is allocated or read, so no 2-4 GiB buffer and no length cut to 32 signed bits.
+TEST_F(InstallerRun, PayloadLengthsPastTheBoundAreNeverRead) {
+  const std::uint32_t lengths[] = {(16u << 20) + 1, 0x80000001u, 0xC0000000u, 0xFFFFFFF0u};
+  const std::string image = Slurp(KORVANE_INSTALL_EXE);
+  for (std::uint32_t length : lengths) {
+    SCOPED_TRACE(length);
+    fs::remove(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
+    std::string exe = bin_dir_ + "/sparse/" + std::to_string(length);
+    fs::create_directories(fs::path(exe).parent_path());
+    WriteFile(exe, image);
+    fs::resize_file(exe, image.size() + length);
+    {
+      std::ofstream out(exe, std::ios::binary | std::ios::app);
+      out << Trailer(0x0EF4, length, Digest(""));
+    }
+    fs::permissions(exe, fs::perms::owner_all);
+    ASSERT_EQ(Run(exe), 0);
+    std::string log = Log();
+    EXPECT_NE(log.rfind("GlobalConfig::ReadInstallConfig: ReadFile failed.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("md5 mismatch"), std::string::npos);
+    EXPECT_EQ(StoredChannel(), std::nullopt);
+    fs::remove(exe);
+  }
+}
+
 TEST_F(InstallerRun, MissingKeyKeepsEarlierFieldsAndWritesNothing) {
   std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1})"));
   ASSERT_EQ(Run(exe), 0);
@@ -196,11 +223,43 @@ TEST_F(InstallerRun, TwoRunsAppendTwoBanners) {
   EXPECT_EQ(log.rfind("\n\n=", 0), 0u);
 }
 
-TEST_F(InstallerRun, FileNamedLikeTheWorkFolderIsReplaced) {
-  std::string work = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane");
-  WriteFile(work, "not a folder");
-  ASSERT_EQ(Run(Installer("")), 0);
-  EXPECT_TRUE(fs::is_directory(work));
+// Whatever has the work folder's name: a folder stays with its contents (the cached
+// archives); anything else - a file, a link - becomes a real folder, a link's target untouched.
+TEST_F(InstallerRun, WorkFolderIsKeptOrReplacedByAFolder) {
+  const std::string work = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane");
+  const std::string elsewhere = machine_dir() + "/elsewhere";
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"folder with contents", [&] { WriteFile(work + "/Store.7z", "cached"); }, true},
+      {"file", [&] { WriteFile(work, "not a folder"); }, false},
+      {"link to a folder elsewhere",
+       [&] {
+         WriteFile(elsewhere + "/Store.7z", "theirs");
+         fs::create_directory_symlink(elsewhere, work);
+       },
+       false},
+      {"dangling link", [&] { fs::create_symlink(machine_dir() + "/nowhere", work); }, false},
+  };
+  const std::string exe = Installer("");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(fs::path(work).parent_path());
+    row.prepare();
+    ASSERT_EQ(Run(exe), 0);
+    EXPECT_FALSE(fs::is_symlink(work));
+    EXPECT_TRUE(fs::is_directory(work));
+    EXPECT_EQ(fs::exists(work + "/Store.7z"), row.kept);
+    if (row.kept) {
+      EXPECT_EQ(ReadFile(work + "/Store.7z"), "cached");
+    }
+  }
+  EXPECT_EQ(ReadFile(elsewhere + "/Store.7z"), "theirs");
 }
 
 TEST_F(InstallerRun, ComFailureIsLoggedAndTheRunGoesOn) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -537,3 +539,179 @@ TEST_F(InstallFlowTest, ReleaseWhoseSizesSumToZeroStillReportsNumbers) {
 }
 
 }  // namespace
+
+namespace flow_paths {
+
+const std::u16string kUninstallKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Korvane";
+const std::u16string kSettingsKey = u"SOFTWARE\\Mirovex\\Korvane\\Settings\\KorvaneStore";
+
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+}  // namespace flow_paths
+
+// The second registry write refused: error 4 after every setup program ran, the product key
+// rolled back with what the setup programs wrote under it, nothing registered.
+TEST_F(InstallFlowTest, SecondRegistryWriteFailingRollsBackWithErrorFour) {
+  ServeThree();
+  Describe({{"registry", {{"deny_values", {{{"key", "HKLM\\SOFTWARE\\Mirovex\\Korvane"}, {"name", "Version"}}}}}}});
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 4);
+  json error = {{"state", "error"}, {"error_code", 4}, {"error_message", ""}};
+  EXPECT_EQ(Errors(), std::vector<json>{error});
+  EXPECT_EQ(notify_.messages().back(), error);
+  EXPECT_EQ(notify_.Of("install").size(), 3u);
+  EXPECT_EQ(SetupLog(), (std::vector<std::string>{"Store:", "Box:", "Image:"}));
+  EXPECT_FALSE(KeyExists(kProductKey));
+  EXPECT_FALSE(KeyExists(u"SOFTWARE\\Mirovex\\Korvane\\Store"));
+  EXPECT_FALSE(KeyExists(flow_paths::kUninstallKey));
+  EXPECT_EQ(Reg(u"Korvane", u"URL Protocol", win::HKEY_CLASSES_ROOT), u"<absent>");
+  std::string log = Log();
+  EXPECT_NE(log.find("Install::InstallMain: install comps success\n"), std::string::npos);
+  EXPECT_NE(log.find("Install::InstallMain: set registery2 fail\n"), std::string::npos);
+  // The components stay extracted; only the registry is rolled back.
+  EXPECT_TRUE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Image\\bin\\payload.txt")));
+}
+
+// Registration failures are not the run's: each still ends in "complete", and the other
+// registration and the auto-start switches are still written.
+TEST_F(InstallFlowTest, RegistrationFailuresStillEndInComplete) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> deny;
+    bool uninstall_written, scheme_written;
+  };
+  const Row rows[] = {
+      {"uninstall entry refused", {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Korvane"}, false,
+       true},
+      {"URL scheme refused", {"HKCR\\Korvane"}, true, false},
+      {"both refused",
+       {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Korvane", "HKCR\\Korvane"}, false, false},
+  };
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Describe(json::object());
+    sysutil::DeleteRegTree(win::HKEY_LOCAL_MACHINE, flow_paths::kUninstallKey);
+    sysutil::DeleteRegTree(win::HKEY_CLASSES_ROOT, u"Korvane");
+    sysutil::DeleteRegTree(win::HKEY_LOCAL_MACHINE, kProductKey);
+    Describe({{"registry", {{"deny", row.deny}}}});
+    GlobalConfig::Instance().error_code = 0;
+    RecordingNotify notify;
+    {
+      Install install(notify);
+      install.InstallMain();
+    }
+    EXPECT_EQ(notify.messages().back(), json({{"state", "complete"}}));
+    EXPECT_TRUE(notify.Of("error").empty());
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 0);
+    EXPECT_EQ(Reg(kProductKey, u"Version"), u"3.1.4");
+    EXPECT_EQ(KeyExists(flow_paths::kUninstallKey), row.uninstall_written);
+    EXPECT_EQ(Reg(u"Korvane", u"URL Protocol", win::HKEY_CLASSES_ROOT) != u"<absent>", row.scheme_written);
+    EXPECT_EQ(RegQword(flow_paths::kSettingsKey, u"KorvaneAutoStartSwitch"), 1u);
+    EXPECT_EQ(RegQword(flow_paths::kSettingsKey, u"AppStoreAutoStartSwitch"), 1u);
+  }
+}
+
+// Whatever stands where a component folder goes is removed before extraction - a link only
+// as a link, never what it points at.
+TEST_F(InstallFlowTest, ExistingComponentFolderIsRemovedBeforeExtraction) {
+  const std::string folder = HostPath(std::u16string(kDataDir) + u"\\Component\\Store");
+  const std::string outside = machine_dir() + "/outside";
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Row rows[] = {
+      {"folder from an earlier run",
+       [&] {
+         WriteFile(folder + "/stale.txt", "stale");
+         WriteFile(folder + "/bin/payload.txt", "old payload");
+       }},
+      {"file of that name", [&] { WriteFile(folder, "a file"); }},
+      {"link to a folder elsewhere",
+       [&] {
+         WriteFile(outside + "/precious.txt", "keep");
+         fs::create_directories(fs::path(folder).parent_path());
+         fs::create_directory_symlink(outside, folder);
+       }},
+  };
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    row.prepare();
+    RecordingNotify notify;
+    {
+      Install install(notify);
+      install.InstallMain();
+    }
+    EXPECT_EQ(notify.messages().back(), json({{"state", "complete"}}));
+    EXPECT_FALSE(fs::is_symlink(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(fs::exists(folder + "/stale.txt"));
+    EXPECT_EQ(ReadFile(folder + "/bin/payload.txt"), "payload of Store");
+  }
+  EXPECT_EQ(ReadFile(outside + "/precious.txt"), "keep");
+  EXPECT_FALSE(fs::exists(outside + "/bin"));
+}
+
+// A damaged second archive (its digest is what the service announced) stops the run there:
+// the first component stays installed, the third is never touched.
+TEST_F(InstallFlowTest, ExtractionFailingOnTheSecondOfThreeComponents) {
+  json components = json::array({MakeComponent({"Store", 1})});
+  std::string damaged = files_dir_ + "/Box.7z";
+  WriteFile(damaged, std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(200, 'x'));
+  components.push_back(ArchiveEntry("Box", 2, damaged));
+  components.push_back(MakeComponent({"Image", 3}));
+  Serve(components);
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
+  json error = {{"state", "error"}, {"error_code", 3}, {"error_message", "extract file fail"}};
+  EXPECT_EQ(Errors(), std::vector<json>{error});
+  EXPECT_EQ(notify_.messages().back(), error);
+  EXPECT_EQ(notify_.Of("install").size(), 2u);
+  EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
+  EXPECT_TRUE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Store\\bin\\payload.txt")));
+  EXPECT_FALSE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Image")));
+  EXPECT_FALSE(KeyExists(kProductKey));
+  std::string log = Log();
+  EXPECT_NE(log.find("Install::InstallComps: extract file fail\n"), std::string::npos);
+  EXPECT_NE(log.find("Install::InstallMain: install comps fail\n"), std::string::npos);
+}
+
+// The segmented download fails, the plain one succeeds, and the archive's digest is wrong:
+// error 2 with the downloader's code still in the message.
+TEST_F(InstallFlowTest, FallbackDownloadWithWrongDigestKeepsTheCurlCode) {
+  json components = ServeThree();
+  components[1]["md5"] = "0123456789abcdef0123456789abcdef";
+  Serve(components);
+  service_.SetRoute("HEAD", "/files/Box.7z", {{"status", 404}});
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 2);
+  json error = {{"state", "error"}, {"error_code", 2}, {"error_message", "curl-code-31"}};
+  EXPECT_EQ(Errors(), (std::vector<json>{error, error}));
+  EXPECT_TRUE(notify_.Of("install").empty());
+  EXPECT_EQ(ReadFile(HostPath(std::u16string(kWorkDir) + u"\\Box.7z")), ReadFile(files_dir_ + "/Box.7z"));
+  EXPECT_NE(Log().find("Install::Download: compare md5 fail"), std::string::npos);
+}
+
+// The service may give digests in either case: a cached archive (its file digest is
+// upper-case) is reused against a lower-case one, without any download.
+TEST_F(InstallFlowTest, CachedArchiveIsReusedAgainstALowerCaseDigest) {
+  json entry = MakeComponent({"Store", 1});
+  std::string md5 = entry["md5"];
+  for (char& c : md5) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_NE(md5, entry["md5"].get<std::string>());
+  entry["md5"] = md5;
+  Serve(json::array({entry}));
+  WriteFile(HostPath(std::u16string(kWorkDir) + u"\\Store.7z"), ReadFile(files_dir_ + "/Store.7z"));
+  RunInstall();
+  EXPECT_EQ(notify_.messages().back(), json({{"state", "complete"}}));
+  EXPECT_EQ(FileRequests(), 0);
+  ASSERT_EQ(notify_.Of("download").size(), 1u);
+  EXPECT_EQ(notify_.Of("download")[0]["progress"], 100.0);
+  std::string log = Log();
+  EXPECT_NE(log.find("Install::Download: already download md5 "), std::string::npos);
+  EXPECT_EQ(log.find("Install::Download: download success Store"), std::string::npos);
+}

@@ -147,6 +147,7 @@ TEST(Gzip, RoundTripsAcrossOutputChunks) {
 TEST(Gzip, DecompressionEdges) {
   const std::string data(5000, 'k');
   const std::string packed = ZlibGzip(data);
+  const std::string four_mib(4u << 20, '\0');
   const struct {
     const char* name;
     std::string input;
@@ -157,6 +158,8 @@ TEST(Gzip, DecompressionEdges) {
       {"empty input is empty output", "", 0, ""},
       {"a stream cut short keeps what it produced", packed.substr(0, packed.size() - 8), 0, data},
       {"not gzip", "plain text, not a gzip stream", -1, ""},
+      {"inflating to exactly 4 MiB", ZlibGzip(four_mib), 0, four_mib},
+      {"a few KiB inflating past 4 MiB (a bomb)", ZlibGzip(four_mib + "x"), -1, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +167,9 @@ TEST(Gzip, DecompressionEdges) {
     auto out = NewBuffer();
     EXPECT_EQ(GzipDecompress(in.get(), out.get()), c.code);
     if (c.code == 0) {
-      EXPECT_EQ(Bytes(out.get()), c.output);
+      EXPECT_TRUE(Bytes(out.get()) == c.output);
+    } else {
+      EXPECT_LE(out->length, 4u << 20);
     }
   }
   EXPECT_EQ(GzipCompress(nullptr, NewBuffer().get()), -1);

@@ -165,6 +165,46 @@ TEST_F(TcpUploadTest, ReceiveFailuresFailTheUploadAndPrintTheCode) {
   EXPECT_EQ(collector.Events().size(), 3u);
 }
 
+// Collectors that never stop: the reply is capped at one frame, the upload at its deadline
+// (2 s with the stopping waits), and a body that inflates past 4 MiB does not decode.
+TEST_F(TcpUploadTest, HostileRepliesAreBounded) {
+  const struct {
+    const char* mode;
+    bool running;  // the running waits: time for the collector to build its bomb
+    bool uploaded;
+    const char* printed;
+    std::size_t reply_bytes;  // 0: at most one frame
+  } kCases[] = {
+      {"size:65535", false, true, "", 65535},
+      {"size:65536", false, false, "", 0},
+      {"endless", false, false, "", 0},
+      {"drip", false, false, "recv failed with error: 10060\n", 0},
+      {"bomb", true, true, "", 0},
+  };
+  Collector collector("result:0", 5.0);
+  Route(collector);
+  const std::string payload = Encode("dt_imp", {});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    collector.SetMode(c.mode);
+    TransportRunningFlag().store(c.running);
+    std::string reply;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Upload(payload, reply), c.uploaded);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    if (c.reply_bytes != 0) {
+      EXPECT_EQ(reply.size(), c.reply_bytes);
+    } else {
+      EXPECT_LE(reply.size(), 65535u);
+    }
+    if (std::string(c.mode) == "bomb") {
+      EXPECT_GT(reply.size(), 1000u);
+      EXPECT_EQ(ResultOf(reply), std::nullopt);
+    }
+  }
+  EXPECT_EQ(collector.Events().size(), std::size(kCases));
+}
+
 TEST_F(TcpUploadTest, ReplyWaitFollowsTheRunningFlag) {
   Collector collector("delay:1.5");
   Route(collector);

@@ -366,6 +366,21 @@ TEST_F(RegistryTest, DenyListRefusesWritesBelowTheKeyButAllowsReads) {
   win::RegCloseKey(read);
 }
 
+TEST_F(RegistryTest, DeniedValueRefusesOnlyThatValueOfThatKey) {
+  win::HKEY key = Create(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirovex\\Korvane\\Sub");
+  win::RegCloseKey(key);
+  WriteMachine(R"({"registry": {"deny_values": [{"key": "HKLM\\SOFTWARE\\Mirovex\\Korvane", "name": "Version"}]}})");
+  key = Create(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirovex\\Korvane");
+  win::HKEY sub = Create(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirovex\\Korvane\\Sub");
+  EXPECT_EQ(Set(key, u"version", win::REG_SZ, "x"), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win::RegDeleteValueW(key, u"VERSION"), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Set(key, u"ChannelId", win::REG_QWORD, std::string(8, '\0')), 0u);
+  EXPECT_EQ(Set(sub, u"Version", win::REG_SZ, "x"), 0u);
+  win::RegCloseKey(sub);
+  win::RegCloseKey(key);
+  EXPECT_EQ(win::RegDeleteKeyW(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirovex\\Korvane\\Sub"), 0u);
+}
+
 TEST_F(RegistryTest, NarrowCallsConvertNamesAndStringsToTheAnsiCodePage) {
   WriteMachine(R"({"ansi_code_page": 936})");
   win::HKEY key = Create(win::HKEY_LOCAL_MACHINE, u"SYSTEM\\网络");

@@ -6,12 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tessel/slice_manager.h"
 #include "tessel/tessel.h"
 #include "tests/tessel/download_fixture.h"
 
@@ -441,3 +445,163 @@ TEST_F(DownloadE2eTest, SlicesEndingAsTheyStartDoNotEndTheRun) {
 }
 
 }  // namespace
+
+// Header lines ending in LF alone: the size, and the refusal of ranges, read as with CR LF.
+TEST_F(DownloadE2eTest, BareLineFeedHeadersGiveTheWholeFile) {
+  struct Row {
+    const char* name;
+    std::int64_t size;
+    bool ranges;
+  };
+  const Row rows[] = {
+      {"three-digit length", 100, true},
+      {"one-digit length", 5, true},
+      {"ranges refused", 300000, false},
+  };
+  options_.thread_num = 4;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(TargetHost());
+    Serve(Config{.size = row.size,
+                 .honour_ranges = row.ranges,
+                 .accept_ranges = row.ranges ? DownloadServer::AcceptRanges::kBytes : DownloadServer::AcceptRanges::kNone,
+                 .bare_lf_headers = true});
+    EXPECT_EQ(Run(), tessel::SUCCESSED);
+    EXPECT_EQ(Count("File size: " + std::to_string(row.size) + ".\n"), 1);
+    EXPECT_TRUE(TargetBytes() == MakeContent(row.size));
+    if (!row.ranges) {
+      EXPECT_EQ(GetRanges(), std::vector<std::string>{""});
+    }
+  }
+}
+
+// An index file left by an earlier run decides what is fetched: one whose slices are all in
+// the temp file moves it onto the target at once; one whose slice list is empty for a file
+// of known size is refused and the download starts over.
+TEST_F(DownloadE2eTest, IndexFileOnDiskDecidesWhatIsFetched) {
+  struct Row {
+    const char* name;
+    nlohmann::json slices;
+    bool temp_complete;  // the temp file already holds the whole file
+    bool fetches;
+  };
+  const std::int64_t size = 200000;
+  const Row rows[] = {
+      {"every slice complete",
+       nlohmann::json::array({{{"index", 0}, {"begin", 0}, {"end", size - 1}, {"capacity", size}}}), true, false},
+      {"empty slice list", nlohmann::json::array(), false, true},
+      {"null slice list", nullptr, false, true},
+  };
+  Serve(Config{.size = size});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(TargetHost());
+    server_->ClearRequests();
+    nlohmann::json index = {{"update_time", std::time(nullptr)},
+                            {"file_size", size},
+                            {"content_md5", ""},
+                            {"url", options_.url},
+                            {"redirect_url", ""},
+                            {"target_tmp_file_path", options_.target_file_path + ".tessel"},
+                            {"slices", row.slices}};
+    WriteFile(IndexHost(), std::string(tessel::kIndexMagic) + index.dump());
+    WriteFile(TempHost(), row.temp_complete ? MakeContent(size) : std::string(size, '\0'));
+    EXPECT_EQ(Run(), tessel::SUCCESSED);
+    EXPECT_EQ(Count("All of slices have been downloaded.\n"), row.fetches ? 0 : 1);
+    EXPECT_EQ(Count("Load exist slice success.\n"), row.fetches ? 0 : 1);
+    EXPECT_EQ(server_->Gets().empty(), !row.fetches);
+    EXPECT_TRUE(TargetBytes() == MakeContent(size));
+    EXPECT_FALSE(Exists(TempHost()));
+    EXPECT_FALSE(Exists(IndexHost()));
+  }
+}
+
+// Extra request headers and a proxy reach the probe and every slice. The origin is a
+// loopback address where nothing listens: only the proxy (the test server) can answer.
+TEST_F(DownloadE2eTest, HeadersAndProxyReachProbeAndEverySlice) {
+  const std::int64_t size = 600000;
+  options_.thread_num = 3;
+  options_.slice_policy = tessel::FIXED_COUNT;
+  options_.slice_policy_value = 3;
+  options_.http_headers = {{"X-Korvane-Test", "yes"}, {"Authorization", "Bearer t0ken"}};
+  Serve(Config{.size = size});
+  options_.proxy = "http://127.0.0.1:" + std::to_string(server_->port());
+  options_.url = "http://127.0.0.2:9/file.bin";
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_TRUE(TargetBytes() == MakeContent(size));
+  auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 4u);  // the probe and three slices
+  EXPECT_EQ(requests[0].method, "HEAD");
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.method + " " + r.range);
+    EXPECT_EQ(r.target, "http://127.0.0.2:9/file.bin");
+    EXPECT_EQ(r.headers.count("x-korvane-test") ? r.headers.at("x-korvane-test") : "", "yes");
+    EXPECT_EQ(r.headers.count("authorization") ? r.headers.at("authorization") : "", "Bearer t0ken");
+  }
+}
+
+// Probing with GET instead of HEAD, for servers that refuse HEAD: the probe's body is
+// dropped and the file still comes whole from the slices.
+TEST_F(DownloadE2eTest, GetProbeServesServersThatRefuseHead) {
+  struct Row {
+    bool head;
+    tessel::Result result;
+  };
+  const std::int64_t size = 300000;
+  for (const Row row : {Row{true, tessel::FETCH_FILE_INFO_FAILED}, Row{false, tessel::SUCCESSED}}) {
+    SCOPED_TRACE(row.head ? "HEAD probe" : "GET probe");
+    std::filesystem::remove(TargetHost());
+    Serve(Config{.size = size});
+    server_->AddFault(Fault{.kind = Fault::Kind::kStatus, .method = "HEAD", .status = 405});
+    options_.fetch_file_info_head_method = row.head;
+    EXPECT_EQ(Run(), row.result);
+    auto requests = server_->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, row.head ? "HEAD" : "GET");
+    if (row.result == tessel::SUCCESSED) {
+      EXPECT_EQ(requests[0].range, "");
+      EXPECT_EQ(Count("File size: 300000.\n"), 1);
+      EXPECT_TRUE(TargetBytes() == MakeContent(size));
+    }
+  }
+}
+
+// A speed floor fails a slice that stays below it (curl's time-out, 28); without the floor
+// the same slow server is waited for.
+TEST_F(DownloadE2eTest, SpeedFloorFailsASlowSlice) {
+  options_.min_speed = 100000;
+  options_.min_speed_duration = 1;
+  options_.slice_max_failed_times = 1;
+  Serve(Config{.size = 200000, .throttle_bytes_per_second = 2000});
+  EXPECT_EQ(Run(), tessel::SLICE_DOWNLOAD_FAILED);
+  bool timed_out = false;
+  for (const std::string& m : Log()) {
+    timed_out = timed_out || (m.rfind("Slice<", 0) == 0 && m.find(" download failed 28(") != std::string::npos);
+  }
+  EXPECT_TRUE(timed_out);
+  EXPECT_FALSE(Exists(TargetHost()));
+}
+
+// A speed cap is shared among the slices of the first start pass. (Whether libcurl then
+// holds each transfer to its share cannot be shown on loopback: libcurl 7.88 reads for as
+// long as the socket has data, so a peer that is always ready is never held back.)
+TEST_F(DownloadE2eTest, SpeedCapIsSharedAmongSlices) {
+  struct Row {
+    std::int32_t threads;
+    std::int32_t cap;
+    const char* per_slice;
+  };
+  const Row rows[] = {{2, 1000000, "500000"}, {3, 1000000, "333333"}, {2, -1, "-1"}};
+  options_.slice_policy = tessel::FIXED_COUNT;
+  options_.slice_policy_value = 3;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.per_slice);
+    std::filesystem::remove(TargetHost());
+    options_.thread_num = row.threads;
+    options_.max_speed = row.cap;
+    Serve(Config{.size = 300000});
+    EXPECT_EQ(Run(), tessel::SUCCESSED);
+    EXPECT_EQ(Count(std::string("Max speed per slice: ") + row.per_slice + ".\n"), 1);
+    EXPECT_TRUE(TargetBytes() == MakeContent(300000));
+  }
+}

@@ -201,7 +201,7 @@ TEST_F(IndexFileTest, LoadedSlicesResumeWhereTheyStopped) {
   EXPECT_EQ(log[1], "<1> [0~49] (50), Disk: 50, Buffer: 0\r\n<2> [50~99] (50), Disk: 12, Buffer: 0\r\n");
 }
 
-TEST_F(IndexFileTest, OpenEndedAndEmptySliceLists) {
+TEST_F(IndexFileTest, OpenEndedSliceLoadsAndEmptyListIsRefused) {
   json index = GoodIndex();
   index["slices"] = json::array({json{{"begin", 0}, {"capacity", 100}, {"end", -1}, {"index", 0}}});
   WriteIndex(std::string(tessel::kIndexMagic) + index.dump());
@@ -210,10 +210,15 @@ TEST_F(IndexFileTest, OpenEndedAndEmptySliceLists) {
   ASSERT_EQ(manager_->slices_.size(), 1u);
   EXPECT_EQ(manager_->slices_[0]->status(), tessel::IDLE);
 
-  index["slices"] = nullptr;
-  WriteIndex(std::string(tessel::kIndexMagic) + index.dump());
-  ASSERT_EQ(Load(), tessel::SUCCESSED);
-  EXPECT_TRUE(manager_->slices_.empty());
+  // No slices for a file of known size: nothing could ever fetch it, so it is refused.
+  for (const json& none : {json(nullptr), json::array()}) {
+    SCOPED_TRACE(none.dump());
+    index["slices"] = none;
+    WriteIndex(std::string(tessel::kIndexMagic) + index.dump());
+    ASSERT_EQ(Load(), tessel::INVALID_INDEX_FORMAT);
+    EXPECT_TRUE(manager_->slices_.empty());
+    EXPECT_EQ(manager_->target_file_, nullptr);
+  }
 }
 
 TEST_F(IndexFileTest, WriterEmitsMagicAndSortedCompactJson) {

@@ -1,4 +1,4 @@
-// korvane-stamp IN OUT --json TEXT [--pad N]
+// korvane-stamp IN OUT --json TEXT [--pad N]   (N from 1 to 1048576)
 //
 // The publisher's packaging step: copies the installer IN to OUT and appends the distribution
 // payload (the JSON text, NUL-padded to a multiple of N bytes when asked) and the 40-byte
@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "installer/install_trailer.h"
 #include "installer/sysutil/md5.h"
+#include "tools/arg_number.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
       json = argv[++i];
       have_json = true;
     } else if (arg == "--pad" && i + 1 < argc) {
-      char* end = nullptr;
-      pad = std::strtoul(argv[++i], &end, 10);
-      if (*end != '\0' || pad == 0 || pad > 1 << 20) return Usage();
+      auto n = tools::ParseArgNumber(argv[++i], 1, 1 << 20);
+      if (!n) return Usage();
+      pad = static_cast<unsigned long>(*n);
     } else if (positional == 0) {
       in_path = arg;
       ++positional;
@@ -61,7 +61,12 @@ int main(int argc, char** argv) {
 
   std::string payload = json;
   if (pad > 0 && payload.size() % pad != 0) payload.append(pad - payload.size() % pad, '\0');
-  std::string digest = sysutil::Md5Hex(payload.data(), static_cast<std::int32_t>(payload.size()));
+  if (payload.size() > InstallTrailer::kMaxPayload) {
+    std::fprintf(stderr, "korvane-stamp: payload of %zu bytes is longer than the installer reads\n", payload.size());
+    return 1;
+  }
+  std::string digest = sysutil::Md5Hex(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
   std::transform(digest.begin(), digest.end(), digest.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 

@@ -1,6 +1,6 @@
 // tessel-fetch: downloads one file with the segmented downloader.
 //
-//   tessel-fetch URL FILE [--threads N] [--verbose]
+//   tessel-fetch URL FILE [--threads N] [--verbose]   (N from 1 to 100)
 //
 // FILE is a Windows path of the machine ($KORVANE_MACHINE), such as C:\cache\a.7z or a
 // relative path; a path that starts with "/" is a host path and is turned into its Windows
@@ -8,11 +8,11 @@
 // name on stdout; the download's log goes to stderr with --verbose. Exit status 0 only on
 // SUCCESSED, 1 on any other result, 2 on a usage error.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/path.h"
+#include "tools/arg_number.h"
 #include "platform/text.h"
 #include "tessel/tessel.h"
 
@@ -33,10 +33,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
     } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      long n = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0') return Usage();
-      threads = static_cast<int>(n);
+      // The downloader's own range of connections.
+      auto n = tools::ParseArgNumber(argv[++i], 1, 100);
+      if (!n) return Usage();
+      threads = static_cast<int>(*n);
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
       return Usage();
     } else if (url.empty()) {

@@ -10,6 +10,8 @@ namespace ostrel {
 namespace {
 constexpr unsigned kChunk = 16384;
 constexpr int kGzipWindow = 31;  // 15 bits of window plus the gzip wrapper
+// Replies are small; a few KiB that inflate beyond this are a decompression bomb.
+constexpr std::size_t kMaxInflated = 4u << 20;
 }  // namespace
 
 int GzipCompress(const TagBuffer* input, TagBuffer* output) {
@@ -49,8 +51,9 @@ int GzipDecompress(const TagBuffer* input, TagBuffer* output) {
     zs.next_out = chunk;
     zs.avail_out = kChunk;
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR ||
-        TagBuffer_append(output, chunk, kChunk - zs.avail_out) != kTagOk) {
+    const std::size_t produced = kChunk - zs.avail_out;
+    if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || output->length > kMaxInflated - produced ||
+        TagBuffer_append(output, chunk, produced) != kTagOk) {
       inflateEnd(&zs);
       return kTagAbsent;
     }

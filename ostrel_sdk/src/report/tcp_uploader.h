@@ -7,7 +7,9 @@
 // has arrived. The calling thread must have started Winsock (WSAStartup).
 //
 // Waits, chosen from the transport's running flag as the upload starts: connect 3 s and
-// receive 3 s while running, 0.5 s each while stopping.
+// receive 3 s while running, 0.5 s each while stopping. The whole upload ends within the
+// connect wait plus three receive waits (12 s, 2 s): a reply still coming then fails as a
+// receive time-out. A reply longer than one frame (65,535 bytes) fails the upload.
 #pragma once
 
 #include <atomic>

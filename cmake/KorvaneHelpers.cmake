@@ -11,17 +11,24 @@ function(korvane_test)
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
-  if(T_THREADS)
-    list(APPEND T_LABEL threads)
-  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} korvane_test_support GTest::gtest GTest::gmock)
   if(NOT T_OWN_MAIN)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS "${T_LABEL}"
+    PROPERTIES LABELS ${T_LABEL}
     DISCOVERY_TIMEOUT 60)
+  if(T_THREADS)
+    # A second label cannot pass through the discovery's properties (it splits the list), so
+    # it is set on the discovered tests by a file that CTest reads after theirs.
+    set(labels ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_threads.cmake)
+    file(WRITE ${labels}
+      "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABEL};threads\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
+  endif()
 endfunction()
 
 # korvane_add_resources(<target> <TYPE>:<ID>:<file> ...)

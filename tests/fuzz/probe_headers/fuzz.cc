@@ -18,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (taken != line.size()) __builtin_trap();  // anything else aborts the transfer
     begin = end;
   }
+  // A length is a size or -1 (unknown); nothing else may reach the slice plan.
+  if (info.content_length < -1) __builtin_trap();
   return 0;
 }

@@ -1,10 +1,13 @@
 include(GoogleTest)
 
-# korvane_test(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <unit|e2e|gui> [OWN_MAIN])
+# korvane_test(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <unit|e2e|gui>
+#              [OWN_MAIN] [THREADS])
 # One GoogleTest executable; every TEST becomes its own CTest case (its own process) with
 # the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child).
+# THREADS: the code under test runs threads; adds the label "threads", which the
+# ThreadSanitizer build runs (scripts/test --tsan).
 function(korvane_test)
-  cmake_parse_arguments(T "OWN_MAIN" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;THREADS" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -16,6 +19,16 @@ function(korvane_test)
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS ${T_LABEL}
     DISCOVERY_TIMEOUT 60)
+  if(T_THREADS)
+    # A second label cannot pass through the discovery's properties (it splits the list), so
+    # it is set on the discovered tests by a file that CTest reads after theirs.
+    set(labels ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_threads.cmake)
+    file(WRITE ${labels}
+      "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABEL};threads\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
+  endif()
 endfunction()
 
 # korvane_add_resources(<target> <TYPE>:<ID>:<file> ...)

@@ -77,12 +77,15 @@ void GlobalConfig::Init() {
 }
 
 void GlobalConfig::ReadInstallConfig() {
-  Logger& log = Logger::Instance();
   char16_t exe[win::MAX_PATH];
   win::DWORD n = win::GetModuleFileNameW(nullptr, exe, win::MAX_PATH);
+  ReadInstallConfigFrom(std::u16string_view(exe, n));
+}
+
+void GlobalConfig::ReadInstallConfigFrom(std::u16string_view file_path) {
+  Logger& log = Logger::Instance();
   // The file is closed on every path.
-  ScopedHandle file(win::CreateFileW(std::u16string_view(exe, n), win::GENERIC_READ,
-                                     win::FILE_SHARE_READ, win::OPEN_EXISTING, 0));
+  ScopedHandle file(win::CreateFileW(file_path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING, 0));
 
   std::int64_t size = 0;
   if (!win::GetFileSizeEx(file.get(), &size)) {

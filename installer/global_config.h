@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -31,6 +32,8 @@ class GlobalConfig {
   void Init();
   // Reads and applies the stamped trailer of the running executable; problems are logged.
   void ReadInstallConfig();
+  // The same for the installer file at a Windows path.
+  void ReadInstallConfigFrom(std::u16string_view file_path);
 
   std::atomic<std::uint32_t> channel_id{2000};
   Guarded<std::string> app_id;

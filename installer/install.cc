@@ -134,7 +134,12 @@ bool Install::RequestCompInfo() {
     config.error_message = fmt::format("http-response-status-{}-error-code-{}", result.status, result.error);
     return false;
   }
-  json reply = json::parse(result.body, nullptr, /*allow_exceptions=*/false);
+  return ReadCompInfo(result.body);
+}
+
+bool Install::ReadCompInfo(const std::string& reply_body) {
+  GlobalConfig& config = GlobalConfig::Instance();
+  json reply = json::parse(reply_body, nullptr, /*allow_exceptions=*/false);
   if (reply.is_discarded()) {
     config.error_message = "json-parse-error";
     return false;

@@ -50,6 +50,9 @@ class Install {
   void InstallMain();
 
   bool RequestCompInfo();
+  // Takes the release version and the component list from the service's reply; on a reply
+  // of another shape sets the run's error message and returns false, keeping the old list.
+  bool ReadCompInfo(const std::string& reply_body);
   bool Download();
   bool DoDownload(const std::u16string& archive_path, const CompStruct& comp);
   bool InstallComps();

@@ -102,6 +102,10 @@ void MachineTestHelper::Reload() {
                   std::memory_order_release);
 }
 
+std::unique_ptr<const Machine> MachineTestHelper::Read(const std::string& folder) {
+  return std::unique_ptr<const Machine>(new Machine(folder, 0));
+}
+
 std::string Machine::FolderPath(std::string_view relative) const {
   std::string out = folder_;
   if (!relative.empty() && relative.front() != '/') out.push_back('/');

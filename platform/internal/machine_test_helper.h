@@ -5,6 +5,7 @@
 // uses the layer.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -13,6 +14,9 @@ class MachineTestHelper {
  public:
   // Re-reads $KORVANE_MACHINE (or the default) and its description.
   static void Reload();
+  // Reads the machine in `folder` for the caller alone: no service sees it, and it is freed
+  // with the pointer. Stops the program on a malformed description, as loading does.
+  static std::unique_ptr<const class Machine> Read(const std::string& folder);
 };
 
 }  // namespace platform

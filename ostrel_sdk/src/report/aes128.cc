@@ -25,16 +25,20 @@ constexpr std::uint8_t Rotl(std::uint8_t x, int n) {
 }
 
 // The S-box from its definition: the multiplicative inverse in GF(2^8), then the affine map.
+// Inverses come from the powers of the generator 3 (3^k has the inverse 3^(255-k)), which
+// keeps the compile-time work small enough for every compiler's step limit.
 constexpr std::array<std::uint8_t, 256> MakeSbox() {
+  std::array<std::uint8_t, 256> power{};
+  std::array<int, 256> log{};
+  std::uint8_t p = 1;
+  for (int k = 0; k < 255; ++k) {
+    power[k] = p;
+    log[p] = k;
+    p = static_cast<std::uint8_t>(p ^ Xtime(p));
+  }
   std::array<std::uint8_t, 256> s{};
   for (int x = 0; x < 256; ++x) {
-    std::uint8_t inv = 0;
-    for (int y = 1; x != 0 && y < 256; ++y) {
-      if (Mul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-        inv = static_cast<std::uint8_t>(y);
-        break;
-      }
-    }
+    std::uint8_t inv = x == 0 ? 0 : power[(255 - log[x]) % 255];
     s[x] = static_cast<std::uint8_t>(inv ^ Rotl(inv, 1) ^ Rotl(inv, 2) ^ Rotl(inv, 3) ^ Rotl(inv, 4) ^ 0x63);
   }
   return s;

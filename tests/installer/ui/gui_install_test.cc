@@ -51,10 +51,6 @@ class InstallerGuiTest : public korvane::testing::MachineTest {
     service_.SetFilesDir(served_);
     ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
     ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
-    // Sanitizer builds: SDL's X11 video keeps a libdbus connection that libdbus never frees;
-    // that is not the installer's leak.
-    WriteFile(machine_dir() + "/lsan.supp", "leak:libdbus-1.so\n");
-    ::setenv("LSAN_OPTIONS", ("suppressions=" + machine_dir() + "/lsan.supp").c_str(), 1);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     shots_ = std::string(KORVANE_BINARY_DIR) + "/screenshots/" + info->name();
     fs::remove_all(shots_);

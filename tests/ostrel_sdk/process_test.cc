@@ -87,6 +87,29 @@ TEST_F(ReportingProcessTest, EveryEventReportedBeforeAKillReachesTheCollectorAft
   std::fprintf(stderr, "crash safety: %d events, %d duplicates\n", kEvents, duplicates);
 }
 
+TEST_F(ReportingProcessTest, EventsReportedWhileTheCollectorIsDownArriveAfterARestart) {
+  std::uint16_t port = 0;
+  {
+    Collector down("refuse");
+    ASSERT_TRUE(down.started());
+    port = down.port();
+    WriteMachine(down.HostsMachineJson());
+    const auto first = korvane::testing::RunProcess({Tool(), "--count", "5", "ev"});
+    const auto out = nlohmann::json::parse(first.out, nullptr, false);
+    EXPECT_EQ(first.exit_code, 1) << first.out;
+    EXPECT_EQ(out.value("delivered", -1), 0);
+    EXPECT_EQ(out.value("pending", -1), 5);
+    EXPECT_EQ(out.value("error", ""), "connection refused (socket error 10061)");
+  }
+  Collector back("result:0", 10.0, port);
+  ASSERT_TRUE(back.started());
+  const nlohmann::json drained = DrainStore();
+  EXPECT_EQ(drained.value("delivered", 0), 5) << drained.dump();
+  std::set<int> numbers;
+  for (int n : EventNumbers(back.Events(), "ev")) numbers.insert(n);
+  EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, 3, 4}));
+}
+
 TEST_F(ReportingProcessTest, SeveralProcessesShareOneStoreWithoutLosingARow) {
   constexpr int kProcesses = 4;
   constexpr int kEvents = 150;

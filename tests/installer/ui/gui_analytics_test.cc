@@ -262,7 +262,7 @@ TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
 
   // A run that reached the completion page reports the new release from the second registry
   // write on: the volatile parameters are read at each report.
-  if (std::string(path.name) == "Success") {
+  if (std::string(path.name) == "Success" || std::string(path.name) == "QuitOnCompletion") {
     EXPECT_EQ(events.front()["params"]["main_version"], "1.0.0.0");
     EXPECT_EQ(events.back()["params"]["main_version"], kRelease);
     EXPECT_EQ(events.back()["params"]["korvane_version"], "1.0.1");
@@ -293,6 +293,21 @@ const GuiPath kPaths[] = {
                 {"dt_imp_end", kCustom, "auto_start_option", kEnable}} +
          Header("dt_imp", kInstalling) + Header("dt_imp_end", kInstalling) + CompleteCard("dt_imp") +
          Events{Click(kComplete, "complete_btn")} + CompleteCard("dt_imp_end")},
+
+    {"QuitOnCompletion", false, [](GuiAnalyticsTest& t) { t.ServeRelease(); },
+     [](GuiAnalyticsTest& t) {
+       t.AcceptTerms();
+       t.Install();
+       t.gui_->WaitWindow(kMain, [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
+                          std::chrono::seconds(120));
+       t.ConfirmQuit();
+     },
+     // Confirmed on the completion page: no duration, and the completion card's exposure ends.
+     StartCard("dt_imp", false) + Events{Click(kStart, "authorize_option", kEnable), Click(kStart, "install_btn")} +
+         StartCard("dt_imp_end", true) + Header("dt_imp", kInstalling) + Header("dt_imp_end", kInstalling) +
+         CompleteCard("dt_imp") + Events{Click(kComplete, "close_btn")} + QuitCard("dt_imp", kComplete, "0") +
+         Events{Click(kQuit, "confirm_btn", {{"source_card_id", kComplete}})} + QuitCard("dt_imp_end", kComplete, "0") +
+         CompleteCard("dt_imp_end")},
 
     {"FailedDownload", false,
      [](GuiAnalyticsTest& t) {

@@ -144,6 +144,46 @@ TEST(Gzip, RoundTripsAcrossOutputChunks) {
   }
 }
 
+// Each thread reuses one deflate stream: whatever it compressed before (a large body, an
+// empty one) must not leak into the next output, which must match a fresh stream's bytes.
+TEST(Gzip, ReusedStreamMatchesAFreshStreamOnEveryThread) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += std::to_string(i * 7919 % 10007) + ",";
+  const std::vector<std::string> inputs = {
+      big, "a", std::string(), std::string(300, 'e'), big.substr(0, 1000) + "tail", std::string(70000, '\0'), "a"};
+  std::vector<std::string> fresh;
+  for (const std::string& data : inputs) fresh.push_back(ZlibGzip(data));
+  auto compress_all = [&](int rounds, std::vector<std::string>* faults) {
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        auto in = NewBuffer(inputs[i]);
+        auto packed = NewBuffer();
+        auto out = NewBuffer();
+        if (GzipCompress(in.get(), packed.get()) != 1) {
+          faults->push_back("compress failed on input " + std::to_string(i));
+        } else if (Bytes(packed.get()) != fresh[i]) {
+          faults->push_back("bytes differ from a fresh stream on input " + std::to_string(i));
+        } else if (GzipDecompress(packed.get(), out.get()) != 0 || Bytes(out.get()) != inputs[i]) {
+          faults->push_back("does not inflate back on input " + std::to_string(i));
+        }
+      }
+    }
+  };
+  std::vector<std::string> main_faults;
+  compress_all(4, &main_faults);
+  EXPECT_TRUE(main_faults.empty()) << main_faults.front();
+
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::string>> faults(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(compress_all, 3, &faults[t]);
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(faults[t].empty()) << faults[t].front();
+  }
+}
+
 TEST(Gzip, DecompressionEdges) {
   const std::string data(5000, 'k');
   const std::string packed = ZlibGzip(data);

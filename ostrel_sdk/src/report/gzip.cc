@@ -12,31 +12,54 @@ constexpr unsigned kChunk = 16384;
 constexpr int kGzipWindow = 31;  // 15 bits of window plus the gzip wrapper
 // Replies are small; a few KiB that inflate beyond this are a decompression bomb.
 constexpr std::size_t kMaxInflated = 4u << 20;
+
+// Setting up a deflate stream allocates and zeroes about 256 KiB, which cost more than
+// compressing a small event; each thread keeps one stream and resets it per call instead.
+// A reset stream writes the same bytes as a fresh one.
+class ThreadDeflater {
+ public:
+  ThreadDeflater() = default;
+  ThreadDeflater(const ThreadDeflater&) = delete;
+  ThreadDeflater& operator=(const ThreadDeflater&) = delete;
+  ~ThreadDeflater() {
+    if (ready_) deflateEnd(&zs_);
+  }
+
+  // The stream at its start, or null when zlib cannot set one up.
+  z_stream* Start() {
+    if (ready_ && deflateReset(&zs_) == Z_OK) return &zs_;
+    if (ready_) deflateEnd(&zs_);
+    std::memset(&zs_, 0, sizeof(zs_));
+    ready_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    return ready_ ? &zs_ : nullptr;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ready_ = false;
+};
+
 }  // namespace
 
 int GzipCompress(const TagBuffer* input, TagBuffer* output) {
   if (input == nullptr || output == nullptr) return kTagAbsent;
-  z_stream zs;
-  std::memset(&zs, 0, sizeof(zs));
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return kTagAbsent;
-  }
-  zs.next_in = input->data;
-  zs.avail_in = input->length;
+  thread_local ThreadDeflater deflater;
+  z_stream* zs = deflater.Start();
+  if (zs == nullptr) return kTagAbsent;
+  zs->next_in = input->data;
+  zs->avail_in = input->length;
   unsigned char chunk[kChunk];
-  bool failed = false;
+  int rc = Z_OK;
   do {
-    zs.next_out = chunk;
-    zs.avail_out = kChunk;
-    if (deflate(&zs, Z_FINISH) == Z_STREAM_ERROR ||
-        TagBuffer_append(output, chunk, kChunk - zs.avail_out) != kTagOk) {
-      failed = true;
-      break;
+    zs->next_out = chunk;
+    zs->avail_out = kChunk;
+    rc = deflate(zs, Z_FINISH);
+    if (rc == Z_STREAM_ERROR || TagBuffer_append(output, chunk, kChunk - zs->avail_out) != kTagOk) {
+      return kTagAbsent;
     }
-  } while (zs.avail_out == 0);
-  // deflateEnd reports a stream that did not reach its end.
-  if (deflateEnd(&zs) != Z_OK || failed) return kTagAbsent;
-  return 1;
+  } while (zs->avail_out == 0);
+  // Anything short of the stream's end is a failure; the next call resets the stream.
+  return rc == Z_STREAM_END ? 1 : kTagAbsent;
 }
 
 int GzipDecompress(const TagBuffer* input, TagBuffer* output) {

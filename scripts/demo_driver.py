@@ -9,6 +9,7 @@ only when the installation completed.
 """
 
 import argparse
+import ctypes
 import hashlib
 import json
 import os
@@ -87,6 +88,14 @@ class DemoFailed(Exception):
 BEGAN = time.monotonic()
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """Runs in the child before its program: SIGKILL when the driver ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def say(text):
     print("demo [%5.1fs] %s" % (time.monotonic() - BEGAN, text), flush=True)
 
@@ -162,7 +171,9 @@ class Demo:
     # --- Children ---
 
     def start(self, name, argv, **kw):
-        proc = subprocess.Popen(argv, **kw)
+        # Every child also dies with the driver, however the driver ends (SIGKILL, SIGHUP):
+        # stop_all covers only the ends the driver sees.
+        proc = subprocess.Popen(argv, preexec_fn=die_with_parent, **kw)
         self.children.append((name, proc))
         return proc
 

@@ -159,7 +159,7 @@ std::optional<ControlState> ReadControl(win::HWND hwnd, std::u16string_view name
 std::optional<WindowState> ReadWindow(win::HWND hwnd) {
   WindowHost* host = Host(hwnd);
   if (host == nullptr) return std::nullopt;
-  return WindowState{host->rect(), host->visible(), host->enabled(), host->minimized(), host->owner()};
+  return WindowState{host->rect(), host->visible(), host->enabled(), host->minimized(), host->owner(), host->pointer()};
 }
 
 std::uint32_t Snapshot::ArgbAt(int x, int y) const {

@@ -70,6 +70,7 @@ struct WindowState {
   bool enabled = false;
   bool minimized = false;
   win::HWND owner = nullptr;
+  std::optional<win::POINT> pointer;  // where it last saw the pointer (client), none once it left
 };
 std::optional<WindowState> ReadWindow(win::HWND hwnd);
 

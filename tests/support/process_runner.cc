@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,18 +72,61 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& args, const std::string& out_file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // A child started before is ended first, and the state of its end is forgotten: a new
+  // child that inherited "ended" would look finished at once and never be killed or reaped.
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    Reap(true);
+  }
+  pid_ = -1;
+  ended_ = false;
+  exit_code_ = -1;
+  term_signal_ = 0;
+  if (args.empty()) return false;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) pid_ = -1;
-  return rc == 0;
+  // The exec's errno comes back through a close-on-exec pipe: nothing read means it ran.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on. The child dies with the test process,
+    // however that ends (a crash, a timeout's SIGKILL): nothing is left running behind it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int err = 0;
+    if (::getppid() != parent) ::_exit(127);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+      err = errno;
+    } else {
+      ::execvp(argv[0], argv.data());
+      err = errno;
+    }
+    ssize_t ignored = ::write(report[1], &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return false;
+  }
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  pid_ = pid;
+  if (n > 0) {  // it never ran
+    Reap(true);
+    pid_ = -1;
+    ended_ = false;
+    return false;
+  }
+  return true;
 }
 
 void ChildProcess::Reap(bool block) {

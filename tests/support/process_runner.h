@@ -37,7 +37,9 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // argv[0] is searched in PATH when it has no '/'. False when it could not start.
+  // argv[0] is searched in PATH when it has no '/'. False when it could not start. A child
+  // this object started before and that still runs is killed and reaped first. The child
+  // gets SIGKILL when the thread that started it ends (the test process dying included).
   bool Start(const std::vector<std::string>& argv, const std::string& out_file = "/dev/null");
   bool started() const { return pid_ > 0; }
   bool Running();

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +27,22 @@ void XvfbEnvironment::SetUp() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  if (posix_spawnp(&g_xvfb_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) g_xvfb_pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  g_xvfb_pid = fork();
+  if (g_xvfb_pid == 0) {
+    // Async-signal-safe calls only. Xvfb goes when the test process goes, however it ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    if (fds[1] == 3) {
+      fcntl(3, F_SETFD, 0);
+    } else {
+      dup2(fds[1], 3);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
   close(fds[1]);
   ASSERT_GT(g_xvfb_pid, 0) << "cannot start Xvfb";
   std::atexit([] {

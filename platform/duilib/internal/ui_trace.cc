@@ -91,7 +91,10 @@ void UiTrace::Record(WindowHost& host, Seen& seen, const char* event, bool force
   std::set<std::u16string> shown;
   if (CControlUI* root = pm.GetRoot()) AddNamed(*root, controls, shown);
   Json rect = Rect(host.rect());
-  std::string state = rect.dump() + controls.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The pointer as the window last saw it: input is only acted on once it has arrived here.
+  Json pointer = nullptr;
+  if (auto p = host.pointer()) pointer = Json::array({p->x, p->y});
+  std::string state = rect.dump() + pointer.dump() + controls.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (!force && state == seen.state) return;
 
   const platform::Machine& machine = platform::Machine::Get();
@@ -101,6 +104,7 @@ void UiTrace::Record(WindowHost& host, Seen& seen, const char* event, bool force
     line["window"] = name;
     line["event"] = event;
     line["rect"] = std::move(rect);
+    line["pointer"] = std::move(pointer);
     line["controls"] = std::move(controls);
     machine.AppendLine("ui_trace.jsonl",
                        line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");

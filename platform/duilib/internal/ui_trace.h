@@ -6,15 +6,17 @@
 // shows, changes or closes appends one line to <machine>/ui_trace.jsonl:
 //
 //   {"window": class name, "event": "show"|"change"|"close", "rect": [x, y, w, h] (screen),
+//    "pointer": [x, y] (client: where the window last saw the pointer) or null,
 //    "controls": [{"name", "kind", "rect": [x, y, w, h] (client), "shown", "enabled",
 //                  "selected" (options, else null), "text", "value" (progress, else null)}]}
 //
 // Controls are the window's named ones, in document order. The loop checks before and after
 // each batch of input, posted tasks and timers: a window shown since the last check gets its
 // "show" line then (so it holds what the code that showed it set up next, as the first frame
-// a person sees does), and "change" is written only when the window's rectangle or a
-// control's entry differs from the last line of that window. A window that closes before any
-// check still gets its "show" line first.
+// a person sees does), and "change" is written only when the window's rectangle, the pointer
+// or a control's entry differs from the last line of that window. A window that closes before
+// any check still gets its "show" line first. "pointer" tells a driver whether its motion has
+// reached the window: a press the window takes in before it acts where it last saw the pointer.
 //
 // With "ui_screenshots": FOLDER, the window is also saved as FOLDER/<seq>-<class>.png when
 // it shows and whenever the set of its shown controls changes (a page switch), seq counting

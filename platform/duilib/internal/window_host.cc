@@ -142,11 +142,15 @@ void WindowHost::OnEvent(const SDL_Event& event) {
           pm_.Invalidate();
           break;
         case SDL_WINDOWEVENT_EXPOSED: Present(); break;
-        case SDL_WINDOWEVENT_LEAVE: pm_.OnMouseLeave(); break;
+        case SDL_WINDOWEVENT_LEAVE:
+          pointer_.reset();
+          pm_.OnMouseLeave();
+          break;
         default: break;
       }
       break;
     case SDL_MOUSEMOTION:
+      pointer_ = win::POINT{event.motion.x, event.motion.y};
       if (!enabled_) break;
       if (dragging_) {
         win::POINT p = ScreenPoint(event.motion.x, event.motion.y);

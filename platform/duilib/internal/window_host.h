@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/duilib/internal/sdl_owners.h"
@@ -47,6 +48,8 @@ class WindowHost {
   void Resize(int cx, int cy);
   void Show(bool show);
   bool visible() const { return visible_; }
+  // Where the window last saw the pointer (client coordinates); none once it left.
+  std::optional<win::POINT> pointer() const { return pointer_; }
   void Minimize();
   void Restore();
   bool minimized() const { return minimized_; }
@@ -80,6 +83,7 @@ class WindowHost {
   bool minimized_ = false;
   bool enabled_ = true;
   bool dragging_ = false;
+  std::optional<win::POINT> pointer_;
   win::POINT drag_anchor_;
   win::POINT drag_origin_;
 };

@@ -23,6 +23,7 @@
 #include "tests/platform/duilib/skin_window.h"
 #include "tests/platform/duilib/x_screen.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -146,6 +147,26 @@ class GuiTest : public korvane::testing::MachineTest {
             wait);
   }
 
+  // A click in a window of this process: the pointer moves (a step beside the spot first, so
+  // that there is always a motion to see), the kit is pumped until the window saw the pointer
+  // there, and only then is the button pressed; the press goes out without waiting, for the
+  // loop to take in.
+  void ClickSeen(win::HWND hwnd, const win::RECT& window, win::POINT local) {
+    const int x = window.left + local.x, y = window.top + local.y;
+    Xdotool({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y + 1), "mousemove", "--sync",
+             std::to_string(x), std::to_string(y)},
+            true);
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+      DuiLib::testing::PumpPending();
+      auto state = DuiLib::testing::ReadWindow(hwnd);
+      seen = state && state->pointer == local;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(seen) << "the window never saw the pointer at " << local.x << "," << local.y;
+    Xdotool({"click", "1"}, false);
+  }
+
   korvane::testing::XScreen screen_;
   std::string shots_;
   std::vector<pid_t> children_;
@@ -190,13 +211,13 @@ TEST_F(GuiTest, RealClicksRunTheQuitConfirmationNestedInTheMainLoop) {
     if (hwnd == main_wnd.GetHWND()) {
       auto r = WaitShown("korvane_install");
       ASSERT_TRUE(r.has_value());
-      ClickOnScreen(*r, {640, 24}, false);  // close_btn
+      ClickSeen(hwnd, *r, {640, 24});  // close_btn
       return;
     }
     auto r = WaitShown("korvane_install_messagebox");
     ASSERT_TRUE(r.has_value());
     box_mismatches = SettledMismatches(hwnd, *r, shots_ + "/xvfb_messagebox.png");
-    ClickOnScreen(*r, {262, 190}, false);  // confirm_btn
+    ClickSeen(hwnd, *r, {262, 190});  // confirm_btn
   });
   EXPECT_EQ(main_wnd.ShowModal(), 1u);
   EXPECT_EQ(answers, std::vector<win::UINT>{1u});
@@ -221,34 +242,18 @@ TEST_F(GuiTest, DraggingTheCaptionMovesTheWindow) {
 
 TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
   std::string program = std::string(KORVANE_BINARY_DIR) + "/tests/platform/duilib/korvane_skin_preview";
-  pid_t pid = Spawn({program});
-  ASSERT_GT(pid, 0);
+  korvane::testing::ChildProcess preview;  // killed and reaped on every way out of the test
+  ASSERT_TRUE(preview.Start({program}));
   std::optional<win::RECT> main_rect, box_rect;
-  for (int i = 0; i < 1000 && !main_rect; ++i) {
-    main_rect = screen_.MappedWindow("korvane_install");
-    if (!main_rect) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  preview.WaitFor([&] { return (main_rect = screen_.MappedWindow("korvane_install")).has_value(); },
+                  std::chrono::seconds(10));
   ASSERT_TRUE(main_rect.has_value());
   ClickOnScreen(*main_rect, {640, 24}, true);  // close_btn asks first
-  for (int i = 0; i < 1000 && !box_rect; ++i) {
-    box_rect = screen_.MappedWindow("korvane_install_messagebox");
-    if (!box_rect) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  preview.WaitFor([&] { return (box_rect = screen_.MappedWindow("korvane_install_messagebox")).has_value(); },
+                  std::chrono::seconds(10));
   ASSERT_TRUE(box_rect.has_value());
   ClickOnScreen(*box_rect, {262, 190}, true);  // "退出"
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 6000 && done == 0; ++i) {  // a program that does not end is killed
-    done = waitpid(pid, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_EQ(done, pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(preview.Wait(std::chrono::seconds(60)), 1);
 }
 
 }  // namespace

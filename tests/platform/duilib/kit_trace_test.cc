@@ -122,6 +122,26 @@ TEST_F(UiTraceTest, ShowChangeAndCloseLinesOnlyOnDifference) {
   EXPECT_EQ(lines[3]["controls"], lines[2]["controls"]);  // closing changes nothing itself
 }
 
+// A driver presses only once the window has seen the pointer where it moved it: each
+// position that reaches the window is a line of its own, a repeated one is not.
+TEST_F(UiTraceTest, PointerAsTheWindowLastSawIt) {
+  WriteMachine(R"({"ui_trace": true})");
+  auto w = Open();
+  win::HWND h = w->GetHWND();
+  PumpPending();
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_TRUE(Lines()[0]["pointer"].is_null());  // not over the window yet
+  for (win::POINT p : {win::POINT{5, 6}, win::POINT{7, 8}, win::POINT{7, 8}}) {
+    ASSERT_TRUE(DuiLib::testing::MouseMove(h, p));
+  }
+  std::vector<Json> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["event"], "change");
+  EXPECT_EQ(lines[1]["pointer"], Json::array({5, 6}));
+  EXPECT_EQ(lines[2]["pointer"], Json::array({7, 8}));
+  CloseFromSystem(h);
+}
+
 TEST_F(UiTraceTest, ShowLineHoldsWhatWasSetUpBeforeTheLoopRan) {
   WriteMachine(R"({"ui_trace": true, "screen": {"width": 1000, "height": 600}})");
   auto w = Open();

@@ -1,0 +1,51 @@
+// The child-process helper that GUI and process tests lean on: a restarted child is a new,
+// running child, and no child outlives the thread that started it.
+#include "tests/support/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using korvane::testing::ChildProcess;
+using std::chrono::seconds;
+
+TEST(ChildProcessTest, StartAgainRunsANewChildThatIsWaitedForAndKilled) {
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({"/bin/sh", "-c", "exit 3"}));
+  ASSERT_EQ(child.Wait(seconds(30)), 3);
+  EXPECT_FALSE(child.Running());
+
+  // The second child is not taken for the first, ended one.
+  ASSERT_TRUE(child.Start({"/bin/sleep", "60"}));
+  EXPECT_TRUE(child.Running());
+  EXPECT_EQ(child.Wait(std::chrono::milliseconds(200)), std::nullopt);
+  const pid_t second = child.pid();
+
+  // Started again while it still runs: the running one is killed and reaped first.
+  ASSERT_TRUE(child.Start({"/bin/sh", "-c", "exit 4"}));
+  EXPECT_NE(child.pid(), second);
+  EXPECT_NE(::kill(second, 0), 0);  // gone, not even a zombie
+  EXPECT_EQ(child.Wait(seconds(30)), 4);
+}
+
+TEST(ChildProcessTest, AProgramThatCannotRunIsNotStarted) {
+  ChildProcess child;
+  EXPECT_FALSE(child.Start({"/nonexistent/korvane-no-such-program"}));
+  EXPECT_FALSE(child.started());
+  EXPECT_FALSE(child.Running());
+  EXPECT_TRUE(child.Start({"sh", "-c", "exit 0"}));  // a bare name is searched in PATH
+  EXPECT_EQ(child.Wait(seconds(30)), 0);
+}
+
+TEST(ChildProcessTest, AChildDiesWithTheThreadThatStartedIt) {
+  ChildProcess child;
+  std::thread([&] { ASSERT_TRUE(child.Start({"/bin/sleep", "60"})); }).join();
+  EXPECT_EQ(child.Wait(seconds(30)), -1);
+  EXPECT_EQ(child.term_signal(), SIGKILL);
+}
+
+}  // namespace

@@ -248,12 +248,20 @@ TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
   preview.WaitFor([&] { return (main_rect = screen_.MappedWindow("korvane_install")).has_value(); },
                   std::chrono::seconds(10));
   ASSERT_TRUE(main_rect.has_value());
-  ClickOnScreen(*main_rect, {640, 24}, true);  // close_btn asks first
-  preview.WaitFor([&] { return (box_rect = screen_.MappedWindow("korvane_install_messagebox")).has_value(); },
-                  std::chrono::seconds(10));
+  // A press right after another process's window maps can be lost (seen under heavy load),
+  // so each click is repeated, at most three times, only while its effect has not appeared.
+  for (int attempt = 0; attempt < 3 && !box_rect; ++attempt) {
+    ClickOnScreen(*main_rect, {640, 24}, true);  // close_btn asks first
+    preview.WaitFor([&] { return (box_rect = screen_.MappedWindow("korvane_install_messagebox")).has_value(); },
+                    std::chrono::seconds(10));
+  }
   ASSERT_TRUE(box_rect.has_value());
-  ClickOnScreen(*box_rect, {262, 190}, true);  // "退出"
-  EXPECT_EQ(preview.Wait(std::chrono::seconds(60)), 1);
+  std::optional<int> exit_code;
+  for (int attempt = 0; attempt < 3 && !exit_code; ++attempt) {
+    ClickOnScreen(*box_rect, {262, 190}, true);  // "退出"
+    exit_code = preview.Wait(std::chrono::seconds(20));
+  }
+  EXPECT_EQ(exit_code, 1);
 }
 
 }  // namespace

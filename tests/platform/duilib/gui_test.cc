@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,26 +23,18 @@
 #include "tests/platform/duilib/skin_window.h"
 #include "tests/platform/duilib/x_screen.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/xvfb.h"
-
-extern char** environ;
 
 namespace {
 
 using korvane::testing::SkinWindow;
 
-pid_t Spawn(std::vector<std::string> args, int displayfd = -1) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (displayfd >= 0) posix_spawn_file_actions_adddup2(&actions, displayfd, 3);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// A program (searched in PATH) with its stderr silenced.
+std::unique_ptr<korvane::testing::ChildProcess> Spawn(const std::vector<std::string>& args) {
+  auto child = std::make_unique<korvane::testing::ChildProcess>();
+  child->Start(args, korvane::testing::ChildIo{{{1, 1}}, {}});
+  return child;
 }
 
 [[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
@@ -83,7 +75,8 @@ class GuiTest : public korvane::testing::MachineTest {
   }
   void TearDown() override {
     DuiLib::testing::OnModalLoop(nullptr);
-    for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+    for (auto& child : children_) child->Wait();
+    children_.clear();
     MachineTest::TearDown();
   }
 
@@ -129,14 +122,12 @@ class GuiTest : public korvane::testing::MachineTest {
 
   void Xdotool(std::vector<std::string> args, bool wait) {
     args.insert(args.begin(), "xdotool");
-    pid_t pid = Spawn(args);
-    ASSERT_GT(pid, 0) << "cannot start xdotool";
+    auto xdotool = Spawn(args);
+    ASSERT_TRUE(xdotool->started()) << "cannot start xdotool";
     if (wait) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_EQ(status, 0);
+      EXPECT_EQ(xdotool->Wait().exit_code, 0);
     } else {
-      children_.push_back(pid);
+      children_.push_back(std::move(xdotool));
     }
   }
 
@@ -148,7 +139,7 @@ class GuiTest : public korvane::testing::MachineTest {
 
   korvane::testing::XScreen screen_;
   std::string shots_;
-  std::vector<pid_t> children_;
+  std::vector<std::unique_ptr<korvane::testing::ChildProcess>> children_;
 };
 
 TEST_F(GuiTest, MainWindowAppearsCentredShowingWhatTheKitDrew) {
@@ -221,8 +212,8 @@ TEST_F(GuiTest, DraggingTheCaptionMovesTheWindow) {
 
 TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
   std::string program = std::string(KORVANE_BINARY_DIR) + "/tests/platform/duilib/korvane_skin_preview";
-  pid_t pid = Spawn({program});
-  ASSERT_GT(pid, 0);
+  auto preview = Spawn({program});
+  ASSERT_TRUE(preview->started());
   std::optional<win::RECT> main_rect, box_rect;
   for (int i = 0; i < 1000 && !main_rect; ++i) {
     main_rect = screen_.MappedWindow("korvane_install");
@@ -236,19 +227,9 @@ TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
   }
   ASSERT_TRUE(box_rect.has_value());
   ClickOnScreen(*box_rect, {262, 190}, true);  // "退出"
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 6000 && done == 0; ++i) {  // a program that does not end is killed
-    done = waitpid(pid, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_EQ(done, pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::optional<int> code = preview->Wait(std::chrono::seconds(60));  // else killed on return
+  ASSERT_TRUE(code.has_value()) << "the preview program did not end";
+  EXPECT_EQ(*code, 1);
 }
 
 }  // namespace

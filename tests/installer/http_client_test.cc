@@ -39,22 +39,8 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-class HttpClientTest : public korvane::testing::MachineTest {
+class HttpClientTest : public korvane::testing::UpdateServiceTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    ASSERT_TRUE(service_.Start());
-    Describe(json::object());
-  }
-
-  // The service's hosts map and CA, no proxy settings, then `extra` on top.
-  void Describe(const json& extra) {
-    json machine = service_.MachineJson();
-    machine["proxy"] = json::object();
-    machine.merge_patch(extra);
-    WriteMachine(machine.dump());
-  }
-
   // Direct connections to the release host fail; `proxy` settings are the way round.
   void OnlyThroughProxy(const json& proxy) {
     Describe({{"hosts", {{"update.korvane.mirovex.com:443", "127.0.0.1:" + std::to_string(ClosedPort())}}},
@@ -62,8 +48,6 @@ class HttpClientTest : public korvane::testing::MachineTest {
   }
 
   std::string ProxyAddress() const { return "127.0.0.1:" + std::to_string(service_.http_port()); }
-
-  UpdateService service_;
 };
 
 TEST_F(HttpClientTest, VerbsAndUrlsBeforeAnyNetworkActivity) {

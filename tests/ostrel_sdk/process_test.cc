@@ -88,11 +88,13 @@ TEST_F(ReportingProcessTest, EveryEventReportedBeforeAKillReachesTheCollectorAft
 }
 
 TEST_F(ReportingProcessTest, EventsReportedWhileTheCollectorIsDownArriveAfterARestart) {
-  std::uint16_t port = 0;
+  // Both collectors serve on this socket: the port stays ours while none runs.
+  korvane::testing::LoopbackListener socket(/*listening=*/false);
+  ASSERT_NE(socket.port(), 0);
   {
-    Collector down("refuse");
+    Collector down("refuse", 10.0, &socket);
     ASSERT_TRUE(down.started());
-    port = down.port();
+    ASSERT_EQ(down.port(), socket.port());
     WriteMachine(down.HostsMachineJson());
     const auto first = korvane::testing::RunProcess({Tool(), "--count", "5", "ev"});
     const auto out = nlohmann::json::parse(first.out, nullptr, false);
@@ -101,7 +103,7 @@ TEST_F(ReportingProcessTest, EventsReportedWhileTheCollectorIsDownArriveAfterARe
     EXPECT_EQ(out.value("pending", -1), 5);
     EXPECT_EQ(out.value("error", ""), "connection refused (socket error 10061)");
   }
-  Collector back("result:0", 10.0, port);
+  Collector back("result:0", 10.0, &socket);
   ASSERT_TRUE(back.started());
   const nlohmann::json drained = DrainStore();
   EXPECT_EQ(drained.value("delivered", 0), 5) << drained.dump();

@@ -139,16 +139,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, AcceptingCollectorTest,
                          });
 
 TEST_F(TransportTest, EventsReportedWhileTheCollectorIsDownArriveWhenItComesBack) {
-  std::uint16_t port = 0;
+  // Both collectors serve on this socket: the port stays ours while none runs.
+  korvane::testing::LoopbackListener socket(/*listening=*/false);
+  ASSERT_NE(socket.port(), 0);
   {
-    Collector down("refuse");
+    Collector down("refuse", 10.0, &socket);
     Use(down);
-    port = down.port();
     Start();
     ReportNumbered(5);
     ASSERT_TRUE(WaitFor([&] { return AllParkedAfter(5, 3); }, 20s));
   }
-  Collector back("result:0", 10.0, port);
+  Collector back("result:0", 10.0, &socket);
   ASSERT_TRUE(back.started());
   PassReloadInterval();
   ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s));

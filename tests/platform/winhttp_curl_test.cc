@@ -134,24 +134,7 @@ Exchange Perform(const Call& call, win::HINTERNET* keep_request = nullptr) {
   return out;
 }
 
-class WinHttpTest : public korvane::testing::MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    ASSERT_TRUE(service_.Start());
-    Describe(json::object());
-  }
-
-  // The service's hosts map and CA, no proxy settings, then `extra` on top.
-  void Describe(const json& extra) {
-    json machine = service_.MachineJson();
-    machine["proxy"] = json::object();
-    machine.merge_patch(extra);
-    WriteMachine(machine.dump());
-  }
-
-  UpdateService service_;
-};
+using WinHttpTest = korvane::testing::UpdateServiceTest;
 
 TEST_F(WinHttpTest, GetOverHttpsThroughTheHostsMap) {
   service_.SetRoute("GET", "/hello?x=1",

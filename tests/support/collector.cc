@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -16,13 +14,11 @@
 #include "tests/support/machine_fixture.h"
 #include "tests/support/update_service.h"
 
-extern char** environ;
-
 namespace korvane::testing {
 
 std::string Collector::KeyPath() { return std::string(KORVANE_SOURCE_DIR) + "/tests/fixtures/collector_test_key.pem"; }
 
-Collector::Collector(const std::string& mode, double hold_seconds, std::uint16_t port) {
+Collector::Collector(const std::string& mode, double hold_seconds, const LoopbackListener* socket) {
   dir_ = MakeTempDir("korvane-collector");
   const std::string script = std::string(KORVANE_SOURCE_DIR) + "/tests/fixtures/collector.py";
   const std::string events = dir_ + "/events.jsonl";
@@ -30,26 +26,22 @@ Collector::Collector(const std::string& mode, double hold_seconds, std::uint16_t
   const std::string hold = std::to_string(hold_seconds);
   std::vector<std::string> args = {"/usr/bin/python3", script, "--key", KeyPath(), "--events", events,
                                    "--control", control, "--mode", mode, "--hold", hold,
-                                   "--lifetime", "300", "--port", std::to_string(port)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+                                   "--lifetime", "300"};
+  // The socket goes to the child as its descriptor 3.
+  constexpr int kSocketFd = 3;
+  if (socket != nullptr) args.insert(args.end(), {"--fd", std::to_string(kSocketFd)});
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  ChildIo io{{{out[1], 1}, {2, 2}}, {}};
+  if (socket != nullptr) io.fds.emplace_back(socket->fd(), kSocketFd);
+  bool started = process_.Start(args, io);
   ::close(out[1]);
-  if (rc != 0) {
-    pid_ = -1;
+  if (!started) {
     ::close(out[0]);
-    ADD_FAILURE() << "cannot start the collector: " << rc;
+    ADD_FAILURE() << "cannot start the collector";
     return;
   }
   // The first line on stdout is {"port": N}.
@@ -70,11 +62,7 @@ Collector::Collector(const std::string& mode, double hold_seconds, std::uint16_t
 }
 
 Collector::~Collector() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  process_.Terminate(std::chrono::seconds(10));
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }

@@ -11,13 +11,14 @@
 //   auto events = collector.Events();
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/loopback_listener.h"
+#include "tests/support/process_runner.h"
 
 namespace korvane::testing {
 
@@ -25,9 +26,11 @@ class Collector {
  public:
   // mode: see collector.py ("result:N", "empty", "garbage", "hold", "silent", "trickle",
   // "reset", "delay:S", "refuse", "blackhole"); hold_seconds: how long "hold" and "silent"
-  // keep a connection open; port: 0 for a free one, or a port to take again (a collector
-  // that comes back after being down).
-  explicit Collector(const std::string& mode = "result:0", double hold_seconds = 10.0, std::uint16_t port = 0);
+  // keep a connection open; socket: null for a free port, or a socket of the test's, bound
+  // and not listening, to serve on (a collector that comes back after being down takes the
+  // same port, which nobody can take while the test holds it).
+  explicit Collector(const std::string& mode = "result:0", double hold_seconds = 10.0,
+                     const LoopbackListener* socket = nullptr);
   ~Collector();
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
@@ -48,7 +51,7 @@ class Collector {
   static nlohmann::json RefusingHosts();
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess process_;
   std::string dir_;
   std::uint16_t port_ = 0;
 };

@@ -20,6 +20,8 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The socket itself, to hand to a child process that serves on it.
+  int fd() const { return fd_; }
   // The next connection's descriptor, or -1.
   int Accept();
 

@@ -71,9 +71,9 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& args, const std::string& out_file) {
-  // A child started before is ended first, and the state of its end is forgotten: a new
-  // child that inherited "ended" would look finished at once and never be killed or reaped.
+// A child started before is ended first, and the state of its end is forgotten: a new
+// child that inherited "ended" would look finished at once and never be killed or reaped.
+void ChildProcess::Forget() {
   if (pid_ > 0 && !ended_) {
     ::kill(pid_, SIGKILL);
     Reap(true);
@@ -82,6 +82,10 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::string
   ended_ = false;
   exit_code_ = -1;
   term_signal_ = 0;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& args, const std::string& out_file) {
+  Forget();
   if (args.empty()) return false;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -127,6 +131,60 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const std::string
     return false;
   }
   return true;
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& args, const ChildIo& io) {
+  Forget();
+  // Every descriptor handed over is first copied above the numbers it goes to, so that no
+  // dup2 overwrites another's source and each lands without close-on-exec.
+  std::vector<std::pair<int, int>> moves;
+  bool given[3] = {false, false, false};
+  for (const auto& [ours, theirs] : io.fds) {
+    int high = ::fcntl(ours, F_DUPFD_CLOEXEC, 100);
+    if (high < 0) {
+      for (const auto& m : moves) ::close(m.first);
+      return false;
+    }
+    moves.emplace_back(high, theirs);
+    if (theirs >= 0 && theirs < 3) given[theirs] = true;
+  }
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& extra : io.env) {
+      std::size_t name_end = extra.find('=');
+      replaced = replaced || (name_end != std::string::npos && entry.compare(0, name_end + 1, extra, 0, name_end + 1) == 0);
+    }
+    if (!replaced) env_strings.push_back(std::move(entry));
+  }
+  env_strings.insert(env_strings.end(), io.env.begin(), io.env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!given[0]) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!given[1]) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!given[2]) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  for (const auto& [high, theirs] : moves) posix_spawn_file_actions_adddup2(&actions, high, theirs);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  for (const auto& m : moves) ::close(m.first);
+  if (rc != 0) pid_ = -1;
+  return rc == 0;
+}
+
+void ChildProcess::Terminate(std::chrono::milliseconds grace) {
+  Signal(SIGTERM);
+  if (!Wait(grace).has_value() && Running()) {
+    ::kill(pid_, SIGKILL);
+    Reap(true);
+  }
 }
 
 void ChildProcess::Reap(bool block) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvane::testing {
@@ -23,6 +24,15 @@ struct ProcessResult {
 
 // argv[0] is the program's host path (not searched in PATH).
 ProcessResult RunProcess(const std::vector<std::string>& argv);
+
+// How Start wires a child: descriptors of ours handed to it under numbers of its own (a pipe's
+// end as its stdout, a listening socket as its descriptor 3), and NAME=value entries added to
+// its environment (replacing one of that name). Its stdin, stdout and stderr read from and
+// write to /dev/null unless given here.
+struct ChildIo {
+  std::vector<std::pair<int, int>> fds;  // (ours, the number in the child)
+  std::vector<std::string> env;
+};
 
 // A program left running while the test acts on it. Start it with Start (its output to
 // one file, /dev/null by default) or with the constructor taking argv (stdout and stderr to
@@ -41,6 +51,9 @@ class ChildProcess {
   // this object started before and that still runs is killed and reaped first. The child
   // gets SIGKILL when the thread that started it ends (the test process dying included).
   bool Start(const std::vector<std::string>& argv, const std::string& out_file = "/dev/null");
+  // argv[0] is searched in PATH when it has no '/'. False when it could not start. A child
+  // this object started before and that still runs is killed and reaped first.
+  bool Start(const std::vector<std::string>& argv, const ChildIo& io);
   bool started() const { return pid_ > 0; }
   bool Running();
   // Polls cond (every 20 ms) until it holds or the time is up; also stops early when the
@@ -53,6 +66,8 @@ class ChildProcess {
   // started by the constructor, what it printed.
   ProcessResult Wait();
   void Signal(int sig);
+  // Asks it to end (SIGTERM), kills it (SIGKILL) when it still runs after `grace`, and reaps it.
+  void Terminate(std::chrono::milliseconds grace);
   void Kill(int sig) { Signal(sig); }
   // What a child started by the constructor printed so far (empty otherwise).
   std::string Out() const;
@@ -63,6 +78,7 @@ class ChildProcess {
 
  private:
   void Reap(bool block);
+  void Forget();
 
   pid_t pid_ = -1;
   bool ended_ = false;

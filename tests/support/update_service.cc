@@ -1,13 +1,7 @@
 #include "tests/support/update_service.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,11 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "tests/support/loopback_listener.h"
 #include "tests/support/machine_fixture.h"
-
-extern char** environ;
+#include "tests/support/process_runner.h"
 
 namespace korvane::testing {
 namespace {
@@ -64,23 +57,14 @@ bool UpdateService::Start(const std::vector<std::string>& extra_hosts) {
     args.push_back("--host");
     args.push_back(name);
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  process_ = std::make_unique<ChildProcess>();
+  bool started = process_->Start(args, ChildIo{{{in_pipe[0], 0}, {out_pipe[1], 1}, {2, 2}}, {}});
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   stdin_fd_ = in_pipe[1];
   stdout_fd_ = out_pipe[0];
-  if (rc != 0) {
-    pid_ = -1;
-    ADD_FAILURE() << "cannot start " << script << ": " << rc;
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << script;
     return false;
   }
 
@@ -115,22 +99,9 @@ bool UpdateService::Start(const std::vector<std::string>& extra_hosts) {
 void UpdateService::Stop() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
   stdin_fd_ = -1;
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 1000; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) != 0) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
+  // Asked to end (SIGTERM); one still running after 10 s is killed.
+  if (process_) process_->Terminate(std::chrono::seconds(10));
+  process_.reset();
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
   stdout_fd_ = -1;
 }
@@ -212,18 +183,25 @@ nlohmann::json UpdateService::AmdSwitchReply(bool enable) {
   return JsonReply({{"config", {{"items", nlohmann::json::array({item})}}}});
 }
 
+void UpdateServiceTest::SetUp() {
+  MachineTest::SetUp();
+  ASSERT_TRUE(service_.Start());
+  Describe(nlohmann::json::object());
+}
+
+void UpdateServiceTest::Describe(const nlohmann::json& extra) {
+  nlohmann::json machine = service_.MachineJson();
+  machine["proxy"] = nlohmann::json::object();
+  machine.merge_patch(extra);
+  WriteMachine(machine.dump());
+}
+
 int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "cannot find a free port: " << errno;
-  }
-  if (fd >= 0) ::close(fd);
-  return ntohs(addr.sin_port);
+  // Bound for the life of the test process and never listening: connects are refused and
+  // no other process can take the port in between.
+  static LoopbackListener* refusing = new LoopbackListener(/*listening=*/false);
+  if (refusing->port() == 0) ADD_FAILURE() << "cannot bind a port of 127.0.0.1";
+  return refusing->port();
 }
 
 std::string GeneratedBytes(std::size_t size) {

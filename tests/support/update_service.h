@@ -13,14 +13,16 @@
 //   std::vector<nlohmann::json> requests = service.Requests();
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/machine_fixture.h"
+#include "tests/support/process_runner.h"
 
 namespace korvane::testing {
 
@@ -76,7 +78,7 @@ class UpdateService {
   void WriteConfig() const;
   void Stop();
 
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> process_;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int https_port_ = 0;
@@ -87,7 +89,20 @@ class UpdateService {
   nlohmann::json config_ = nlohmann::json::object();
 };
 
-// A port of 127.0.0.1 on which nothing listens (bound, read and closed again).
+// A test with its own machine folder and update service, the machine describing the
+// service's hosts and CA with no proxy settings.
+class UpdateServiceTest : public MachineTest {
+ protected:
+  void SetUp() override;
+  // Rewrites machine.json: the service's hosts map and CA, no proxy settings, then `extra`
+  // merged on top.
+  void Describe(const nlohmann::json& extra);
+
+  UpdateService service_;
+};
+
+// A port of 127.0.0.1 that refuses every connection: bound by this process until it
+// exits, never listening (one port, the same on every call).
 int ClosedPort();
 // The body of a {"size": n} reply: byte i is i % 251.
 std::string GeneratedBytes(std::size_t size);

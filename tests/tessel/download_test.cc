@@ -398,10 +398,17 @@ TEST_F(TesselE2eTest, ResultOfFinishedRunNeverReachesNewRun) {
   tessel::Tessel t;
   std::promise<void> ended;
   std::atomic<bool> first_end{true};
+  std::promise<void> starting;
+  std::future<void> next_start = starting.get_future();
   t.setVerboseOutput([&](const std::string& m) {
     if (m == "All success!\n" && first_end.exchange(false)) {
       ended.set_value();
-      // Hold the finished worker between its end and its result callback.
+      // Hold the finished worker between its end and its result callback until the test
+      // thread is about to start the next run, then while it gets into start(): there it
+      // waits for this worker, which no public signal shows. A few calls separate the two,
+      // far under the 300 ms held; were the hold ever too short, the next run would start
+      // after this callback and the test pass without the race, never fail falsely.
+      next_start.wait();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
   });
@@ -414,6 +421,7 @@ TEST_F(TesselE2eTest, ResultOfFinishedRunNeverReachesNewRun) {
                       },
                       nullptr, nullptr);
   ended.get_future().wait();
+  starting.set_value();
   auto run2 = t.start(server_->Url(), "C:\\dl\\file.bin",
                       [&](tessel::Result r) {
                         std::lock_guard<std::mutex> lock(mutex);

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,24 +26,15 @@
 #include "tests/support/process_runner.h"
 #include "tests/support/xvfb.h"
 
-extern char** environ;
-
 namespace {
 
 using korvane::testing::SkinWindow;
 
-pid_t Spawn(std::vector<std::string> args, int displayfd = -1) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (displayfd >= 0) posix_spawn_file_actions_adddup2(&actions, displayfd, 3);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// A program (searched in PATH) with its stderr silenced.
+std::unique_ptr<korvane::testing::ChildProcess> Spawn(const std::vector<std::string>& args) {
+  auto child = std::make_unique<korvane::testing::ChildProcess>();
+  child->Start(args, korvane::testing::ChildIo{{{1, 1}}, {}});
+  return child;
 }
 
 [[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
@@ -84,7 +75,8 @@ class GuiTest : public korvane::testing::MachineTest {
   }
   void TearDown() override {
     DuiLib::testing::OnModalLoop(nullptr);
-    for (pid_t pid : children_) waitpid(pid, nullptr, 0);
+    for (auto& child : children_) child->Wait();
+    children_.clear();
     MachineTest::TearDown();
   }
 
@@ -130,14 +122,12 @@ class GuiTest : public korvane::testing::MachineTest {
 
   void Xdotool(std::vector<std::string> args, bool wait) {
     args.insert(args.begin(), "xdotool");
-    pid_t pid = Spawn(args);
-    ASSERT_GT(pid, 0) << "cannot start xdotool";
+    auto xdotool = Spawn(args);
+    ASSERT_TRUE(xdotool->started()) << "cannot start xdotool";
     if (wait) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      EXPECT_EQ(status, 0);
+      EXPECT_EQ(xdotool->Wait().exit_code, 0);
     } else {
-      children_.push_back(pid);
+      children_.push_back(std::move(xdotool));
     }
   }
 
@@ -169,7 +159,7 @@ class GuiTest : public korvane::testing::MachineTest {
 
   korvane::testing::XScreen screen_;
   std::string shots_;
-  std::vector<pid_t> children_;
+  std::vector<std::unique_ptr<korvane::testing::ChildProcess>> children_;
 };
 
 TEST_F(GuiTest, MainWindowAppearsCentredShowingWhatTheKitDrew) {

@@ -8,12 +8,10 @@
 
 #include "platform/file.h"
 #include "platform/text.h"
+#include "platform/win_error.h"
 
 namespace {
 
-constexpr std::uint32_t kInvalidData = 13;
-constexpr std::uint32_t kPathNotFound = 3;
-constexpr std::uint32_t kInvalidParameter = 87;
 constexpr std::size_t kFirstBodyBuffer = 10240;
 constexpr int kAttempts = 3;
 
@@ -183,7 +181,7 @@ void HttpClient::SetBodyFile(std::u16string path) {
 
 bool HttpClient::Send(std::u16string_view verb_text) {
   if (url_.empty()) {
-    last_error_ = kPathNotFound;
+    last_error_ = win::ERROR_PATH_NOT_FOUND;
     return false;
   }
   std::u16string verb;
@@ -192,7 +190,7 @@ bool HttpClient::Send(std::u16string_view verb_text) {
   } else if (EqualsNoCase(verb_text, u"POST")) {
     verb = u"POST";
   } else {
-    last_error_ = kInvalidParameter;
+    last_error_ = win::ERROR_INVALID_PARAMETER;
     return false;
   }
 
@@ -272,7 +270,7 @@ bool HttpClient::Send(std::u16string_view verb_text) {
     stored = ReadBody(request, record);
     if (!body_file_) Decode();
     if (verb == u"GET" && IncompletePage()) {
-      record(kInvalidData);
+      record(win::ERROR_INVALID_DATA);
       continue;
     }
     succeeded = true;

@@ -189,6 +189,8 @@ bool Install::Download() {
     }
     if (!DoDownload(archive, comp)) {
       config.error_code = 2;
+      // Sent here and again by the flow's download step: the window expects "error" twice
+      // after a failed download (each one sends its own error event), so keep both.
       NotifyError();
       return false;
     }

@@ -1,12 +1,31 @@
 // The installer's entry point: start-up, the main window, shutdown.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "installer/boot.h"
 #include "installer/install_worker.h"
 #include "installer/ui/install_main_wnd.h"
 #include "platform/resource.h"
 
-int main() {
+namespace {
+
+// Only for a person at a shell; the installer itself takes no other argument than
+// --force-install, which boot reads from the command line.
+const char kHelp[] =
+    "usage: korvane_install [--force-install]\n"
+    "  --force-install  skip the machine check before installing\n"
+    "The machine folder is $KORVANE_MACHINE, or ${XDG_DATA_HOME:-$HOME/.local/share}/korvane/machine\n"
+    "when it is unset. The log is appended to %TEMP%\\Korvane\\korvane_install.log of the machine:\n"
+    "by default <machine folder>/drives/C/Users/korvane/AppData/Local/Temp/Korvane/korvane_install.log.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   boot::Initialize();
 
   DuiLib::CPaintManagerUI::SetInstance(win::GetModuleHandleW(nullptr));

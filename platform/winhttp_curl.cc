@@ -269,7 +269,8 @@ HINTERNET WinHttpOpenRequest(HINTERNET connect, const char16_t* verb, const char
                       : (request->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
   request->verb = verb == nullptr || *verb == u'\0' ? "GET" : platform::Utf16ToUtf8(verb);
   std::string target = platform::Utf16ToUtf8(Text(path));
-  if (target.empty() || target.front() != '/') target.insert(0, "/");
+  // Prepending by concatenation: g++ 12's -Wrestrict misreads insert(0, ...) at -O2.
+  if (target.empty() || target.front() != '/') target = '/' + target;
   request->target = platform::internal::EscapeRequestTarget(target);
   if (referrer != nullptr && *referrer != u'\0') {
     request->headers.push_back({"Referer", platform::Utf16ToUtf8(referrer)});

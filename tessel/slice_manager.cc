@@ -180,14 +180,15 @@ void SliceManager::dumpSliceTable() {
   std::string table;
   for (const auto& slice : slices_) {
     if (!slice) continue;
-    table += "<" + std::to_string(slice->index()) + "> [" + std::to_string(slice->begin()) + "~" +
-             std::to_string(slice->end());
-    if (slice->end() == -1) {
-      table += "] (*), Disk: ";
-    } else {
-      table += "] (" + std::to_string(slice->end() - slice->begin() + 1) + "), Disk: ";
+    // Appended piece by piece: g++ 12 at -O2 takes "text" + std::string for an overlapping copy.
+    const std::string size = slice->end() == -1 ? "*" : std::to_string(slice->end() - slice->begin() + 1);
+    for (const std::string& piece :
+         {std::string("<"), std::to_string(slice->index()), std::string("> ["), std::to_string(slice->begin()),
+          std::string("~"), std::to_string(slice->end()), std::string("] ("), size, std::string("), Disk: "),
+          std::to_string(slice->capacity()), std::string(", Buffer: "), std::to_string(slice->buffered()),
+          std::string("\r\n")}) {
+      table += piece;
     }
-    table += std::to_string(slice->capacity()) + ", Buffer: " + std::to_string(slice->buffered()) + "\r\n";
   }
   LogVerbose(options_->verbose_callback, "%s", table.c_str());
 }

@@ -49,7 +49,11 @@ int Usage() {
   std::fprintf(stderr,
                "usage: ostrel-send [--app-key KEY] [--host NAME] [--port N] [--stopping] CODE [KEY=VALUE ...]\n"
                "       ostrel-send --count N [--app-key KEY] [--db-path FOLDER] [--no-db] [--stop-timeout MS]\n"
-               "                   [--wait-empty MS] CODE [KEY=VALUE ...]\n");
+               "                   [--wait-empty MS] CODE [KEY=VALUE ...]\n"
+               "  runs on the machine folder ($KORVANE_MACHINE, or ${XDG_DATA_HOME:-$HOME/.local/share}/\n"
+               "  korvane/machine when unset); the event store lives there unless --db-path names a\n"
+               "  folder, and with the registry's DEV_enable_ostrel_debug set the library logs to\n"
+               "  ostrel_report.log beside this program\n");
   return 2;
 }
 

@@ -40,7 +40,7 @@ TEST_F(KorvaneRegTest, ChannelIdAddedByTheToolIsWhatTheInstallerReads) {
   EXPECT_EQ(env.GetChannelId(), 2001u);
 }
 
-TEST_F(KorvaneRegTest, FailuresExitOneWithOneErrorLine) {
+TEST_F(KorvaneRegTest, FailuresExitOneWithTheErrorLine) {
   WriteMachine(R"({"registry": {"deny": ["HKLM\\SOFTWARE\\Mirovex\\Korvane"]}})");
   struct Case {
     std::vector<std::string> args;
@@ -49,8 +49,9 @@ TEST_F(KorvaneRegTest, FailuresExitOneWithOneErrorLine) {
       {{"add", "HKLM\\SOFTWARE\\Mirovex\\Korvane", "/v", "x", "/d", "y"}, "ERROR: Access is denied.\n"},
       {{"query", "HKLM\\SOFTWARE\\Nope"},
        "ERROR: The system was unable to find the specified registry key or value.\n"},
-      {{"frobnicate", "HKLM\\X"}, "ERROR: Invalid syntax.\n"},
-      {{"query", "HKXX\\X"}, "ERROR: Invalid key name.\n"},
+      {{"frobnicate", "HKLM\\X"}, std::string("ERROR: Invalid syntax.\n") + korvane::reg_tool::kUsage},
+      {{"query", "HKLM\\X", "/x"}, std::string("ERROR: Invalid syntax.\n") + korvane::reg_tool::kUsage},
+      {{"query", "HKXX\\X"}, std::string("ERROR: Invalid key name.\n") + korvane::reg_tool::kUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -58,6 +59,30 @@ TEST_F(KorvaneRegTest, FailuresExitOneWithOneErrorLine) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(KorvaneRegTest, NoArgumentsOrHelpPrintTheUsage) {
+  const std::string usage = korvane::reg_tool::kUsage;
+  EXPECT_EQ(usage.rfind("usage: korvane-reg add ", 0), 0u);
+  EXPECT_NE(usage.find("$KORVANE_MACHINE"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {{}, 1, "", usage},
+      {{"/?"}, 0, usage, ""},
+      {{"-?"}, 0, usage, ""},
+      {{"--help"}, 0, usage, ""},
+      {{"query"}, 1, "", "ERROR: Invalid syntax.\n" + usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    auto r = Tool(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -8,6 +8,18 @@
 #include "platform/text.h"
 
 namespace korvane::reg_tool {
+
+const char kUsage[] =
+    "usage: korvane-reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "       korvane-reg query KEY [/v NAME | /ve]\n"
+    "       korvane-reg delete KEY [/v NAME | /ve] /f\n"
+    "  KEY   ROOT\\subkey, ROOT one of HKLM, HKCR, HKCU or their long names\n"
+    "  TYPE  REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ (parts split by \\0), REG_DWORD,\n"
+    "        REG_QWORD (decimal or 0x hex), REG_BINARY (hex digits)\n"
+    "  /f    overwrite an existing value (add); required by delete, which never prompts\n"
+    "The registry is registry.db in the machine folder: $KORVANE_MACHINE, or\n"
+    "${XDG_DATA_HOME:-$HOME/.local/share}/korvane/machine when it is unset.\n";
+
 namespace {
 
 using platform::detail::Hive;
@@ -305,7 +317,10 @@ win::LSTATUS Query(const Command& cmd, std::ostream& out) {
   win::LSTATUS rc = win::RegOpenKeyExW(platform::detail::RootKeyOf(cmd.hive), cmd.sub_key.c_str(), 0,
                                        win::KEY_READ, key.out());
   if (rc != win::ERROR_SUCCESS) return rc;
-  std::string text = "\n" + KeyText(cmd.hive, cmd.sub_key) + "\n";
+  // Appended, not "\n" + ...: g++ 12 at -O2 takes that for an overlapping copy.
+  std::string text(1, '\n');
+  text += KeyText(cmd.hive, cmd.sub_key);
+  text += '\n';
   if (cmd.value) {
     win::DWORD type = 0;
     std::string data;
@@ -370,10 +385,15 @@ win::LSTATUS Delete(const Command& cmd, std::ostream& out, std::string& error) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || (args.size() == 1 && (args[0] == "/?" || args[0] == "-?" || args[0] == "--help"))) {
+    // Asked for help (or nothing at all): the usage, and success when it was asked for.
+    (args.empty() ? err : out) << kUsage;
+    return args.empty() ? 1 : 0;
+  }
   std::string error;
   auto cmd = Parse(args, error);
   if (!cmd) {
-    err << "ERROR: " << error << "\n";
+    err << "ERROR: " << error << "\n" << kUsage;
     return 1;
   }
   win::LSTATUS rc = cmd->op == "add"     ? Add(*cmd, out, error)

@@ -10,7 +10,9 @@
 // (hex digits). Options may start with "/" or "-" and ignore case. Nothing prompts: add
 // needs /f to overwrite an existing value, delete always needs /f; delete without /v removes
 // the whole key tree.
-// Exit 0 on success; 1 with one line "ERROR: ..." on stderr otherwise.
+// Exit 0 on success; 1 with "ERROR: ..." on stderr otherwise, followed by the usage when the
+// command line was wrong. No arguments prints the usage on stderr (exit 1); "/?", "-?" or
+// "--help" alone prints it on stdout (exit 0).
 #pragma once
 
 #include <ostream>
@@ -18,6 +20,9 @@
 #include <vector>
 
 namespace korvane::reg_tool {
+
+// The usage text, which also names the machine folder.
+extern const char kUsage[];
 
 // args: the arguments after the program name, UTF-8.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -4,6 +4,9 @@
 // payload (the JSON text, NUL-padded to a multiple of N bytes when asked) and the 40-byte
 // trailer: magic F4 0E, the payload length (32-bit little-endian), the payload's MD5 as 32
 // lower-case hexadecimal digits and a NUL, then one zero byte. IN and OUT are host paths.
+// TEXT must be a JSON object (the installer reads nothing else); on success prints OUT, the
+// payload and trailer sizes and the payload's MD5. Exit 0, 1 on a file error, 2 on a usage
+// error or a TEXT that is not a JSON object. Reads and writes no machine folder.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <iterator>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "installer/install_trailer.h"
 #include "installer/sysutil/md5.h"
 #include "tools/arg_number.h"
@@ -20,7 +25,10 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: korvane-stamp IN OUT --json TEXT [--pad N]\n");
+  std::fprintf(stderr,
+               "usage: korvane-stamp IN OUT --json TEXT [--pad N]\n"
+               "  copies the installer IN (a host path) to OUT with TEXT, a JSON object, as its payload,\n"
+               "  NUL-padded to a multiple of N bytes (1 to 1048576); touches no machine folder\n");
   return 2;
 }
 
@@ -51,6 +59,11 @@ int main(int argc, char** argv) {
     }
   }
   if (positional != 2 || !have_json) return Usage();
+  const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) {
+    std::fprintf(stderr, "korvane-stamp: --json is not a JSON object\n");
+    return Usage();
+  }
 
   std::ifstream in(in_path, std::ios::binary);
   if (!in) {
@@ -87,5 +100,7 @@ int main(int argc, char** argv) {
   // The stamped copy stays runnable.
   struct stat st;
   if (::stat(in_path.c_str(), &st) == 0) ::chmod(out_path.c_str(), st.st_mode & 07777);
+  std::printf("%s: %zu bytes of installer, %zu bytes of payload (md5 %s), %zu bytes of trailer\n",
+              out_path.c_str(), image.size(), payload.size(), digest.c_str(), trailer.size());
   return 0;
 }

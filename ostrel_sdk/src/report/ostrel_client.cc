@@ -94,7 +94,7 @@ ParamMap MakeEventParams(const std::string& code, const ParamMap& params, std::i
   out["seq"] = std::to_string(State().sequence.fetch_add(1));
   out["log_version"] = "1.1.2.1";
   out["log_id"] = NewGuidText();
-  out["report_count"] = "0";
+  out["report_count"] = std::string("0");  // a move: g++ 12 at -O2 misreads assign("0") as overlapping
   // Called outside the lock: a host function may itself take locks or report.
   for (const auto& [key, function] : volatile_params) {
     if (function) out[key] = EnsureUtf8(function());

@@ -24,8 +24,14 @@ bool AmdEnable() {
     Logger::Instance().Log("amdenable request fail: request error code {}", kAmdScope, result.error);
     return true;
   }
+  return ReadAmdSwitch(result.body);
+}
+
+}  // namespace
+
+bool ReadAmdSwitch(const std::string& reply_body) {
   try {
-    nlohmann::json reply = nlohmann::json::parse(result.body);
+    nlohmann::json reply = nlohmann::json::parse(reply_body);
     const std::string& value =
         reply.at("config").at("items").at(0).at("key_values").at(0).at("value").get_ref<const std::string&>();
     nlohmann::json inner = nlohmann::json::parse(value);
@@ -40,8 +46,6 @@ bool AmdEnable() {
     return true;
   }
 }
-
-}  // namespace
 
 bool InstallFilter() {
   sysutil::CpuBrand cpu = sysutil::GetCpuBrand();

@@ -7,5 +7,12 @@
 // switch's request blocks for at most the HTTP client's time-outs.
 #pragma once
 
+#include <string>
+
 // True when the machine may install. False after the refusal's box has closed.
 bool InstallFilter();
+
+// The switch's state read from the body of the service's reply: the "enable" boolean inside
+// the JSON text of the first item's first value. Anything else logs the parse failure and
+// counts as on.
+bool ReadAmdSwitch(const std::string& reply_body);

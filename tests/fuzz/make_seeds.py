@@ -144,6 +144,18 @@ def comp_reply():
     put("comp_reply", "error", json.dumps({"code": 5, "msg": "no release"}))
 
 
+def machine_check_reply():
+    def reply(value):
+        return {"config": {"items": [{"key_values": [{"value": value}]}]}}
+    put("machine_check_reply", "off", json.dumps(reply(json.dumps({"enable": False}))))
+    put("machine_check_reply", "on", json.dumps(reply(json.dumps({"enable": True}))))
+    put("machine_check_reply", "not-boolean", json.dumps(reply(json.dumps({"enable": 0}))))
+    put("machine_check_reply", "value-not-text", json.dumps(reply({"enable": False})))
+    put("machine_check_reply", "extra-items", json.dumps({"config": {"items": [
+        {"key_values": [{"value": json.dumps({"enable": False, "x": [1]})}, {"value": "{}"}]}, {"key_values": []}]}}))
+    put("machine_check_reply", "no-items", json.dumps({"config": {"items": []}}))
+
+
 def probe_headers():
     put("probe_headers", "crlf", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nAccept-Ranges: bytes\r\n"
         "Content-MD5: abcdef\r\n\r\n")
@@ -223,6 +235,6 @@ def seven_zip():
                 put("seven_zip", name, f.read())
 
 
-for make in (tag_reader, reply_envelope, socket_response, install_trailer, comp_reply, probe_headers, index_file,
+for make in (tag_reader, reply_envelope, socket_response, install_trailer, comp_reply, machine_check_reply, probe_headers, index_file,
              skin, machine_json, seven_zip):
     make()

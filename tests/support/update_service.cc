@@ -19,22 +19,13 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/text.h"
 #include "tests/support/machine_fixture.h"
 
 extern char** environ;
 
 namespace korvane::testing {
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -183,7 +174,7 @@ std::vector<nlohmann::json> UpdateService::Requests() const {
 std::optional<std::string> UpdateService::Header(const nlohmann::json& request,
                                                  std::string_view name) {
   for (const auto& pair : request.at("headers")) {
-    if (EqualsNoCase(pair.at(0).get<std::string>(), name)) return pair.at(1).get<std::string>();
+    if (platform::AsciiEqualNoCase(pair.at(0).get<std::string>(), name)) return pair.at(1).get<std::string>();
   }
   return std::nullopt;
 }

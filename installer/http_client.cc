@@ -15,19 +15,6 @@ namespace {
 constexpr std::size_t kFirstBodyBuffer = 10240;
 constexpr int kAttempts = 3;
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
-}
-
-std::size_t FindNoCase(std::u16string_view text, std::u16string_view what) {
-  auto it = std::search(text.begin(), text.end(), what.begin(), what.end(),
-                        [](char16_t x, char16_t y) { return Lower(x) == Lower(y); });
-  return it == text.end() ? std::u16string_view::npos : static_cast<std::size_t>(it - text.begin());
-}
-
 bool IsCharsetChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
          c == u'-' || c == u'_';
@@ -136,7 +123,7 @@ class HttpClient::BodyFile {
         text_ended_ = true;
         break;
       }
-      window_.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      window_.push_back(platform::AsciiLower(c));
       if (window_.size() > 7) window_.erase(0, 1);
       std::string_view w(window_);
       if (w.size() >= 6 && w.substr(w.size() - 6) == "<html>") open_tag_ = true;
@@ -185,9 +172,9 @@ bool HttpClient::Send(std::u16string_view verb_text) {
     return false;
   }
   std::u16string verb;
-  if (EqualsNoCase(verb_text, u"GET")) {
+  if (platform::AsciiEqualNoCase(verb_text, u"GET")) {
     verb = u"GET";
-  } else if (EqualsNoCase(verb_text, u"POST")) {
+  } else if (platform::AsciiEqualNoCase(verb_text, u"POST")) {
     verb = u"POST";
   } else {
     last_error_ = win::ERROR_INVALID_PARAMETER;
@@ -333,7 +320,7 @@ void HttpClient::ReadHeaders(win::HINTERNET request) {
   if (!QueryText(request, win::WINHTTP_QUERY_RAW_HEADERS_CRLF, response_headers_)) return;
   std::u16string_view headers(response_headers_);
 
-  if (std::size_t at = FindNoCase(headers, u"charset="); at != std::u16string_view::npos) {
+  if (std::size_t at = platform::AsciiFindNoCase(headers, u"charset="); at != std::u16string_view::npos) {
     std::size_t begin = at + 8;
     while (begin < headers.size() && !IsCharsetChar(headers[begin]) && headers[begin] != u'\r' &&
            headers[begin] != u'\n') {
@@ -346,7 +333,8 @@ void HttpClient::ReadHeaders(win::HINTERNET request) {
 
   // 64 bits: a download past 4 GiB still has a true percentage.
   expected_size_ = 0;
-  if (std::size_t at = FindNoCase(headers, u"Content-Length: "); at != std::u16string_view::npos) {
+  if (std::size_t at = platform::AsciiFindNoCase(headers, u"Content-Length: ");
+      at != std::u16string_view::npos) {
     std::size_t pos = at + 16;
     while (pos < headers.size() && (headers[pos] < u'0' || headers[pos] > u'9') &&
            headers[pos] != u'\r' && headers[pos] != u'\n') {
@@ -445,7 +433,7 @@ void HttpClient::Decode() {
     return text;
   };
   std::u16string text;
-  if (charset_.size() >= 5 && EqualsNoCase(std::u16string_view(charset_).substr(0, 5), u"utf-8")) {
+  if (charset_.size() >= 5 && platform::AsciiEqualNoCase(std::u16string_view(charset_).substr(0, 5), u"utf-8")) {
     text = convert(win::CP_UTF8, 0);
   }
   if (text.empty()) text = convert(win::CP_ACP, win::MB_PRECOMPOSED);
@@ -454,8 +442,8 @@ void HttpClient::Decode() {
 
 bool HttpClient::IncompletePage() const {
   if (body_file_) return body_file_->IncompletePage();
-  return FindNoCase(response_text_, u"<html>") != std::u16string_view::npos &&
-         FindNoCase(response_text_, u"</html>") == std::u16string_view::npos;
+  return platform::AsciiFindNoCase(response_text_, u"<html>") != std::u16string_view::npos &&
+         platform::AsciiFindNoCase(response_text_, u"</html>") == std::u16string_view::npos;
 }
 
 void HttpClient::Progress(std::uint64_t received) const {

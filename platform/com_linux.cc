@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/com.h"
+#include "platform/internal/eintr.h"
 #include "platform/machine.h"
 
 namespace win {
@@ -15,8 +16,8 @@ HRESULT CoCreateGuid(GUID* guid) {
   std::uint8_t bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        platform::internal::RetryOnEintr([&] { return ::getrandom(bytes + got, sizeof bytes - got, 0); });
     if (n <= 0) return E_FAIL;
     got += static_cast<std::size_t>(n);
   }

@@ -6,16 +6,15 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/internal/eintr.h"
+
 namespace platform::internal {
 
 bool HostRandomBytes(void* buffer, std::size_t length) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   while (length > 0) {
-    ssize_t n = ::getrandom(out, length, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t n = platform::internal::RetryOnEintr([&] { return ::getrandom(out, length, 0); });
+    if (n < 0) return false;
     out += n;
     length -= static_cast<std::size_t>(n);
   }

@@ -15,6 +15,7 @@
 #include "platform/internal/handle.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "platform/internal/eintr.h"
 
 namespace platform::internal {
 FileObject::~FileObject() {
@@ -79,11 +80,8 @@ bool DeviceName(std::u16string_view path, std::u16string& device) {
 
 bool WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t w = platform::internal::RetryOnEintr([&] { return ::write(fd, data, n); });
+    if (w < 0) return false;
     data += w;
     n -= static_cast<size_t>(w);
   }
@@ -188,10 +186,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read) {
   FileObject* f = AsFile(file);
   if (read) *read = 0;
   if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  ssize_t n;
-  do {
-    n = ::read(f->fd, buffer, to_read);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = platform::internal::RetryOnEintr([&] { return ::read(f->fd, buffer, to_read); });
   if (n < 0) return FailErrno();
   if (read) *read = static_cast<DWORD>(n);
   return TRUE;
@@ -204,9 +199,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written) 
   const char* p = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < to_write) {
-    ssize_t n = ::write(f->fd, p + done, to_write - done);
+    const ssize_t n =
+        platform::internal::RetryOnEintr([&] { return ::write(f->fd, p + done, to_write - done); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (written) *written = done;
       return FailErrno();
     }

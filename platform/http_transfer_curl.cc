@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/curl_handles.h"
 #include "platform/internal/http_transfer.h"
 #include "platform/net_config.h"
 #include "platform/winhttp.h"
@@ -18,38 +19,24 @@ void GlobalInit() {
   (void)done;
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool Append(Slist& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list.get(), line.c_str());
-  if (next == nullptr) return false;
-  list.release();
-  list.reset(next);
-  return true;
-}
+bool Append(CurlSlist& list, const std::string& line) { return AppendLine(list, line.c_str()); }
 
 bool IsVerb(const std::string& verb, const char* name) { return verb == name; }
 
 }  // namespace
 
-// The libcurl objects, released in the order libcurl wants.
+// The libcurl objects, released in the order libcurl wants: the easy handle leaves the
+// multi, then goes, then the multi, then the lists (members go in reverse order).
 struct HttpTransfer::Curl {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
+  CurlSlist headers;
+  CurlSlist connect_to;
+  CurlMulti multi;
+  CurlEasy easy;
   bool attached = false;
-  Slist headers;
-  Slist connect_to;
 
-  ~Curl() {
-    if (attached) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-  }
+  ~Curl() { Detach(); }
   void Detach() {
-    if (attached) curl_multi_remove_handle(multi, easy);
+    if (attached) curl_multi_remove_handle(multi.get(), easy.get());
     attached = false;
   }
 };
@@ -63,10 +50,10 @@ StatusOr<std::unique_ptr<HttpTransfer>> HttpTransfer::Start(const TransferSetup&
   std::unique_ptr<HttpTransfer> t(new HttpTransfer());
   t->curl_ = std::make_unique<Curl>();
   Curl& c = *t->curl_;
-  c.multi = curl_multi_init();
-  c.easy = curl_easy_init();
+  c.multi.reset(curl_multi_init());
+  c.easy.reset(curl_easy_init());
   if (c.multi == nullptr || c.easy == nullptr) return Result::Error(win::ERROR_NOT_ENOUGH_MEMORY);
-  CURL* e = c.easy;
+  CURL* e = c.easy.get();
   bool https = setup.url.rfind("https://", 0) == 0;
 
   bool ok = curl_easy_setopt(e, CURLOPT_URL, setup.url.c_str()) == CURLE_OK;
@@ -139,7 +126,7 @@ StatusOr<std::unique_ptr<HttpTransfer>> HttpTransfer::Start(const TransferSetup&
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &HttpTransfer::OnConnected);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
 
-  if (curl_multi_add_handle(c.multi, e) != CURLM_OK) {
+  if (curl_multi_add_handle(c.multi.get(), e) != CURLM_OK) {
     return Result::Error(win::ERROR_WINHTTP_INTERNAL_ERROR);
   }
   c.attached = true;
@@ -162,11 +149,11 @@ win::DWORD HttpTransfer::Drive(Ready ready, int timeout_ms) {
   for (;;) {
     if (!done_) {
       int running = 0;
-      if (curl_multi_perform(curl_->multi, &running) != CURLM_OK) {
+      if (curl_multi_perform(curl_->multi.get(), &running) != CURLM_OK) {
         return Fail(win::ERROR_WINHTTP_INTERNAL_ERROR);
       }
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(curl_->multi, &left)) {
+      while (CURLMsg* msg = curl_multi_info_read(curl_->multi.get(), &left)) {
         if (msg->msg == CURLMSG_DONE) {
           done_ = true;
           result_ = msg->data.result;
@@ -189,14 +176,14 @@ win::DWORD HttpTransfer::Drive(Ready ready, int timeout_ms) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
       wait_ms = static_cast<int>(std::clamp<long long>(left, 1, 1000));
     }
-    curl_multi_poll(curl_->multi, nullptr, 0, wait_ms, nullptr);
+    curl_multi_poll(curl_->multi.get(), nullptr, 0, wait_ms, nullptr);
   }
 }
 
 void HttpTransfer::Resume() {
   if (done_ || error_ != 0) return;
   int still_paused = (send_paused_ ? CURLPAUSE_SEND : 0) | (receive_paused_ ? CURLPAUSE_RECV : 0);
-  curl_easy_pause(curl_->easy, still_paused);
+  curl_easy_pause(curl_->easy.get(), still_paused);
 }
 
 win::DWORD HttpTransfer::WaitConnected() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/internal/machine_test_helper.h"
+#include "platform/internal/eintr.h"
 
 namespace platform {
 namespace {
@@ -117,10 +118,8 @@ bool Machine::AppendLine(std::string_view relative, std::string_view line) const
   std::string path = FolderPath(relative);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  ssize_t written;
-  do {
-    written = ::write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
+  const ssize_t written =
+      platform::internal::RetryOnEintr([&] { return ::write(fd, line.data(), line.size()); });
   ::close(fd);
   return written == static_cast<ssize_t>(line.size());
 }

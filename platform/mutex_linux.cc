@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/internal/handle.h"
+#include "platform/internal/object_names.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -46,41 +45,6 @@ class MutexObject final : public KernelObject {
   int fd_;  // -1 for the second and later handles of this process
 };
 
-std::string EscapeName(std::string_view name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '-') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-int OpenRetrying(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Takes the guard that serialises creators (bounded: a holder only checks and converts).
-bool LockGuard(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace
 
 HANDLE CreateMutexW(void* /*security*/, BOOL /*initial_owner*/, std::u16string_view name) {
@@ -91,7 +55,8 @@ HANDLE CreateMutexW(void* /*security*/, BOOL /*initial_owner*/, std::u16string_v
   const std::string folder = platform::Machine::Get().FolderPath("objects/mutex");
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  const std::string path = folder + "/" + EscapeName(platform::Utf16ToUtf8(name));
+  const std::string path =
+      folder + "/" + platform::internal::EscapeObjectName(platform::Utf16ToUtf8(name));
 
   std::lock_guard<std::mutex> guard(Table().lock);
   if (auto it = Table().open.find(path); it != Table().open.end()) {
@@ -99,8 +64,8 @@ HANDLE CreateMutexW(void* /*security*/, BOOL /*initial_owner*/, std::u16string_v
     SetLastError(ERROR_ALREADY_EXISTS);
     return new MutexObject(path, -1);
   }
-  const int fd = OpenRetrying(path);
-  const int guard_fd = OpenRetrying(path + ".guard");
+  const int fd = platform::internal::OpenObjectFile(path);
+  const int guard_fd = platform::internal::OpenObjectFile(path + ".guard");
   if (fd < 0 || guard_fd < 0) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
@@ -110,7 +75,7 @@ HANDLE CreateMutexW(void* /*security*/, BOOL /*initial_owner*/, std::u16string_v
   }
   // Creators take the guard, so the check and the step down from exclusive to shared
   // (not atomic with flock) are never interleaved with another creator's check.
-  if (!LockGuard(guard_fd)) {
+  if (!platform::internal::TakeCreatorGuard(guard_fd)) {
     ::close(fd);
     ::close(guard_fd);
     SetLastError(ERROR_ACCESS_DENIED);

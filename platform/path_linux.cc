@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/internal/machine_cache.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 
@@ -63,23 +64,9 @@ std::vector<Drive> LoadDrives(const Machine& m) {
   return out;
 }
 
-struct DriveCache {
-  std::mutex mutex;
-  const Machine* machine = nullptr;
-  std::uint64_t generation = 0;
-  std::shared_ptr<const std::vector<Drive>> drives;
-};
-
 std::shared_ptr<const std::vector<Drive>> CachedDrives() {
-  static DriveCache cache;
-  const Machine& m = Machine::Get();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  if (cache.machine != &m || cache.generation != m.generation() || !cache.drives) {
-    cache.drives = std::make_shared<const std::vector<Drive>>(LoadDrives(m));
-    cache.machine = &m;
-    cache.generation = m.generation();
-  }
-  return cache.drives;
+  static internal::PerMachineCache<std::vector<Drive>> cache;
+  return cache.Get([](const Machine& m) { return LoadDrives(m); });
 }
 
 }  // namespace

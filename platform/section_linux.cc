@@ -8,12 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/internal/handle.h"
 #include "platform/internal/object_names.h"
@@ -55,27 +53,6 @@ BOOL Fail(DWORD code) {
   return FALSE;
 }
 
-int OpenRetrying(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// The guard serialises creators: each holds it only to check and to step down from
-// exclusive to shared (flock does not convert atomically). Bounded all the same.
-bool TakeGuard(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace
 
 HANDLE CreateFileMappingW(HANDLE file, void* /*security*/, DWORD protect, DWORD size_high,
@@ -94,15 +71,15 @@ HANDLE CreateFileMappingW(HANDLE file, void* /*security*/, DWORD protect, DWORD 
   std::filesystem::create_directories(folder, ec);
   const std::string path =
       folder + "/" + platform::internal::EscapeObjectName(platform::Utf16ToUtf8(name));
-  const int fd = OpenRetrying(path);
-  const int guard = fd >= 0 ? OpenRetrying(path + ".guard") : -1;
+  const int fd = platform::internal::OpenObjectFile(path);
+  const int guard = fd >= 0 ? platform::internal::OpenObjectFile(path + ".guard") : -1;
   if (fd < 0 || guard < 0) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
     SetLastError(detail::ErrnoToWin32(err));
     return nullptr;
   }
-  if (!TakeGuard(guard)) {
+  if (!platform::internal::TakeCreatorGuard(guard)) {
     ::close(fd);
     ::close(guard);
     SetLastError(ERROR_ACCESS_DENIED);

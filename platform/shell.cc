@@ -9,15 +9,6 @@ namespace {
 
 bool Blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 nlohmann::json Text(const std::optional<std::u16string>& text) {
   if (!text) return nullptr;
@@ -66,7 +57,7 @@ std::vector<std::u16string> SplitArguments(std::u16string_view s) {
 
 bool IsOpenVerb(const char16_t* verb) {
   if (verb == nullptr || *verb == u'\0') return true;
-  return EqualsIgnoringCase(verb, u"open");
+  return AsciiEqualNoCase(verb, u"open");
 }
 
 bool IsUrl(std::u16string_view file) {
@@ -85,7 +76,7 @@ bool HasProgramExtension(std::u16string_view file) {
   if (file.size() < 4) return false;
   std::u16string_view ext = file.substr(file.size() - 4);
   for (std::u16string_view known : {u".exe", u".com", u".bat", u".cmd"}) {
-    if (EqualsIgnoringCase(ext, known)) return true;
+    if (AsciiEqualNoCase(ext, known)) return true;
   }
   return false;
 }

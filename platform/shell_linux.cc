@@ -22,6 +22,7 @@
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "platform/wait.h"
+#include "platform/internal/eintr.h"
 
 extern char** environ;
 
@@ -43,8 +44,7 @@ class ProcessObject final : public Waitable {
       pid_t pid = pid_;
       std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        platform::internal::RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
       }).detach();
     }
     if (pidfd_ >= 0) ::close(pidfd_);
@@ -86,10 +86,7 @@ class ProcessObject final : public Waitable {
   // REQUIRES: mu_ held.
   bool TryReap() {
     int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
+    const pid_t r = platform::internal::RetryOnEintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
     if (r == 0) return false;
     reaped_ = true;
     if (r < 0) {

@@ -15,8 +15,10 @@
 #include <mutex>
 
 #include "platform/internal/handle.h"
+#include "platform/internal/machine_cache.h"
 #include "platform/internal/storage_model.h"
 #include "platform/storage.h"
+#include "platform/text.h"
 
 namespace platform::internal {
 namespace {
@@ -165,24 +167,10 @@ HostDisk ProbeHost(const std::string& folder) {
   return h;
 }
 
-struct ModelCache {
-  std::mutex mutex;
-  const Machine* machine = nullptr;
-  std::uint64_t generation = 0;
-  std::shared_ptr<const StorageModel> model;
-};
-
 std::shared_ptr<const StorageModel> CurrentModel() {
-  static ModelCache cache;
-  const Machine& m = Machine::Get();
-  std::vector<Drive> drives = Drives();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  if (cache.machine != &m || cache.generation != m.generation() || !cache.model) {
-    cache.model = std::make_shared<const StorageModel>(BuildStorageModel(m, drives, ProbeHost));
-    cache.machine = &m;
-    cache.generation = m.generation();
-  }
-  return cache.model;
+  static internal::PerMachineCache<StorageModel> cache;
+  const std::vector<Drive> drives = Drives();
+  return cache.Get([&drives](const Machine& m) { return BuildStorageModel(m, drives, ProbeHost); });
 }
 
 struct DeviceObject final : win::KernelObject {
@@ -191,14 +179,6 @@ struct DeviceObject final : win::KernelObject {
 };
 
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
-bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Upper(s[i]) != Upper(prefix[i])) return false;
-  }
-  return true;
-}
 
 // Decimal digits only, at most 9 of them.
 std::optional<std::uint32_t> Number(std::u16string_view digits) {
@@ -226,14 +206,14 @@ win::KernelObject* OpenDevice(std::u16string_view device, win::DWORD /*access*/)
     if (v->open_fails) return Refuse(win::ERROR_ACCESS_DENIED);
     return new DeviceObject({DeviceRef::Kind::kVolume, static_cast<std::uint32_t>(v->letter)});
   }
-  if (StartsWithNoCase(device, u"PhysicalDrive")) {
+  if (AsciiStartsWithNoCase(device, u"PhysicalDrive")) {
     std::optional<std::uint32_t> n = Number(device.substr(13));
     const DiskFacts* d = n ? model->Disk(*n) : nullptr;
     if (d == nullptr) return Refuse(win::ERROR_FILE_NOT_FOUND);
     if (d->open_fails) return Refuse(win::ERROR_ACCESS_DENIED);
     return new DeviceObject({DeviceRef::Kind::kDisk, *n});
   }
-  if (StartsWithNoCase(device, u"Scsi") && device.size() > 5 && device.back() == u':') {
+  if (AsciiStartsWithNoCase(device, u"Scsi") && device.size() > 5 && device.back() == u':') {
     std::optional<std::uint32_t> n = Number(device.substr(4, device.size() - 5));
     if (!n || model->scsi_ports.count(*n) == 0) return Refuse(win::ERROR_FILE_NOT_FOUND);
     return new DeviceObject({DeviceRef::Kind::kScsiPort, *n});

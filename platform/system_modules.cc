@@ -48,9 +48,7 @@ std::mutex g_mutex;
 
 std::u16string Lower(std::u16string_view s) {
   std::u16string out(s);
-  for (char16_t& c : out) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
+  for (char16_t& c : out) c = AsciiLower(c);
   return out;
 }
 

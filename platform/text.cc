@@ -2,11 +2,13 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/internal/machine_cache.h"
 #include "platform/machine.h"
 
 namespace {
@@ -219,16 +221,11 @@ std::uint32_t Resolve(std::uint32_t code_page) {
 namespace win {
 
 std::uint32_t GetACP() {
-  static thread_local const platform::Machine* cached_machine = nullptr;
-  static thread_local std::uint64_t cached_generation = 0;
-  static thread_local std::uint32_t cached = 936;
-  const platform::Machine& m = platform::Machine::Get();
-  if (cached_machine != &m || cached_generation != m.generation()) {
-    cached = static_cast<std::uint32_t>(m.Integer("/ansi_code_page").value_or(936));
-    cached_machine = &m;
-    cached_generation = m.generation();
-  }
-  return cached;
+  // Per thread: every text conversion asks, and threads never wait on each other here.
+  static thread_local platform::internal::PerMachineCache<std::uint32_t> cache;
+  return *cache.Get([](const platform::Machine& m) {
+    return static_cast<std::uint32_t>(m.Integer("/ansi_code_page").value_or(936));
+  });
 }
 
 int MultiByteToWideChar(std::uint32_t code_page, std::uint32_t flags, const char* src,
@@ -337,15 +334,37 @@ std::string Utf16ToAnsi(std::u16string_view text, std::uint32_t code_page) {
   return out;
 }
 
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
+namespace {
+
+template <typename Text>
+bool EqualFolded(Text a, Text b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
+}
+
+template <typename Text>
+std::size_t FindFolded(Text text, Text what) {
+  auto it = std::search(text.begin(), text.end(), what.begin(), what.end(),
+                        [](auto x, auto y) { return AsciiLower(x) == AsciiLower(y); });
+  return it == text.end() ? Text::npos : static_cast<std::size_t>(it - text.begin());
+}
+
+}  // namespace
+
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) { return EqualFolded(a, b); }
+bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b) { return EqualFolded(a, b); }
+bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualFolded(text.substr(0, prefix.size()), prefix);
+}
+bool AsciiStartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && EqualFolded(text.substr(0, prefix.size()), prefix);
+}
+std::size_t AsciiFindNoCase(std::string_view text, std::string_view what) { return FindFolded(text, what); }
+std::size_t AsciiFindNoCase(std::u16string_view text, std::u16string_view what) {
+  return FindFolded(text, what);
 }
 
 }  // namespace platform

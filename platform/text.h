@@ -56,8 +56,20 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::u16string AnsiToUtf16(std::string_view text, std::uint32_t code_page = win::CP_ACP);
 std::string Utf16ToAnsi(std::u16string_view text, std::uint32_t code_page = win::CP_ACP);
 
+// An ASCII capital as its small letter; every other unit as it is.
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char16_t AsciiLower(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
 // Equal when the texts differ at most in the case of ASCII letters (as Windows compares
 // INI names and hexadecimal texts).
 bool AsciiEqualNoCase(std::string_view a, std::string_view b);
+bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b);
+bool AsciiStartsWithNoCase(std::string_view text, std::string_view prefix);
+bool AsciiStartsWithNoCase(std::u16string_view text, std::u16string_view prefix);
+// Where `what` first stands in `text` by that rule; npos when nowhere.
+std::size_t AsciiFindNoCase(std::string_view text, std::string_view what);
+std::size_t AsciiFindNoCase(std::u16string_view text, std::u16string_view what);
 
 }  // namespace platform

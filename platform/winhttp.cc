@@ -13,20 +13,6 @@
 namespace platform::internal {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -60,7 +46,7 @@ bool GlobMatchNoCase(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = t;
-    } else if (p < pattern.size() && Lower(pattern[p]) == Lower(text[t])) {
+    } else if (p < pattern.size() && AsciiLower(pattern[p]) == AsciiLower(text[t])) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -121,7 +107,7 @@ win::DWORD ApplyRequestHeaders(HeaderList& headers, std::u16string_view text,
     std::string value(Trim(line.substr(colon + 1)));
 
     auto existing = std::find_if(headers.begin(), headers.end(), [&](const HeaderField& h) {
-      return EqualsNoCase(h.name, name);
+      return AsciiEqualNoCase(h.name, name);
     });
     bool found = existing != headers.end();
     if (modifiers & win::WINHTTP_ADDREQ_FLAG_REPLACE) {
@@ -152,13 +138,13 @@ win::DWORD ApplyRequestHeaders(HeaderList& headers, std::u16string_view text,
 
 const HeaderField* FindHeader(const HeaderList& headers, std::string_view name, std::size_t nth) {
   for (const HeaderField& h : headers) {
-    if (EqualsNoCase(h.name, name) && nth-- == 0) return &h;
+    if (AsciiEqualNoCase(h.name, name) && nth-- == 0) return &h;
   }
   return nullptr;
 }
 
 bool ParseStatusLine(std::string_view line, ResponseHead& head) {
-  if (!StartsWithNoCase(line, "HTTP/")) return false;
+  if (!AsciiStartsWithNoCase(line, "HTTP/")) return false;
   size_t sp = line.find(' ');
   if (sp == std::string_view::npos) return false;
   std::string_view rest = line.substr(sp + 1);
@@ -206,7 +192,7 @@ std::string SelectProxy(std::u16string_view proxy_list, std::u16string_view bypa
   std::string h(host);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   for (const std::string& entry : SplitList(platform::Utf16ToUtf8(bypass_list))) {
-    if (EqualsNoCase(entry, "<local>")) {
+    if (AsciiEqualNoCase(entry, "<local>")) {
       if (h.find('.') == std::string::npos && h.find(':') == std::string::npos) return {};
     } else if (GlobMatchNoCase(BypassHost(entry), h)) {
       return {};
@@ -218,7 +204,7 @@ std::string SelectProxy(std::u16string_view proxy_list, std::u16string_view bypa
     size_t eq = entry.find('=');
     if (eq == std::string::npos) {
       if (plain.empty()) plain = ProxyAddress(entry);
-    } else if (specific.empty() && StartsWithNoCase(entry, want)) {
+    } else if (specific.empty() && AsciiStartsWithNoCase(entry, want)) {
       specific = ProxyAddress(std::string_view(entry).substr(eq + 1));
     }
   }
@@ -268,8 +254,8 @@ platform::StatusOr<std::u16string> ProxyListFromScript(std::string_view script) 
     std::string_view item = Trim(answer.substr(pos, semi - pos));
     pos = semi + 1;
     if (item.empty()) continue;
-    if (EqualsNoCase(item, "DIRECT")) continue;
-    if (!StartsWithNoCase(item, "PROXY ")) return bad;
+    if (AsciiEqualNoCase(item, "DIRECT")) continue;
+    if (!AsciiStartsWithNoCase(item, "PROXY ")) return bad;
     std::string_view address = Trim(item.substr(6));
     if (address.empty()) return bad;
     if (!list.empty()) list.push_back(';');
@@ -337,15 +323,6 @@ namespace win {
 namespace {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-char16_t LowerW(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
-
-bool EqualsNoCaseW(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerW(a[i]) != LowerW(b[i])) return false;
-  }
-  return true;
-}
 
 // One part of the URL into the caller's buffer or as a pointer into the URL.
 bool FillPart(const char16_t* url, size_t offset, size_t length, char16_t*& buffer,
@@ -385,10 +362,10 @@ BOOL WinHttpCrackUrl(const char16_t* url, DWORD url_length, DWORD flags,
   std::u16string_view scheme = text.substr(0, scheme_end);
   int scheme_id;
   INTERNET_PORT port;
-  if (EqualsNoCaseW(scheme, u"http")) {
+  if (platform::AsciiEqualNoCase(scheme, u"http")) {
     scheme_id = INTERNET_SCHEME_HTTP;
     port = INTERNET_DEFAULT_HTTP_PORT;
-  } else if (EqualsNoCaseW(scheme, u"https")) {
+  } else if (platform::AsciiEqualNoCase(scheme, u"https")) {
     scheme_id = INTERNET_SCHEME_HTTPS;
     port = INTERNET_DEFAULT_HTTPS_PORT;
   } else {

@@ -1,5 +1,6 @@
 // Host side of the Winsock stand-in: POSIX sockets, poll and getaddrinfo.
 #include "platform/internal/socket_host.h"
+#include "platform/internal/eintr.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,10 +44,9 @@ int HostConnect(int fd, std::uint32_t address, std::uint16_t port) {
   sin.sin_family = AF_INET;
   sin.sin_port = port;
   sin.sin_addr.s_addr = address;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&sin), sizeof(sin));
-  } while (rc != 0 && errno == EINTR);
+  const int rc = platform::internal::RetryOnEintr([&] {
+    return ::connect(fd, reinterpret_cast<const struct sockaddr*>(&sin), sizeof(sin));
+  });
   return rc;
 }
 
@@ -82,18 +82,12 @@ int HostPoll(std::vector<HostPollItem>& items, int timeout_ms) {
 }
 
 long HostSend(int fd, const void* data, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::send(fd, data, size, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = platform::internal::RetryOnEintr([&] { return ::send(fd, data, size, MSG_NOSIGNAL); });
   return static_cast<long>(n);
 }
 
 long HostRecv(int fd, void* data, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::recv(fd, data, size, 0);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = platform::internal::RetryOnEintr([&] { return ::recv(fd, data, size, 0); });
   return static_cast<long>(n);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/text.h"
 #include "tessel/file_util.h"
 #include "tessel/log_verbose.h"
 #include "tessel/net_settings.h"
@@ -84,7 +85,7 @@ std::size_t __WriteHeaderCallback(char* data, std::size_t size, std::size_t coun
   } else if (key == "content-md5") {
     info->content_md5 = value;
   } else if (key == "accept-ranges") {
-    if (EqualsIgnoreCase(value, "none")) info->accept_ranges = false;
+    if (platform::AsciiEqualNoCase(value, "none")) info->accept_ranges = false;
   }
   return n;
 }
@@ -139,17 +140,16 @@ void EntryHandler::cleanupMulti() {
   if (multi_ == nullptr) return;
   if (slice_manager_) {
     for (const auto& slice : slice_manager_->slices_) {
-      if (slice && slice->curl() != nullptr) curl_multi_remove_handle(multi_, slice->curl());
+      if (slice && slice->curl() != nullptr) curl_multi_remove_handle(multi_.get(), slice->curl());
     }
   }
-  curl_multi_cleanup(multi_);
-  multi_ = nullptr;
+  multi_.reset();
 }
 
 bool EntryHandler::fetchFileInfo(const std::string& url, FileInfo* info) {
   const VerboseCallback& log = options_->verbose_callback;
-  if (!curl_) curl_ = std::make_shared<ScopedCurl>();
-  CURL* curl = curl_->get();
+  if (!curl_) curl_.reset(curl_easy_init());
+  CURL* curl = curl_.get();
   if (curl == nullptr) {
     LogVerbose(log, "curl_easy_init failed.\n");
     return false;
@@ -187,19 +187,18 @@ bool EntryHandler::fetchFileInfo(const std::string& url, FileInfo* info) {
     TESSEL_PROBE_SETOPT(CURLOPT_PROXY, options_->proxy.c_str(),
                         "curl_easy_setopt(curl, CURLOPT_PROXY, options_->proxy.c_str()) failed, return: %ld.\n");
   }
-  curl_slist* header_chunk = nullptr;
+  platform::CurlSlist header_chunk;
   if (!options_->http_headers.empty()) {
     for (const auto& [key, value] : options_->http_headers) {
       std::string line = key + ": " + value;
-      curl_slist* next = curl_slist_append(header_chunk, line.c_str());
-      if (next != nullptr) header_chunk = next;
+      platform::AppendLine(header_chunk, line.c_str());
     }
-    TESSEL_PROBE_SETOPT(CURLOPT_HTTPHEADER, header_chunk,
+    TESSEL_PROBE_SETOPT(CURLOPT_HTTPHEADER, header_chunk.get(),
                         "curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerChunk) failed, return: %ld.\n");
   }
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(header_chunk);
+  header_chunk.reset();
   if (rc != CURLE_OK) {
     LogVerbose(log, "curl_easy_perform failed, CURLcode: %ld(%s).\n", static_cast<long>(rc), curl_easy_strerror(rc));
     return false;
@@ -225,7 +224,7 @@ bool EntryHandler::fetchFileInfo(const std::string& url, FileInfo* info) {
 void EntryHandler::checkFinishedTransfers() {
   const VerboseCallback& log = options_->verbose_callback;
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     CURL* easy = msg->easy_handle;
     CURLcode code = msg->data.result;
@@ -250,7 +249,7 @@ void EntryHandler::checkFinishedTransfers() {
       slice->setStatus(FAILED);
       slice->addFailedTime();
     }
-    slice->stop(multi_);
+    slice->stop(multi_.get());
   }
 }
 
@@ -291,7 +290,7 @@ bool EntryHandler::restartOneSlice(int* running) {
   std::int64_t left = options_->disk_cache_size - held;
   std::int64_t cache = std::min<std::int64_t>(options_->disk_cache_size / (*running + 1), left > 0 ? left : 0);
   std::int64_t speed = options_->max_speed == -1 ? -1 : options_->max_speed / (*running + 1);
-  Result r = pick->start(multi_, cache, speed);
+  Result r = pick->start(multi_.get(), cache, speed);
   // Start failures count too, or a slice that can never start would be picked for ever.
   if (r != SUCCESSED) pick->addFailedTime();
   if (*running <= 0) {
@@ -299,7 +298,7 @@ bool EntryHandler::restartOneSlice(int* running) {
       LogVerbose(log, "Slice<%d> start downloading failed: %s.\n", pick->index(), ResultName(r));
       *running = 1;
     } else {
-      curl_multi_perform(multi_, running);
+      curl_multi_perform(multi_.get(), running);
       LogVerbose(log, "Slice<%d> start downloading.\n", pick->index());
     }
   }
@@ -346,7 +345,7 @@ Result EntryHandler::download() {
     return slice_manager_->flushAndRename(false, nullptr);
   }
 
-  multi_ = curl_multi_init();
+  multi_.reset(curl_multi_init());
   if (multi_ == nullptr) {
     LogVerbose(log, "curl_multi_init failed.\n");
     return INIT_CURL_MULTI_FAILED;
@@ -370,7 +369,7 @@ Result EntryHandler::download() {
     std::shared_ptr<Slice> slice = slice_manager_->findSliceByStatus(IDLE);
     if (!slice) break;
     slice->setStatus(STARTING);
-    Result r = slice->start(multi_, cache, speed);
+    Result r = slice->start(multi_.get(), cache, speed);
     if (r != SUCCESSED) {
       LogVerbose(log, "Slice<%d> start downloading failed: %s.\n", slice->index(), ResultName(r));
       cleanupMulti();
@@ -390,10 +389,10 @@ Result EntryHandler::download() {
   }
 
   long timeout_ms = -1;
-  curl_multi_timeout(multi_, &timeout_ms);
+  curl_multi_timeout(multi_.get(), &timeout_ms);
   long wait_ms = timeout_ms <= 0 ? 100 : timeout_ms < 2000 ? timeout_ms : 1000;
   int running = 0;
-  curl_multi_perform(multi_, &running);
+  curl_multi_perform(multi_.get(), &running);
   LogVerbose(log, "Start downloading.\n");
   std::int64_t t = ClockMs();
 
@@ -410,7 +409,7 @@ Result EntryHandler::download() {
     FD_ZERO(&write_set);
     FD_ZERO(&error_set);
     int max_fd = -1;
-    CURLMcode mc = curl_multi_fdset(multi_, &read_set, &write_set, &error_set, &max_fd);
+    CURLMcode mc = curl_multi_fdset(multi_.get(), &read_set, &write_set, &error_set, &max_fd);
     if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
       LogVerbose(log, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(mc), curl_multi_strerror(mc));
       break;
@@ -423,7 +422,7 @@ Result EntryHandler::download() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
-    curl_multi_perform(multi_, &running);
+    curl_multi_perform(multi_.get(), &running);
     if (running < options_->thread_num) {
       checkFinishedTransfers();
       restartOneSlice(&running);
@@ -438,7 +437,7 @@ Result EntryHandler::download() {
   }
 
   LogVerbose(log, "Downloading end.\n");
-  Result r = slice_manager_->flushAndRename(true, multi_);
+  Result r = slice_manager_->flushAndRename(true, multi_.get());
   cleanupMulti();
   running_ = 0;
   if (r == SUCCESSED) LogVerbose(log, "All success!\n");

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/curl_handles.h"
 #include "tessel/options.h"
 #include "tessel/result.h"
 
@@ -24,21 +25,6 @@ class NetSettings;
 class ProgressHandler;
 class SliceManager;
 class SpeedHandler;
-
-// Owns one libcurl easy handle (null when libcurl could not make one).
-class ScopedCurl {
- public:
-  ScopedCurl() : curl_(curl_easy_init()) {}
-  ~ScopedCurl() {
-    if (curl_ != nullptr) curl_easy_cleanup(curl_);
-  }
-  ScopedCurl(const ScopedCurl&) = delete;
-  ScopedCurl& operator=(const ScopedCurl&) = delete;
-  CURL* get() const { return curl_; }
-
- private:
-  CURL* curl_;
-};
 
 // What the probe learns; the headers of the final response of a redirect chain count.
 struct FileInfo {
@@ -75,8 +61,8 @@ class EntryHandler {
   std::shared_ptr<SliceManager> slice_manager_;
   std::shared_ptr<ProgressHandler> progress_handler_;
   std::shared_ptr<SpeedHandler> speed_handler_;
-  CURLM* multi_ = nullptr;
-  std::shared_ptr<ScopedCurl> curl_;
+  platform::CurlMulti multi_;
+  platform::CurlEasy curl_;  // the probe's, kept for the run
   std::shared_ptr<const NetSettings> net_settings_;
   std::atomic<std::int32_t> running_{0};
 };

@@ -37,14 +37,8 @@ std::string WideToUtf8(const std::u16string& text) {
 
 std::string ToLowerAscii(const std::string& text) {
   std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = platform::AsciiLower(c);
   return out;
-}
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
 }
 
 std::FILE* OpenFileUtf8(const std::string& path, const std::string& mode) {

@@ -17,7 +17,6 @@ std::string WideToUtf8(const std::u16string& text);
 
 // A to Z become a to z; every other byte stays.
 std::string ToLowerAscii(const std::string& text);
-bool EqualsIgnoreCase(const std::string& a, const std::string& b);
 
 // The runtime's wide stream open; none for an empty path or mode, or when opening fails.
 std::FILE* OpenFileUtf8(const std::string& path, const std::string& mode);

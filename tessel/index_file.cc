@@ -10,6 +10,7 @@
 
 #include "platform/file.h"
 #include "tessel/file_util.h"
+#include "platform/text.h"
 #include "tessel/log_verbose.h"
 #include "tessel/slice_manager.h"
 
@@ -154,7 +155,7 @@ Result SliceManager::loadIndexFile(std::int64_t probe_size, const std::string& p
       return TMP_FILE_EXPIRED;
     }
     std::string stored_md5 = ReadString(root, "content_md5");
-    if (!EqualsIgnoreCase(stored_md5, probe_md5) && options_->content_md5_check) {
+    if (!platform::AsciiEqualNoCase(stored_md5, probe_md5) && options_->content_md5_check) {
       LogVerbose(log, "Content md5 has changed, tmp file expired: %s -> %s.\n", stored_md5.c_str(), probe_md5.c_str());
       return TMP_FILE_EXPIRED;
     }

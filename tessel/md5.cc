@@ -30,14 +30,14 @@ Md5Context::Md5Context() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476
 
 // The 64 steps written out with the standard's constants, so that the compiler keeps the
 // four words in registers instead of running a loop with a branch per step.
-void Md5Context::transform(const std::uint8_t* block) {
+void Md5Block(std::uint32_t state[4], const std::uint8_t block[64]) {
   std::uint32_t x[16];
   for (int i = 0; i < 16; ++i) {
     x[i] = static_cast<std::uint32_t>(block[i * 4]) | static_cast<std::uint32_t>(block[i * 4 + 1]) << 8 |
            static_cast<std::uint32_t>(block[i * 4 + 2]) << 16 |
            static_cast<std::uint32_t>(block[i * 4 + 3]) << 24;
   }
-  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   Step<F>(a, b, c, d, x[0], 0xd76aa478, 7);
   Step<F>(d, a, b, c, x[1], 0xe8c7b756, 12);
@@ -107,14 +107,14 @@ void Md5Context::transform(const std::uint8_t* block) {
   Step<I>(c, d, a, b, x[2], 0x2ad7d2bb, 15);
   Step<I>(b, c, d, a, x[9], 0xeb86d391, 21);
 
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
 }
 
 void Md5Context::update(const void* data, std::size_t length) {
-  FeedBlocks(buffer_, count_, data, length, [this](const std::uint8_t* block) { transform(block); });
+  FeedBlocks(buffer_, count_, data, length, [this](const std::uint8_t* block) { Md5Block(state_, block); });
 }
 
 std::string Md5Context::finishHex() {

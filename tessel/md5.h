@@ -9,6 +9,10 @@
 
 namespace tessel {
 
+// One 64-byte block folded into the four state words A, B, C, D. The installer's own
+// context (laid out as RFC 1321's reference one) shares it.
+void Md5Block(std::uint32_t state[4], const std::uint8_t block[64]);
+
 class Md5Context {
  public:
   Md5Context();
@@ -17,7 +21,6 @@ class Md5Context {
   std::string finishHex();
 
  private:
-  void transform(const std::uint8_t* block);
   std::uint32_t state_[4];
   std::uint64_t count_ = 0;  // bytes fed so far
   std::uint8_t buffer_[64];

@@ -7,12 +7,11 @@ namespace tessel {
 
 NetSettings::NetSettings() : ca_pem_(platform::TrustedCaPem()) {
   for (const std::string& entry : platform::ConnectToEntries()) {
-    curl_slist* next = curl_slist_append(connect_to_, entry.c_str());
-    if (next != nullptr) connect_to_ = next;
+    platform::AppendLine(connect_to_, entry.c_str());
   }
 }
 
-NetSettings::~NetSettings() { curl_slist_free_all(connect_to_); }
+NetSettings::~NetSettings() = default;
 
 void NetSettings::apply(CURL* curl, const VerboseCallback& log, const char* handle) const {
   CURLcode rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -34,7 +33,7 @@ void NetSettings::apply(CURL* curl, const VerboseCallback& log, const char* hand
     }
   }
   if (connect_to_ != nullptr) {
-    rc = curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to_);
+    rc = curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to_.get());
     if (rc != CURLE_OK) {
       LogVerbose(log, "curl_easy_setopt(%s, CURLOPT_CONNECT_TO, connect_to) failed, return: %ld.\n", handle,
                  static_cast<long>(rc));

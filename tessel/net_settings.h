@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/curl_handles.h"
 #include "tessel/options.h"
 
 namespace tessel {
@@ -28,7 +29,7 @@ class NetSettings {
 
  private:
   std::string ca_pem_;
-  curl_slist* connect_to_ = nullptr;
+  platform::CurlSlist connect_to_;
 };
 
 }  // namespace tessel

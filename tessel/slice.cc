@@ -20,10 +20,10 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 }  // namespace
 
 // A refused option is logged with its code and the start goes on.
-#define TESSEL_SLICE_SETOPT(option, value, text)                        \
-  do {                                                                  \
-    CURLcode rc_ = curl_easy_setopt(curl_, option, value);              \
-    if (rc_ != CURLE_OK) LogVerbose(log, text, static_cast<long>(rc_)); \
+#define TESSEL_SLICE_SETOPT(option, value, text)                          \
+  do {                                                                    \
+    CURLcode rc_ = curl_easy_setopt(curl_.get(), option, value);          \
+    if (rc_ != CURLE_OK) LogVerbose(log, text, static_cast<long>(rc_));   \
   } while (0)
 
 std::size_t __SliceWriteBodyCallback(char* data, std::size_t size, std::size_t count, void* slice) {
@@ -41,8 +41,6 @@ Slice::Slice(std::int32_t index, std::int64_t begin, std::int64_t end, std::int6
 }
 
 Slice::~Slice() {
-  if (curl_ != nullptr) curl_easy_cleanup(curl_);
-  curl_slist_free_all(header_chunk_);
   releaseCache();
 }
 
@@ -62,7 +60,7 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
   response_ok_ = false;
   write_failed_ = false;
 
-  curl_ = curl_easy_init();
+  curl_.reset(curl_easy_init());
   if (curl_ == nullptr) {
     LogVerbose(log, "curl_easy_init failed.\n");
     releaseCache();
@@ -83,7 +81,7 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
   TESSEL_SLICE_SETOPT(CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
   TESSEL_SLICE_SETOPT(CURLOPT_FOLLOWLOCATION, 1L,
                       "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
-  if (const NetSettings* net = slice_manager_->netSettings()) net->apply(curl_, log, "curl_");
+  if (const NetSettings* net = slice_manager_->netSettings()) net->apply(curl_.get(), log, "curl_");
   if (options->min_speed == -1) {
     if (options->network_read_timeout > 0) {
       // Without a speed floor a stalled connection would hold the slice for ever.
@@ -122,10 +120,9 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
   if (!options->http_headers.empty()) {
     for (const auto& [key, value] : options->http_headers) {
       std::string line = key + ": " + value;
-      curl_slist* next = curl_slist_append(header_chunk_, line.c_str());
-      if (next != nullptr) header_chunk_ = next;
+      platform::AppendLine(header_chunk_, line.c_str());
     }
-    TESSEL_SLICE_SETOPT(CURLOPT_HTTPHEADER, header_chunk_,
+    TESSEL_SLICE_SETOPT(CURLOPT_HTTPHEADER, header_chunk_.get(),
                         "curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n");
   }
 
@@ -134,7 +131,7 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
   whole_file_request_ = from == 0 && (end_ == -1 || (file_size >= 0 && end_ == file_size - 1));
   CURLcode range_rc;
   if (end_ == -1) {
-    range_rc = curl_easy_setopt(curl_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
+    range_rc = curl_easy_setopt(curl_.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
     LogVerbose(log, "Slice<%d>, Range: %lld-INFINITE.\n", index_, static_cast<long long>(from));
     if (range_rc != CURLE_OK) {
       LogVerbose(log, "CURLOPT_RESUME_FROM_LARGE failed: %ld(%s).\n", static_cast<long>(range_rc),
@@ -143,28 +140,24 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
   } else {
     char range[64];
     std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(from), static_cast<long long>(end_));
-    range_rc = curl_easy_setopt(curl_, CURLOPT_RANGE, range);
+    range_rc = curl_easy_setopt(curl_.get(), CURLOPT_RANGE, range);
     LogVerbose(log, "Slice<%d>, Range: %s.\n", index_, range);
     if (range_rc != CURLE_OK) {
       LogVerbose(log, "CURLOPT_RANGE failed: %ld(%s).\n", static_cast<long>(range_rc), curl_easy_strerror(range_rc));
     }
   }
   if (range_rc != CURLE_OK) {
-    curl_easy_cleanup(curl_);
-    curl_ = nullptr;
-    curl_slist_free_all(header_chunk_);
-    header_chunk_ = nullptr;
+    curl_.reset();
+    header_chunk_.reset();
     releaseCache();
     status_ = FAILED;
     return SET_CURL_OPTION_FAILED;
   }
-  CURLMcode mrc = curl_multi_add_handle(multi, curl_);
+  CURLMcode mrc = curl_multi_add_handle(multi, curl_.get());
   if (mrc != CURLM_OK) {
     LogVerbose(log, "curl_multi_add_handle failed: %ld(%s).\n", static_cast<long>(mrc), curl_multi_strerror(mrc));
-    curl_easy_cleanup(curl_);
-    curl_ = nullptr;
-    curl_slist_free_all(header_chunk_);
-    header_chunk_ = nullptr;
+    curl_.reset();
+    header_chunk_.reset();
     releaseCache();
     status_ = FAILED;
     return ADD_CURL_HANDLE_FAILED;
@@ -175,16 +168,14 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
 Result Slice::stop(CURLM* multi) {
   if (curl_ != nullptr) {
     if (multi != nullptr) {
-      CURLMcode mrc = curl_multi_remove_handle(multi, curl_);
+      CURLMcode mrc = curl_multi_remove_handle(multi, curl_.get());
       if (mrc != CURLM_OK && mrc != CURLM_CALL_MULTI_PERFORM) {
         LogVerbose(slice_manager_->options()->verbose_callback, "curl_multi_remove_handle failed: %ld(%s).\n",
                    static_cast<long>(mrc), curl_multi_strerror(mrc));
       }
     }
-    curl_slist_free_all(header_chunk_);
-    header_chunk_ = nullptr;
-    curl_easy_cleanup(curl_);
-    curl_ = nullptr;
+    header_chunk_.reset();
+    curl_.reset();
   }
   std::int32_t policy = slice_manager_->options()->slice_discard_policy;
   // An open-ended slice that ended without error keeps its bytes: they may be the whole file.
@@ -246,12 +237,12 @@ bool Slice::responseAcceptable() {
   response_checked_ = true;
   response_ok_ = true;
   const char* scheme = nullptr;
-  if (curl_ == nullptr || curl_easy_getinfo(curl_, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr) {
+  if (curl_ == nullptr || curl_easy_getinfo(curl_.get(), CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr) {
     return response_ok_;
   }
   if (ToLowerAscii(scheme).rfind("http", 0) != 0) return response_ok_;
   long code = 0;
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &code);
   // A 200 carries the file from its first byte: only right when that is what was asked for.
   response_ok_ = code == 206 || (code == 200 && whole_file_request_);
   return response_ok_;

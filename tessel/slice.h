@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "tessel/result.h"
+#include "platform/curl_handles.h"
 
 namespace tessel {
 
@@ -59,7 +60,7 @@ class Slice {
   void setStatus(SliceStatus status) { status_ = status; }
   std::int32_t failedTimes() const { return failed_times_; }
   void addFailedTime() { ++failed_times_; }
-  CURL* curl() const { return curl_; }
+  CURL* curl() const { return curl_.get(); }
   // Bytes of RAM cache the slice holds now.
   std::int64_t cacheSize() const { return cache_ ? disk_cache_size_ : 0; }
 
@@ -76,8 +77,9 @@ class Slice {
   std::int64_t begin_;
   std::int64_t end_;
   std::atomic<std::int64_t> capacity_;
-  CURL* curl_ = nullptr;
-  curl_slist* header_chunk_ = nullptr;
+  // The list first: members go in reverse order, and the easy handle uses the list.
+  platform::CurlSlist header_chunk_;
+  platform::CurlEasy curl_;
   std::int64_t disk_cache_size_ = 0;
   std::atomic<std::int64_t> buffered_{0};
   std::unique_ptr<char[]> cache_;

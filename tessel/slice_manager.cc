@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/text.h"
 #include "tessel/file_hash.h"
 #include "tessel/file_util.h"
 #include "tessel/log_verbose.h"
@@ -112,7 +113,7 @@ Result SliceManager::verifyDownload(bool check) {
       return CALCULATE_HASH_FAILED;
     }
     LogVerbose(log, "Temp file hash: %s.\n", digest.c_str());
-    if (EqualsIgnoreCase(digest, options_->hash_value)) {
+    if (platform::AsciiEqualNoCase(digest, options_->hash_value)) {
       LogVerbose(log, "Hash check passed.\n");
       return SUCCESSED;
     }
@@ -132,7 +133,7 @@ Result SliceManager::verifyDownload(bool check) {
     return CALCULATE_HASH_FAILED;
   }
   LogVerbose(log, "Temp file md5: %s.\n", digest.c_str());
-  if (EqualsIgnoreCase(digest, content_md5)) {
+  if (platform::AsciiEqualNoCase(digest, content_md5)) {
     LogVerbose(log, "Hash check passed.\n");
     return SUCCESSED;
   }

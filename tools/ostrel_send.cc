@@ -38,6 +38,7 @@
 #include "ostrel_sdk/src/report/upload_failure.h"
 #include "ostrel_sdk/src/report/wire_settings.h"
 #include "ostrel_sdk/src/report/event_package.h"
+#include "ostrel_sdk/src/wire/owners.h"
 #include "ostrel_sdk/src/wire/param_map.h"
 #include "platform/path.h"
 #include "platform/winsock.h"
@@ -116,13 +117,12 @@ int SendOne(const Options& o) {
   } else if (!uploaded) {
     out["error"] = ostrel::UploadFailureText(socket_error);
   }
-  if (ostrel::SocketResponsePackage* response = ostrel::DecodeSocketResponsePackage(reply.data(), reply.size())) {
-    if (ostrel::ResponsePackage* result = ostrel::DecodeResponseBody(response->body)) {
+  if (ostrel::OwnedSocketResponsePackage response{
+          ostrel::DecodeSocketResponsePackage(reply.data(), reply.size())}) {
+    if (ostrel::OwnedResponsePackage result{ostrel::DecodeResponseBody(response->body)}) {
       out["result"] = result->result;
       if (uploaded && result->result == -1) out["error"] = "the collector answered result -1";
-      ostrel::ResponsePackage_free(&result);
     }
-    ostrel::SocketResponsePackage_free(&response);
   }
   std::printf("%s\n", out.dump().c_str());
   return uploaded ? 0 : 1;

@@ -9,15 +9,13 @@
 #include "installer/sysutil/system.h"
 #include "platform/com.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace sysutil {
 namespace {
 
 bool ContainsNoCase(const std::string& text, std::string_view word) {
-  auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-  return it != text.end();
+  return platform::AsciiFindNoCase(text, word) != std::string_view::npos;
 }
 
 using RtlGetNtVersionNumbersFn = void (*)(win::DWORD*, win::DWORD*, win::DWORD*);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/bit7z/internal/shared_object.h"
+#include "platform/internal/eintr.h"
 
 namespace platform::internal {
 
@@ -31,8 +32,8 @@ StatusOr<SharedObject> SharedObject::LoadImage(std::span<const std::uint8_t> ima
   if (fd < 0) return StatusOr<SharedObject>::Error(win::detail::ErrnoToWin32(errno));
   std::size_t done = 0;
   while (done < image.size()) {
-    ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::internal::RetryOnEintr(
+        [&] { return ::write(fd, image.data() + done, image.size() - done); });
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
       ::close(fd);

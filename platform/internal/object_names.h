@@ -6,8 +6,16 @@
 // "Global\y") reaches a path outside that folder.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "platform/internal/eintr.h"
 
 namespace platform::internal {
 
@@ -25,6 +33,24 @@ inline std::string EscapeObjectName(std::string_view utf8_name) {
     }
   }
   return out;
+}
+
+// Opens (creating it if need be) the file behind a named object, or its ".guard" file.
+inline int OpenObjectFile(const std::string& path) {
+  return RetryOnEintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+}
+
+// Takes the guard that serialises creators: each holds it only to check and to step down
+// from exclusive to shared (flock does not convert atomically). Bounded all the same.
+inline bool TakeCreatorGuard(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace platform::internal

@@ -1,12 +1,11 @@
 // The installer's MD5: RFC 1321 vectors, piecewise updates, files in 64 KiB pieces.
 #include <gtest/gtest.h>
 
-#include <strings.h>
-
 #include <cstring>
 #include <filesystem>
 
 #include "installer/sysutil/md5.h"
+#include "platform/text.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -15,10 +14,6 @@ std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) % 251);
   return s;
-}
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 TEST(Md5Test, Rfc1321TestSuiteInUpperCase) {
@@ -93,7 +88,7 @@ TEST_F(FileMd5Test, FilesAroundThe64KiBPieceEqualTheirInMemoryDigest) {
   std::string digest = sysutil::FileMd5Hex(u"C:\\abc.bin");
   EXPECT_EQ(digest, "900150983CD24FB0D6963F7D28E17F72");
   // The update service lists lower-case digests; callers compare without case.
-  EXPECT_TRUE(EqualIgnoringCase(digest, "900150983cd24fb0d6963f7d28e17f72"));
+  EXPECT_TRUE(platform::AsciiEqualNoCase(digest, "900150983cd24fb0d6963f7d28e17f72"));
 }
 
 TEST_F(FileMd5Test, UnopenableFilesGiveNull) {

@@ -210,9 +210,9 @@ TEST(ReplyEnvelope, DetailKeyMustBeExactlySixBytes) {
 
 // A reply body as the collector sends it: the envelope gzipped and encrypted under the
 // process's session key, which EncryptBody does.
-std::unique_ptr<TagBuffer, testing::BufferFree> ReplyBody(const std::string& envelope) {
+OwnedTagBuffer ReplyBody(const std::string& envelope) {
   auto plain = NewBuffer(envelope);
-  return std::unique_ptr<TagBuffer, testing::BufferFree>(EncryptBody(plain.get()));
+  return OwnedTagBuffer(EncryptBody(plain.get()));
 }
 
 // The session key draws its random bytes from a machine: one per test.

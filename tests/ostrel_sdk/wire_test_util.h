@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel_sdk/src/wire/owners.h"
 #include "ostrel_sdk/src/wire/tag_buffer.h"
 #include "ostrel_sdk/src/wire/tag_reader.h"
 #include "ostrel_sdk/src/wire/tag_writer.h"
@@ -45,18 +46,9 @@ inline std::string Unhex(std::string_view hex) {
   return out;
 }
 
-struct WriterFree {
-  void operator()(TagWriter* w) const { TagWriter_free(&w); }
-};
-struct ReaderFree {
-  void operator()(TagReader* r) const { TagReader_free(&r); }
-};
-struct BufferFree {
-  void operator()(TagBuffer* b) const { TagBuffer_free(&b); }
-};
-using Writer = std::unique_ptr<TagWriter, WriterFree>;
-using Reader = std::unique_ptr<TagReader, ReaderFree>;
-using Buffer = std::unique_ptr<TagBuffer, BufferFree>;
+using Writer = OwnedTagWriter;
+using Reader = OwnedTagReader;
+using Buffer = OwnedTagBuffer;
 
 inline Writer NewWriter() { return Writer(TagWriter_create()); }
 inline Buffer NewBuffer(std::string_view bytes = {}) {

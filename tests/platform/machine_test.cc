@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/internal/machine_cache.h"
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
 
@@ -20,6 +21,22 @@ TEST_F(MachineTest, TypedReadsAndHostsMap) {
   EXPECT_EQ(mapped->second, 8443);
   EXPECT_FALSE(m.MapHost("api.example.com", 80).has_value());
   EXPECT_EQ(m.CaFile(), machine_dir() + "/ca.pem");
+}
+
+TEST_F(MachineTest, PerMachineCacheRemakesOnlyForAnotherMachine) {
+  platform::internal::PerMachineCache<std::int64_t> cache;
+  int made = 0;
+  auto make = [&made](const platform::Machine& m) {
+    ++made;
+    return m.Integer("/memory_bytes").value_or(-1);
+  };
+  WriteMachine(R"({"memory_bytes": 1})");
+  EXPECT_EQ(*cache.Get(make), 1);
+  EXPECT_EQ(*cache.Get(make), 1);
+  EXPECT_EQ(made, 1);
+  WriteMachine(R"({"memory_bytes": 2})");
+  EXPECT_EQ(*cache.Get(make), 2);
+  EXPECT_EQ(made, 2);
 }
 
 TEST_F(MachineTest, WrongTypeStopsNamingFileAndField) {

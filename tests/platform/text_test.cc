@@ -100,9 +100,34 @@ TEST(AsciiEqualNoCase, OnlyAsciiLettersFold) {
     const char* b;
     bool equal;
   } cases[] = {{"Profile", "pROFILE", true}, {"abc", "abcd", false}, {"", "", true},
-               {"\xC3\xA9", "\xC3\x89", false}, {"a-1", "A-1", true}, {"[", "{", false}};
+               {"\xC3\xA9", "\xC3\x89", false}, {"a-1", "A-1", true}, {"[", "{", false},
+               {"none", "None", true}, {"none", "none ", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     EXPECT_EQ(platform::AsciiEqualNoCase(c.a, c.b), c.equal);
+  }
+}
+
+TEST(AsciiEqualNoCase, WideTextsAndSearchFoldAlike) {
+  EXPECT_TRUE(platform::AsciiEqualNoCase(u"HTTPS", u"https"));
+  EXPECT_FALSE(platform::AsciiEqualNoCase(u"\u00C9", u"\u00E9"));  // only ASCII letters fold
+  EXPECT_FALSE(platform::AsciiEqualNoCase(u"http", u"http "));
+  EXPECT_TRUE(platform::AsciiStartsWithNoCase("proxy a:1", "PROXY "));
+  EXPECT_TRUE(platform::AsciiStartsWithNoCase(u"physicaldrive0", u"PhysicalDrive"));
+  EXPECT_FALSE(platform::AsciiStartsWithNoCase("PROX", "PROXY "));
+  EXPECT_FALSE(platform::AsciiStartsWithNoCase(u"Scs", u"Scsi"));
+  struct Case {
+    const char* text;
+    const char* what;
+    std::size_t at;
+  } cases[] = {{"text/html; Charset=utf-8", "charset=", 11},
+               {"abc", "", 0},
+               {"abc", "abcd", std::string_view::npos},
+               {"Intel Xeon", "XEON", 6},
+               {"[x]", "{X}", std::string_view::npos}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.what);
+    EXPECT_EQ(platform::AsciiFindNoCase(c.text, c.what), c.at);
+    EXPECT_EQ(platform::AsciiFindNoCase(platform::Utf8ToUtf16(c.text), platform::Utf8ToUtf16(c.what)), c.at);
   }
 }

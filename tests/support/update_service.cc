@@ -12,22 +12,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/text.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
 
 namespace korvane::testing {
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -154,7 +145,7 @@ std::vector<nlohmann::json> UpdateService::Requests() const {
 std::optional<std::string> UpdateService::Header(const nlohmann::json& request,
                                                  std::string_view name) {
   for (const auto& pair : request.at("headers")) {
-    if (EqualsNoCase(pair.at(0).get<std::string>(), name)) return pair.at(1).get<std::string>();
+    if (platform::AsciiEqualNoCase(pair.at(0).get<std::string>(), name)) return pair.at(1).get<std::string>();
   }
   return std::nullopt;
 }

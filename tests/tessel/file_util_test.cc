@@ -88,8 +88,6 @@ TEST_F(FileUtilTest, FixedSizeFileKeepsCutsAndGrows) {
 }
 
 TEST(FileUtilText, CaseParentAndConversions) {
-  EXPECT_TRUE(tessel::EqualsIgnoreCase("none", "None"));
-  EXPECT_FALSE(tessel::EqualsIgnoreCase("none", "none "));
   EXPECT_EQ(tessel::ToLowerAscii("AbC\xC3\x89Z"), "abc\xC3\x89z");
   struct Row {
     std::string in, parent;

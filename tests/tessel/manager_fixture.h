@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/curl_handles.h"
 #include "tessel/options.h"
 #include "tessel/slice_manager.h"
 #include "tests/support/machine_fixture.h"
@@ -25,11 +26,13 @@ class ManagerTest : public korvane::testing::MachineTest {
       std::lock_guard<std::mutex> lock(log_mutex_);
       log_.push_back(m);
     };
-    multi_ = curl_multi_init();
+    multi_owner_.reset(curl_multi_init());
+    multi_ = multi_owner_.get();
   }
   void TearDown() override {
     Drop();
-    curl_multi_cleanup(multi_);
+    multi_owner_.reset();
+    multi_ = nullptr;
     MachineTest::TearDown();
   }
   // Releases the manager as the worker does: slices first, since each holds the manager.
@@ -69,7 +72,8 @@ class ManagerTest : public korvane::testing::MachineTest {
 
   tessel::Options options_;
   std::shared_ptr<tessel::SliceManager> manager_;
-  CURLM* multi_ = nullptr;
+  platform::CurlMulti multi_owner_;
+  CURLM* multi_ = nullptr;  // multi_owner_'s
   std::mutex log_mutex_;
   std::vector<std::string> log_;
 };

@@ -6,6 +6,7 @@
 #include "ostrel_sdk/src/report/aes128.h"
 #include "ostrel_sdk/src/report/gzip.h"
 #include "ostrel_sdk/src/report/session_key.h"
+#include "ostrel_sdk/src/wire/owners.h"
 #include "ostrel_sdk/src/wire/tag_codes.h"
 
 namespace ostrel {
@@ -22,22 +23,15 @@ void StartWithSessionKey(AesContext* aes) {
 }  // namespace
 
 TagBuffer* EncryptBody(const TagBuffer* serialized) {
-  TagBuffer* compressed = TagBuffer_create();
+  OwnedTagBuffer compressed(TagBuffer_create());
   if (compressed == nullptr) return nullptr;
   // A body that failed to compress would reach the collector undecodable; fail the request.
-  if (GzipCompress(serialized, compressed) != 1) {
-    TagBuffer_free(&compressed);
-    return nullptr;
-  }
+  if (GzipCompress(serialized, compressed.get()) != 1) return nullptr;
   const std::uint32_t n = compressed->length;
   const std::uint32_t padded = n / kBlock * kBlock + kBlock;
   const auto pad = static_cast<std::uint8_t>(padded - n);
-  TagBuffer* out = TagBuffer_create();
-  if (out == nullptr || TagBuffer_reserve(out, padded) != kTagOk) {
-    TagBuffer_free(&compressed);
-    TagBuffer_free(&out);
-    return nullptr;
-  }
+  OwnedTagBuffer out(TagBuffer_create());
+  if (out == nullptr || TagBuffer_reserve(out.get(), padded) != kTagOk) return nullptr;
   AesContext aes;
   StartWithSessionKey(&aes);
   for (std::uint32_t at = 0; at < padded; at += kBlock) {
@@ -51,17 +45,13 @@ TagBuffer* EncryptBody(const TagBuffer* serialized) {
   }
   out->length = padded;
   out->data[padded] = 0;
-  TagBuffer_free(&compressed);
-  return out;
+  return out.release();
 }
 
 TagBuffer* DecryptBody(const TagBuffer* body) {
   if (body == nullptr || body->length % kBlock != 0) return nullptr;
-  TagBuffer* plain = TagBuffer_create();
-  if (plain == nullptr || TagBuffer_assign(plain, body->data, body->length) != kTagOk) {
-    TagBuffer_free(&plain);
-    return nullptr;
-  }
+  OwnedTagBuffer plain(TagBuffer_create());
+  if (plain == nullptr || TagBuffer_assign(plain.get(), body->data, body->length) != kTagOk) return nullptr;
   AesContext aes;
   StartWithSessionKey(&aes);
   for (std::uint32_t at = 0; at < plain->length; at += kBlock) {
@@ -72,10 +62,9 @@ TagBuffer* DecryptBody(const TagBuffer* body) {
     for (std::uint32_t i = 0; i < kBlock; ++i) plain->data[at + i] = aes.block[i] ^ aes.chain[i];
     std::memcpy(aes.chain, cipher, kBlock);
   }
-  TagBuffer* out = TagBuffer_create();
-  if (out == nullptr || GzipDecompress(plain, out) != kTagOk) TagBuffer_free(&out);
-  TagBuffer_free(&plain);
-  return out;
+  OwnedTagBuffer out(TagBuffer_create());
+  if (out == nullptr || GzipDecompress(plain.get(), out.get()) != kTagOk) return nullptr;
+  return out.release();
 }
 
 }  // namespace ostrel

@@ -13,6 +13,7 @@
 #include "ostrel_sdk/src/report/upload_failure.h"
 #include "ostrel_sdk/src/report/wire_settings.h"
 #include "ostrel_sdk/src/report/event_package.h"
+#include "ostrel_sdk/src/wire/owners.h"
 #include "platform/winsock.h"
 
 namespace ostrel {
@@ -84,13 +85,11 @@ bool OstrelRequest::ParseResponse(const std::string& reply) {
   }
   bool decoded = false;
   bool success = true;
-  if (SocketResponsePackage* response = DecodeSocketResponsePackage(reply.data(), reply.size())) {
-    if (ResponsePackage* result = DecodeResponseBody(response->body)) {
+  if (OwnedSocketResponsePackage response{DecodeSocketResponsePackage(reply.data(), reply.size())}) {
+    if (OwnedResponsePackage result{DecodeResponseBody(response->body)}) {
       decoded = true;
       success = result->result != -1;
-      ResponsePackage_free(&result);
     }
-    SocketResponsePackage_free(&response);
   }
   if (!decoded) utils::LogRequest("Reponse_Parse_Failed_As_Success", self);
   return success;

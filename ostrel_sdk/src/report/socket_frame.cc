@@ -5,6 +5,7 @@
 #include "ostrel_sdk/src/report/body_cipher.h"
 #include "ostrel_sdk/src/report/session_key.h"
 #include "ostrel_sdk/src/report/event_package.h"
+#include "ostrel_sdk/src/wire/owners.h"
 #include "ostrel_sdk/src/wire/tag_codes.h"
 #include "ostrel_sdk/src/wire/tag_reader.h"
 #include "ostrel_sdk/src/wire/tag_writer.h"
@@ -21,7 +22,7 @@ int AddText(TagMap* map, const char* key, const char* value, std::size_t value_l
 
 SocketRequestPackage* MakeSocketRequestPackage(const TagBuffer* body) {
   if (body == nullptr) return nullptr;
-  SocketRequestPackage* package = SocketRequestPackage_new();
+  OwnedSocketRequestPackage package(SocketRequestPackage_new());
   if (package == nullptr) return nullptr;
   const SessionKey& key = GetSessionKey();
   TagMap* h = package->header_map;
@@ -33,73 +34,65 @@ SocketRequestPackage* MakeSocketRequestPackage(const TagBuffer* body) {
   if (rc == kTagOk) rc = AddText(h, "zem_version", "3.0", 3);
   if (rc == kTagOk) rc = AddText(h, "TYPE_COMPRESS", "2", 1);
   if (rc == kTagOk) rc = TagBuffer_assign(package->body, body->data, body->length);
-  if (rc != kTagOk) SocketRequestPackage_free(&package);
-  return package;
+  if (rc != kTagOk) return nullptr;
+  return package.release();
 }
 
 TagBuffer* FrameSocketPackage(const SocketRequestPackage* package) {
   if (package == nullptr) return nullptr;
-  TagWriter* writer = TagWriter_create();
+  OwnedTagWriter writer(TagWriter_create());
   if (writer == nullptr) return nullptr;
-  TagBuffer* frame = nullptr;
-  const std::uint32_t n = package->header.writeTo(&package->header, writer) == kTagOk
-                              ? TagWriter_length(writer)
+  const std::uint32_t n = package->header.writeTo(&package->header, writer.get()) == kTagOk
+                              ? TagWriter_length(writer.get())
                               : 0;
   // A longer package would go out with a wrapped length that no reader can follow.
-  if (n > 0 && n <= kMaxFramedPackage) {
-    frame = TagBuffer_create();
-    const std::uint32_t total = n + 4;
-    const std::uint8_t length[2] = {static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total)};
-    const std::uint8_t end[2] = {0x0D, 0x0A};
-    if (frame == nullptr || TagBuffer_reserve(frame, total) != kTagOk ||
-        TagBuffer_append(frame, length, 2) != kTagOk ||
-        TagBuffer_append(frame, TagWriter_bytes(writer), n) != kTagOk ||
-        TagBuffer_append(frame, end, 2) != kTagOk) {
-      TagBuffer_free(&frame);
-    }
+  if (n == 0 || n > kMaxFramedPackage) return nullptr;
+  OwnedTagBuffer frame(TagBuffer_create());
+  const std::uint32_t total = n + 4;
+  const std::uint8_t length[2] = {static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total)};
+  const std::uint8_t end[2] = {0x0D, 0x0A};
+  if (frame == nullptr || TagBuffer_reserve(frame.get(), total) != kTagOk ||
+      TagBuffer_append(frame.get(), length, 2) != kTagOk ||
+      TagBuffer_append(frame.get(), TagWriter_bytes(writer.get()), n) != kTagOk ||
+      TagBuffer_append(frame.get(), end, 2) != kTagOk) {
+    return nullptr;
   }
-  TagWriter_free(&writer);
-  return frame;
+  return frame.release();
 }
 
 bool EncodeEventPayload(const std::string& code, const ParamMap& params, const std::string& app_key,
                         std::string& payload) {
   if (code.empty() || code[0] == '\0') return false;
-  RequestPackage* request = MakeEventPackage(code, params, app_key);
+  OwnedRequestPackage request(MakeEventPackage(code, params, app_key));
   if (request == nullptr) return false;
-  TagBuffer* serialized = SerializeRequestPackage(request);
-  RequestPackage_free(&request);
+  OwnedTagBuffer serialized(SerializeRequestPackage(request.get()));
+  request.reset();
   if (serialized == nullptr) return false;
-  TagBuffer* body = EncryptBody(serialized);
-  TagBuffer_free(&serialized);
+  OwnedTagBuffer body(EncryptBody(serialized.get()));
+  serialized.reset();
   if (body == nullptr) return false;
-  SocketRequestPackage* package = MakeSocketRequestPackage(body);
-  TagBuffer_free(&body);
+  OwnedSocketRequestPackage package(MakeSocketRequestPackage(body.get()));
+  body.reset();
   if (package == nullptr) return false;
-  TagBuffer* frame = FrameSocketPackage(package);
-  SocketRequestPackage_free(&package);
+  OwnedTagBuffer frame(FrameSocketPackage(package.get()));
+  package.reset();
   if (frame == nullptr) return false;
   payload.assign(reinterpret_cast<const char*>(frame->data), frame->length);
-  TagBuffer_free(&frame);
   return true;
 }
 
 SocketResponsePackage* DecodeSocketResponsePackage(const void* reply, std::size_t length) {
-  SocketResponsePackage* package = SocketResponsePackage_new();
+  OwnedSocketResponsePackage package(SocketResponsePackage_new());
   if (package == nullptr) return nullptr;
-  TagReader* reader = TagReader_create();
-  if (reader == nullptr) {
-    SocketResponsePackage_free(&package);
-    return nullptr;
-  }
+  OwnedTagReader reader(TagReader_create());
+  if (reader == nullptr) return nullptr;
   if (length >= 4 &&
-      TagReader_setInput(reader, static_cast<const std::uint8_t*>(reply) + 2,
+      TagReader_setInput(reader.get(), static_cast<const std::uint8_t*>(reply) + 2,
                          static_cast<std::int64_t>(length - 4)) == kTagOk) {
     // The result is not consulted: what failed to decode keeps its default.
-    (void)package->header.readFrom(&package->header, reader);
+    (void)package->header.readFrom(&package->header, reader.get());
   }
-  TagReader_free(&reader);
-  return package;
+  return package.release();
 }
 
 }  // namespace ostrel

@@ -19,30 +19,8 @@ extern char** environ;
 namespace korvane::testing {
 
 ProcessResult RunProcess(const std::vector<std::string>& args) {
-  ProcessResult result;
-  std::string dir = MakeTempDir("korvane-run");
-  std::string out_path = dir + "/out", err_path = dir + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  }
-  result.out = MachineTest::ReadFile(out_path);
-  result.err = MachineTest::ReadFile(err_path);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return result;
+  ChildProcess child(args);
+  return child.Wait();
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args) {

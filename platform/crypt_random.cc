@@ -1,12 +1,12 @@
 // The CryptoAPI random stand-in: provider rules, open handles and the machine's fault
-// switches. The bytes come from platform/internal/random_host.h.
+// switches. The bytes come from platform/internal/crypt_random_host.h.
 #include "platform/crypt_random.h"
 
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
 
-#include "platform/internal/random_host.h"
+#include "platform/internal/crypt_random_host.h"
 #include "platform/machine.h"
 
 namespace win {

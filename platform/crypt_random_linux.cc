@@ -1,5 +1,5 @@
 // Host side of the random source: getrandom.
-#include "platform/internal/random_host.h"
+#include "platform/internal/crypt_random_host.h"
 
 #include <sys/random.h>
 

@@ -1,12 +1,12 @@
-// The WinHTTP stand-in's handles and calls, over libcurl (platform/internal/http_transfer.h).
+// The WinHTTP stand-in's handles and calls, over libcurl (platform/internal/winhttp_transfer.h).
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
 
-#include "platform/internal/http_transfer.h"
 #include "platform/internal/winhttp_rules.h"
+#include "platform/internal/winhttp_transfer.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "platform/winhttp.h"

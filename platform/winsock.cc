@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/internal/socket_host.h"
+#include "platform/internal/winsock_host.h"
 #include "platform/machine.h"
 
 namespace win {

@@ -1,5 +1,5 @@
 // Host side of the Winsock stand-in: POSIX sockets, poll and getaddrinfo.
-#include "platform/internal/socket_host.h"
+#include "platform/internal/winsock_host.h"
 #include "platform/internal/eintr.h"
 
 #include <arpa/inet.h>

@@ -1,8 +1,8 @@
 // File: platform/internal/registry_rules.h
 //
-// The registry's pure rules (platform/registry.cc): hives, name folding, subkey paths,
+// The registry's pure rules (platform/registry_rules.cc): hives, name folding, subkey paths,
 // access rights, deny entries and the buffer rules of the query and enumeration calls.
-// Shared by the API (registry_api.cc), the store and korvane-reg; table-tested.
+// Shared by the API (registry.cc), the store and korvane-reg; table-tested.
 #pragma once
 
 #include <optional>

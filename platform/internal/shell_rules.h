@@ -1,6 +1,6 @@
 // File: platform/internal/shell_rules.h
 //
-// The shell's pure rules (platform/shell.cc): command-line splitting, verbs, what a file
+// The shell's pure rules (platform/shell_rules.cc): command-line splitting, verbs, what a file
 // text names, and the launch record line. Table-tested.
 #pragma once
 

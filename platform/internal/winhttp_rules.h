@@ -1,6 +1,6 @@
 // File: platform/internal/winhttp_rules.h
 //
-// The WinHTTP stand-in's pure rules (platform/winhttp.cc), shared with its libcurl side
+// The WinHTTP stand-in's pure rules (platform/winhttp_rules.cc), shared with its libcurl side
 // (platform/winhttp_curl.cc) and tested on their own: request header lists, response heads,
 // proxy lists and bypass lists, proxy configuration scripts and libcurl's result codes.
 #pragma once

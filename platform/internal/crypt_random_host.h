@@ -1,4 +1,4 @@
-// File: platform/internal/random_host.h
+// File: platform/internal/crypt_random_host.h
 //
 // The host's random source for platform/crypt_random.h.
 #pragma once

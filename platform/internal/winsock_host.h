@@ -1,4 +1,4 @@
-// File: platform/internal/socket_host.h
+// File: platform/internal/winsock_host.h
 //
 // The host's socket calls as the Winsock stand-in (platform/winsock.h) needs them, in plain
 // types so that the Windows-side rules (winsock.cc) never see a POSIX header. Failures

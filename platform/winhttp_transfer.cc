@@ -1,3 +1,4 @@
+// The libcurl side of one WinHTTP exchange (platform/internal/winhttp_transfer.h).
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -5,7 +6,7 @@
 #include <cstring>
 
 #include "platform/curl_handles.h"
-#include "platform/internal/http_transfer.h"
+#include "platform/internal/winhttp_transfer.h"
 #include "platform/net_config.h"
 #include "platform/winhttp.h"
 

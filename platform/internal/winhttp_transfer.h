@@ -1,4 +1,4 @@
-// File: platform/internal/http_transfer.h
+// File: platform/internal/winhttp_transfer.h
 //
 // One HTTP exchange over libcurl, driven step by step by the caller's thread: connect, write
 // the body as the caller hands it over, wait for the response head, read the body as it

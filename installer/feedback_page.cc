@@ -27,7 +27,7 @@ std::string OrNull(const std::string& part) { return part.empty() ? "null" : par
 
 }  // namespace
 
-namespace detail {
+namespace internal {
 
 std::string DisplayAdapterList() {
   std::set<std::string> names;
@@ -56,7 +56,7 @@ std::uint64_t TotalMemoryGiBFloor() {
   return status.ullTotalPhys >> 30;
 }
 
-}  // namespace detail
+}  // namespace internal
 
 std::string BuildFeedbackUrl(const std::string& device_id, const std::string& tag,
                              const std::string& state_text, const std::string& third_custom) {
@@ -64,8 +64,8 @@ std::string BuildFeedbackUrl(const std::string& device_id, const std::string& ta
   std::string nickname = fmt::format("{}{}", kNicknamePrefix,
                                      device_id.size() > 4 ? device_id.substr(device_id.size() - 4) : device_id);
   std::string avatar = fmt::format("\"{}\"", kLogoUrl);
-  std::string client_info = fmt::format("{}|{}|{}", sysutil::GetCpuBrand().text, detail::DisplayAdapterList(),
-                                        detail::TotalMemoryGiBFloor());
+  std::string client_info = fmt::format("{}|{}|{}", sysutil::GetCpuBrand().text, internal::DisplayAdapterList(),
+                                        internal::TotalMemoryGiBFloor());
   std::string client_version = fmt::format("{}|{}", sysutil::WideToUtf8(env.GetMainVersion()),
                                            sysutil::WideToUtf8(env.GetVersion(1)));
   std::string os_version = fmt::format("windows|{}", sysutil::GetOsVersion());

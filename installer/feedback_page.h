@@ -26,11 +26,11 @@ std::string BuildFeedbackUrl(const std::string& device_id, const std::string& ta
 // UI thread.
 void OpenFeedbackPage();
 
-namespace detail {
+namespace internal {
 
 // The distinct display adapter names (DeviceString), sorted byte-wise, joined with ";".
 std::string DisplayAdapterList();
 // Total physical memory in whole GiB, the remainder dropped; 0 when it cannot be read.
 std::uint64_t TotalMemoryGiBFloor();
 
-}  // namespace detail
+}  // namespace internal

@@ -53,10 +53,10 @@ void InitStaticParams(ostrel::ParamMap& params) {
   params["locale"] = Utf8(sysutil::GetLocaleName(u'-'));
   params["system_type"] = "windows";
   params["system_version"] = sysutil::GetOsVersion();
-  params["physical_memory"] = fmt::format("{}", detail::PhysicalMemoryGiB());
+  params["physical_memory"] = fmt::format("{}", internal::PhysicalMemoryGiB());
   params["resolution"] = ScreenResolution();
   params["session_id"] = sysutil::NewGuidString();
-  params["cpu_vendor"] = detail::CpuVendorName(cpu.vendor);
+  params["cpu_vendor"] = internal::CpuVendorName(cpu.vendor);
   params["cpu_model"] = cpu.text;
 }
 

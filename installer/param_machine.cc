@@ -22,7 +22,7 @@ std::string ScreenResolution() {
   return fmt::format("{}x{}", win::GetSystemMetrics(win::SM_CXSCREEN), win::GetSystemMetrics(win::SM_CYSCREEN));
 }
 
-namespace detail {
+namespace internal {
 
 std::int64_t PhysicalMemoryGiB() {
   std::uint64_t kib = 0;
@@ -47,5 +47,5 @@ std::string CpuVendorName(std::int32_t vendor) {
   }
 }
 
-}  // namespace detail
+}  // namespace internal
 }  // namespace param

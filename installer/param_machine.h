@@ -14,7 +14,7 @@ std::string DpiText();
 // "<width>x<height>" of the primary screen.
 std::string ScreenResolution();
 
-namespace detail {
+namespace internal {
 
 // Installed memory in whole GiB (installed KiB >> 20); when that query fails or answers 0,
 // the total physical memory rounded up to whole GiB; 0 when neither can be read.
@@ -22,5 +22,5 @@ std::int64_t PhysicalMemoryGiB();
 // The processor vendor's name for a sysutil::GetCpuBrand vendor code.
 std::string CpuVendorName(std::int32_t vendor);
 
-}  // namespace detail
+}  // namespace internal
 }  // namespace param

@@ -33,7 +33,7 @@ BOOL Fail(DWORD code) {
   return FALSE;
 }
 
-BOOL FailErrno() { return Fail(detail::ErrnoToWin32(errno)); }
+BOOL FailErrno() { return Fail(platform::internal::ErrnoToWin32(errno)); }
 
 // Maps a path; on failure sets the last error and returns false.
 bool Host(std::u16string_view path, std::string& out) {
@@ -57,7 +57,7 @@ DWORD MissingCode(const std::string& host) {
 
 DWORD CodeFor(int err, const std::string& host) {
   if (err == ENOENT) return MissingCode(host);
-  return detail::ErrnoToWin32(err);
+  return platform::internal::ErrnoToWin32(err);
 }
 
 FileObject* AsFile(HANDLE h) {
@@ -219,7 +219,7 @@ BOOL SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* new_posi
              : move_method == FILE_END ? SEEK_END : -1;
   if (whence < 0) return Fail(ERROR_INVALID_PARAMETER);
   off_t pos = ::lseek(f->fd, distance, whence);
-  if (pos < 0) return Fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : detail::ErrnoToWin32(errno));
+  if (pos < 0) return Fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : platform::internal::ErrnoToWin32(errno));
   if (new_position) *new_position = pos;
   return TRUE;
 }
@@ -283,7 +283,7 @@ BOOL MoveFileExW(std::u16string_view from, std::u16string_view to, DWORD flags) 
     int err = 0;
     if (!CopyContents(src, dst, err)) {
       ::unlink(dst.c_str());
-      return Fail(detail::ErrnoToWin32(err));
+      return Fail(platform::internal::ErrnoToWin32(err));
     }
     ::unlink(src.c_str());
   }
@@ -395,7 +395,7 @@ DWORD GetModuleFileNameW(void* module, char16_t* buffer, DWORD size) {
   char exe[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n < 0) {
-    SetLastError(detail::ErrnoToWin32(errno));
+    SetLastError(platform::internal::ErrnoToWin32(errno));
     return 0;
   }
   exe[n] = '\0';
@@ -508,7 +508,7 @@ bool Host(std::u16string_view path, std::string& out, std::error_code& ec) {
 }
 
 void ToWin32(std::error_code& ec) {
-  if (ec) ec = std::error_code(static_cast<int>(win::detail::ErrnoToWin32(ec.value())), std::system_category());
+  if (ec) ec = std::error_code(static_cast<int>(platform::internal::ErrnoToWin32(ec.value())), std::system_category());
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ HANDLE CreateMutexW(void* /*security*/, BOOL /*initial_owner*/, std::u16string_v
     const int err = errno;
     if (fd >= 0) ::close(fd);
     if (guard_fd >= 0) ::close(guard_fd);
-    SetLastError(detail::ErrnoToWin32(err));
+    SetLastError(platform::internal::ErrnoToWin32(err));
     return nullptr;
   }
   // Creators take the guard, so the check and the step down from exclusive to shared

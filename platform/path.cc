@@ -5,7 +5,7 @@
 #include "platform/text.h"
 
 namespace platform {
-namespace detail {
+namespace internal {
 namespace {
 
 bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -135,5 +135,5 @@ std::u16string MapToWindows(std::string_view host_path, const std::vector<Drive>
   return out + tail;
 }
 
-}  // namespace detail
+}  // namespace internal
 }  // namespace platform

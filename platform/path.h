@@ -64,12 +64,12 @@ StatusOr<std::u16string> FullWindowsPath(std::u16string_view windows_path);
 // The process's current directory as a Windows path.
 std::u16string CurrentWindowsDirectory();
 
-namespace detail {
+namespace internal {
 // The pure rules behind the functions above, for table tests.
 StatusOr<std::u16string> NormalizeWindowsPath(std::u16string_view path,
                                               std::u16string_view current_dir);
 StatusOr<std::string> MapToHost(std::u16string_view full_path, const std::vector<Drive>& drives);
 std::u16string MapToWindows(std::string_view host_path, const std::vector<Drive>& drives);
-}  // namespace detail
+}  // namespace internal
 
 }  // namespace platform

@@ -86,22 +86,22 @@ std::u16string CurrentWindowsDirectory() {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   if (ec) return u"C:\\";
-  std::u16string w = detail::MapToWindows(cwd, *CachedDrives());
+  std::u16string w = internal::MapToWindows(cwd, *CachedDrives());
   return w.empty() ? u"C:\\" : w;
 }
 
 StatusOr<std::u16string> FullWindowsPath(std::u16string_view windows_path) {
-  return detail::NormalizeWindowsPath(windows_path, CurrentWindowsDirectory());
+  return internal::NormalizeWindowsPath(windows_path, CurrentWindowsDirectory());
 }
 
 StatusOr<std::string> ToHostPath(std::u16string_view windows_path) {
   auto full = FullWindowsPath(windows_path);
   if (!full.ok()) return StatusOr<std::string>::Error(full.code());
-  return detail::MapToHost(*full, *CachedDrives());
+  return internal::MapToHost(*full, *CachedDrives());
 }
 
 std::u16string ToWindowsPath(std::string_view host_path) {
-  return detail::MapToWindows(host_path, *CachedDrives());
+  return internal::MapToWindows(host_path, *CachedDrives());
 }
 
 }  // namespace platform

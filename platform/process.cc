@@ -1,6 +1,6 @@
 #include "platform/process.h"
 
-namespace platform::detail {
+namespace platform::internal {
 
 std::u16string QuoteWindowsArgument(std::u16string_view arg) {
   if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string_view::npos) {
@@ -28,4 +28,4 @@ std::u16string QuoteWindowsArgument(std::u16string_view arg) {
   return out;
 }
 
-}  // namespace platform::detail
+}  // namespace platform::internal

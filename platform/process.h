@@ -19,7 +19,7 @@ const std::string& GetCommandLineA();
 
 }  // namespace win
 
-namespace platform::detail {
+namespace platform::internal {
 // Quotes one argument so that Windows command-line splitting gives it back unchanged.
 std::u16string QuoteWindowsArgument(std::u16string_view arg);
-}  // namespace platform::detail
+}  // namespace platform::internal

@@ -24,10 +24,10 @@ std::u16string BuildCommandLine() {
   DWORD n = GetModuleFileNameW(nullptr, exe, 1024);
   std::u16string program = n > 0 ? std::u16string(exe, n)
                                  : platform::Utf8ToUtf16(args.empty() ? "" : args[0]);
-  std::u16string line = platform::detail::QuoteWindowsArgument(program);
+  std::u16string line = platform::internal::QuoteWindowsArgument(program);
   for (size_t i = 1; i < args.size(); ++i) {
     line.push_back(u' ');
-    line += platform::detail::QuoteWindowsArgument(platform::Utf8ToUtf16(args[i]));
+    line += platform::internal::QuoteWindowsArgument(platform::Utf8ToUtf16(args[i]));
   }
   return line;
 }

@@ -6,7 +6,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
-namespace platform::detail {
+namespace platform::internal {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -46,7 +46,7 @@ std::optional<std::string> ProfileValue(std::string_view text, std::string_view 
   return std::nullopt;
 }
 
-}  // namespace platform::detail
+}  // namespace platform::internal
 
 namespace win {
 namespace {
@@ -64,7 +64,7 @@ std::optional<std::string> ReadValue(const char* section, const char* key, const
     text.append(chunk, got);
   }
   CloseHandle(file);
-  return platform::detail::ProfileValue(text, section, key);
+  return platform::internal::ProfileValue(text, section, key);
 }
 
 }  // namespace

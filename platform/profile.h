@@ -32,8 +32,8 @@ unsigned GetPrivateProfileIntA(const char* section, const char* key, int default
 
 }  // namespace win
 
-namespace platform::detail {
+namespace platform::internal {
 // The value of key in section of an INI text, as the readers above see it.
 std::optional<std::string> ProfileValue(std::string_view text, std::string_view section,
                                         std::string_view key);
-}  // namespace platform::detail
+}  // namespace platform::internal

@@ -14,14 +14,14 @@ namespace win {
 struct HKEY__ {
   std::uint64_t generation = 0;
   platform::internal::KeyId id = 0;
-  platform::detail::KeyPath path;
+  platform::internal::KeyPath path;
   REGSAM access = 0;
 };
 
 namespace {
 
 using platform::StatusOr;
-using platform::detail::KeyPath;
+using platform::internal::KeyPath;
 using platform::internal::KeyId;
 using platform::internal::RegistryStore;
 
@@ -38,7 +38,7 @@ struct Key {
 
 LSTATUS Resolve(HKEY key, Key& out) {
   std::uint64_t generation = platform::Machine::Get().generation();
-  if (auto hive = platform::detail::HiveOf(key)) {
+  if (auto hive = platform::internal::HiveOf(key)) {
     out.id = static_cast<KeyId>(*hive);
     out.path = KeyPath{*hive, {}};
     out.access = KEY_ALL_ACCESS;
@@ -67,13 +67,13 @@ bool Denied(const KeyPath& path) {
     std::string pointer = "/registry/deny/" + std::to_string(i);
     const auto& entry = (*deny)[i];
     if (!entry.is_string()) machine.Malformed(pointer, "expected a registry key text");
-    auto rooted = platform::detail::ParseRootedKey(platform::Utf8ToUtf16(entry.get<std::string>()));
+    auto rooted = platform::internal::ParseRootedKey(platform::Utf8ToUtf16(entry.get<std::string>()));
     if (!rooted.ok()) machine.Malformed(pointer, "unknown registry root");
-    auto parts = platform::detail::SplitKeyPath(rooted->sub_key);
+    auto parts = platform::internal::SplitKeyPath(rooted->sub_key);
     if (!parts.ok()) machine.Malformed(pointer, "malformed registry key path");
     KeyPath denied{rooted->hive, {}};
-    for (const auto& part : *parts) denied.folded.push_back(platform::detail::FoldName(part));
-    if (platform::detail::IsAtOrBelow(path, denied)) return true;
+    for (const auto& part : *parts) denied.folded.push_back(platform::internal::FoldName(part));
+    if (platform::internal::IsAtOrBelow(path, denied)) return true;
   }
   return false;
 }
@@ -92,15 +92,15 @@ bool DeniedValue(const KeyPath& path, std::u16string_view name) {
         !entry["name"].is_string()) {
       machine.Malformed(pointer, "expected {\"key\": text, \"name\": text}");
     }
-    auto rooted = platform::detail::ParseRootedKey(platform::Utf8ToUtf16(entry["key"].get<std::string>()));
+    auto rooted = platform::internal::ParseRootedKey(platform::Utf8ToUtf16(entry["key"].get<std::string>()));
     if (!rooted.ok()) machine.Malformed(pointer, "unknown registry root");
-    auto parts = platform::detail::SplitKeyPath(rooted->sub_key);
+    auto parts = platform::internal::SplitKeyPath(rooted->sub_key);
     if (!parts.ok()) machine.Malformed(pointer, "malformed registry key path");
     KeyPath denied{rooted->hive, {}};
-    for (const auto& part : *parts) denied.folded.push_back(platform::detail::FoldName(part));
+    for (const auto& part : *parts) denied.folded.push_back(platform::internal::FoldName(part));
     if (denied.hive == path.hive && denied.folded == path.folded &&
-        platform::detail::FoldName(platform::Utf8ToUtf16(entry["name"].get<std::string>())) ==
-            platform::detail::FoldName(name)) {
+        platform::internal::FoldName(platform::Utf8ToUtf16(entry["name"].get<std::string>())) ==
+            platform::internal::FoldName(name)) {
       return true;
     }
   }
@@ -109,7 +109,7 @@ bool DeniedValue(const KeyPath& path, std::u16string_view name) {
 
 KeyPath Below(const KeyPath& base, const std::vector<std::u16string>& parts) {
   KeyPath out = base;
-  for (const auto& part : parts) out.folded.push_back(platform::detail::FoldName(part));
+  for (const auto& part : parts) out.folded.push_back(platform::internal::FoldName(part));
   return out;
 }
 
@@ -128,13 +128,13 @@ LSTATUS RegOpenKeyExW(HKEY key, const char16_t* sub_key, DWORD /*options*/, REGS
   *result = nullptr;
   Key parent;
   if (LSTATUS rc = Resolve(key, parent); rc != ERROR_SUCCESS) return rc;
-  auto parts = platform::detail::SplitKeyPath(platform::detail::WideArg(sub_key));
+  auto parts = platform::internal::SplitKeyPath(platform::internal::WideArg(sub_key));
   if (!parts.ok()) return parts.code();
-  REGSAM access = platform::detail::MapAccess(sam);
+  REGSAM access = platform::internal::MapAccess(sam);
   KeyPath path = Below(parent.path, *parts);
   auto id = parent.store->Find(parent.id, *parts);
   if (!id.ok()) return id.code();
-  if (platform::detail::WantsWrite(access) && Denied(path)) return ERROR_ACCESS_DENIED;
+  if (platform::internal::WantsWrite(access) && Denied(path)) return ERROR_ACCESS_DENIED;
   *result = NewHandle(*id, std::move(path), access);
   return ERROR_SUCCESS;
 }
@@ -147,14 +147,14 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* sub_key, DWORD /*reserved*/,
   *result = nullptr;
   Key parent;
   if (LSTATUS rc = Resolve(key, parent); rc != ERROR_SUCCESS) return rc;
-  auto parts = platform::detail::SplitKeyPath(platform::detail::WideArg(sub_key));
+  auto parts = platform::internal::SplitKeyPath(platform::internal::WideArg(sub_key));
   if (!parts.ok()) return parts.code();
-  REGSAM access = platform::detail::MapAccess(sam);
+  REGSAM access = platform::internal::MapAccess(sam);
   KeyPath path = Below(parent.path, *parts);
   bool denied = Denied(path);
   auto existing = parent.store->Find(parent.id, *parts);
   if (existing.ok()) {
-    if (platform::detail::WantsWrite(access) && denied) return ERROR_ACCESS_DENIED;
+    if (platform::internal::WantsWrite(access) && denied) return ERROR_ACCESS_DENIED;
     if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
     *result = NewHandle(*existing, std::move(path), access);
     return ERROR_SUCCESS;
@@ -175,9 +175,9 @@ LSTATUS RegQueryValueExW(HKEY key, const char16_t* name, DWORD* /*reserved*/, DW
   Key k;
   if (LSTATUS rc = Resolve(key, k); rc != ERROR_SUCCESS) return rc;
   if ((k.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  auto value = k.store->Query(k.id, std::u16string(platform::detail::WideArg(name)));
+  auto value = k.store->Query(k.id, std::u16string(platform::internal::WideArg(name)));
   if (!value.ok()) return value.code();
-  return platform::detail::CopyValueOut(value->data, value->type, type, data, data_size);
+  return platform::internal::CopyValueOut(value->data, value->type, type, data, data_size);
 }
 
 LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD /*reserved*/, DWORD type,
@@ -185,10 +185,10 @@ LSTATUS RegSetValueExW(HKEY key, const char16_t* name, DWORD /*reserved*/, DWORD
   Key k;
   if (LSTATUS rc = Resolve(key, k); rc != ERROR_SUCCESS) return rc;
   if ((k.access & KEY_SET_VALUE) == 0 || Denied(k.path)) return ERROR_ACCESS_DENIED;
-  if (DeniedValue(k.path, platform::detail::WideArg(name))) return ERROR_ACCESS_DENIED;
+  if (DeniedValue(k.path, platform::internal::WideArg(name))) return ERROR_ACCESS_DENIED;
   if (data == nullptr && size != 0) return ERROR_NOACCESS;
   std::string bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
-  platform::Status st = k.store->Set(k.id, std::u16string(platform::detail::WideArg(name)), type, bytes);
+  platform::Status st = k.store->Set(k.id, std::u16string(platform::internal::WideArg(name)), type, bytes);
   return st.code();
 }
 
@@ -196,14 +196,14 @@ LSTATUS RegDeleteValueW(HKEY key, const char16_t* name) {
   Key k;
   if (LSTATUS rc = Resolve(key, k); rc != ERROR_SUCCESS) return rc;
   if ((k.access & KEY_SET_VALUE) == 0 || Denied(k.path)) return ERROR_ACCESS_DENIED;
-  if (DeniedValue(k.path, platform::detail::WideArg(name))) return ERROR_ACCESS_DENIED;
-  return k.store->DeleteValue(k.id, std::u16string(platform::detail::WideArg(name))).code();
+  if (DeniedValue(k.path, platform::internal::WideArg(name))) return ERROR_ACCESS_DENIED;
+  return k.store->DeleteValue(k.id, std::u16string(platform::internal::WideArg(name))).code();
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, const char16_t* sub_key) {
   Key parent;
   if (LSTATUS rc = Resolve(key, parent); rc != ERROR_SUCCESS) return rc;
-  auto parts = platform::detail::SplitKeyPath(platform::detail::WideArg(sub_key));
+  auto parts = platform::internal::SplitKeyPath(platform::internal::WideArg(sub_key));
   if (!parts.ok()) return parts.code();
   KeyPath path = Below(parent.path, *parts);
   // A hive root cannot go; deleting the handle's own key needs DELETE on it.
@@ -225,7 +225,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* name_length,
   if ((k.access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
   auto sub = k.store->EnumKey(k.id, index);
   if (!sub.ok()) return sub.code();
-  if (LSTATUS rc = platform::detail::CopyNameOut(sub->name, name, name_length); rc != ERROR_SUCCESS) {
+  if (LSTATUS rc = platform::internal::CopyNameOut(sub->name, name, name_length); rc != ERROR_SUCCESS) {
     return rc;
   }
   if (class_name != nullptr && class_length != nullptr) {
@@ -247,14 +247,14 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_length,
   if ((k.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   auto value = k.store->EnumValue(k.id, index);
   if (!value.ok()) return value.code();
-  if (LSTATUS rc = platform::detail::CopyNameOut(value->name, name, name_length); rc != ERROR_SUCCESS) {
+  if (LSTATUS rc = platform::internal::CopyNameOut(value->name, name, name_length); rc != ERROR_SUCCESS) {
     return rc;
   }
-  return platform::detail::CopyValueOut(value->data, value->type, type, data, data_size);
+  return platform::internal::CopyValueOut(value->data, value->type, type, data, data_size);
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-  if (platform::detail::HiveOf(key)) return ERROR_SUCCESS;
+  if (platform::internal::HiveOf(key)) return ERROR_SUCCESS;
   {
     std::lock_guard<std::mutex> lock(g_handles_mutex);
     if (key == nullptr || g_handles.erase(key) == 0) return ERROR_INVALID_HANDLE;
@@ -276,8 +276,8 @@ LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD* /*reserved*/, DWORD*
   std::u16string wide = name == nullptr ? std::u16string() : platform::AnsiToUtf16(name);
   auto value = k.store->Query(k.id, wide);
   if (!value.ok()) return value.code();
-  std::string narrow = platform::detail::NarrowValueData(value->type, value->data);
-  return platform::detail::CopyValueOut(narrow, value->type, type, data, data_size);
+  std::string narrow = platform::internal::NarrowValueData(value->type, value->data);
+  return platform::internal::CopyValueOut(narrow, value->type, type, data, data_size);
 }
 
 }  // namespace win

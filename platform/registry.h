@@ -64,15 +64,19 @@ using HKEY = HKEY__*;
 using REGSAM = DWORD;
 using BYTE = std::uint8_t;
 
-namespace detail {
-inline HKEY PredefinedKey(std::int32_t value) {
-  return reinterpret_cast<HKEY>(static_cast<std::intptr_t>(value));
-}
-}  // namespace detail
+}  // namespace win
 
-inline HKEY const HKEY_CLASSES_ROOT = detail::PredefinedKey(static_cast<std::int32_t>(0x80000000));
-inline HKEY const HKEY_CURRENT_USER = detail::PredefinedKey(static_cast<std::int32_t>(0x80000001));
-inline HKEY const HKEY_LOCAL_MACHINE = detail::PredefinedKey(static_cast<std::int32_t>(0x80000002));
+namespace platform::internal {
+inline win::HKEY PredefinedKey(std::int32_t value) {
+  return reinterpret_cast<win::HKEY>(static_cast<std::intptr_t>(value));
+}
+}  // namespace platform::internal
+
+namespace win {
+
+inline HKEY const HKEY_CLASSES_ROOT = platform::internal::PredefinedKey(static_cast<std::int32_t>(0x80000000));
+inline HKEY const HKEY_CURRENT_USER = platform::internal::PredefinedKey(static_cast<std::int32_t>(0x80000001));
+inline HKEY const HKEY_LOCAL_MACHINE = platform::internal::PredefinedKey(static_cast<std::int32_t>(0x80000002));
 
 inline constexpr DWORD ERROR_NOACCESS = 998;
 

@@ -4,7 +4,7 @@
 #include "platform/internal/registry_rules.h"
 #include "platform/text.h"
 
-namespace platform::detail {
+namespace platform::internal {
 
 std::optional<Hive> HiveOf(win::HKEY key) {
   if (key == win::HKEY_LOCAL_MACHINE) return Hive::kLocalMachine;
@@ -161,4 +161,4 @@ std::u16string_view WideArg(const char16_t* text) {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text);
 }
 
-}  // namespace platform::detail
+}  // namespace platform::internal

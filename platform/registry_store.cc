@@ -95,7 +95,7 @@ std::string NameBlob(std::u16string_view name) {
 std::string FoldBlob(std::u16string_view name) {
   std::string out(name.size() * 2, '\0');
   for (size_t i = 0; i < name.size(); ++i) {
-    char16_t c = detail::FoldChar(name[i]);
+    char16_t c = internal::FoldChar(name[i]);
     out[2 * i] = static_cast<char>(c >> 8);
     out[2 * i + 1] = static_cast<char>(c & 0xFF);
   }
@@ -183,10 +183,10 @@ bool SetUp(sqlite3* db) {
   Exec(db, "PRAGMA synchronous=NORMAL");
   Txn txn(db, true);
   if (!txn.ok() || Exec(db, kSchema) != SQLITE_OK) return false;
-  for (auto hive : {detail::Hive::kClassesRoot, detail::Hive::kCurrentUser,
-                    detail::Hive::kLocalMachine}) {
+  for (auto hive : {internal::Hive::kClassesRoot, internal::Hive::kCurrentUser,
+                    internal::Hive::kLocalMachine}) {
     Stmt s(db, "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(?1, 0, ?2, ?3)");
-    std::u16string_view name = detail::HiveName(hive);
+    std::u16string_view name = internal::HiveName(hive);
     if (s.Bind(1, static_cast<std::int64_t>(hive)).Bind(2, NameBlob(name)).Bind(3, FoldBlob(name))
             .Step() != SQLITE_DONE) {
       return false;

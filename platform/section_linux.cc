@@ -76,7 +76,7 @@ HANDLE CreateFileMappingW(HANDLE file, void* /*security*/, DWORD protect, DWORD 
   if (fd < 0 || guard < 0) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
-    SetLastError(detail::ErrnoToWin32(err));
+    SetLastError(platform::internal::ErrnoToWin32(err));
     return nullptr;
   }
   if (!platform::internal::TakeCreatorGuard(guard)) {
@@ -99,7 +99,7 @@ HANDLE CreateFileMappingW(HANDLE file, void* /*security*/, DWORD protect, DWORD 
   ::close(guard);
   if (!ok) {
     ::close(fd);
-    SetLastError(detail::ErrnoToWin32(err));
+    SetLastError(platform::internal::ErrnoToWin32(err));
     return nullptr;
   }
   const std::size_t whole = std::max<std::size_t>(static_cast<std::size_t>(st.st_size), size);
@@ -121,14 +121,14 @@ void* MapViewOfFile(HANDLE mapping, DWORD /*access*/, DWORD offset_high, DWORD o
   const std::size_t length = bytes == 0 ? section->size() : bytes;
   const int fd = ::fcntl(section->fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    SetLastError(detail::ErrnoToWin32(errno));
+    SetLastError(platform::internal::ErrnoToWin32(errno));
     return nullptr;
   }
   void* view = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (view == MAP_FAILED) {
     const int err = errno;
     ::close(fd);
-    SetLastError(detail::ErrnoToWin32(err));
+    SetLastError(platform::internal::ErrnoToWin32(err));
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(AllViews().lock);

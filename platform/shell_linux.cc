@@ -106,8 +106,8 @@ class ProcessObject final : public Waitable {
   win::DWORD exit_code_ = win::STILL_ACTIVE;
 };
 
-void AppendRecord(const detail::LaunchRecord& record) {
-  Machine::Get().AppendLine("launches.jsonl", detail::LaunchRecordLine(record));
+void AppendRecord(const internal::LaunchRecord& record) {
+  Machine::Get().AppendLine("launches.jsonl", internal::LaunchRecordLine(record));
 }
 
 bool HasDisplay() {
@@ -166,38 +166,38 @@ win::DWORD MissingCode(const std::string& host) {
 win::DWORD SpawnCode(int err) {
   if (err == ENOEXEC) return win::ERROR_BAD_EXE_FORMAT;
   if (err == ENOENT) return win::ERROR_FILE_NOT_FOUND;
-  return win::detail::ErrnoToWin32(err);
+  return platform::internal::ErrnoToWin32(err);
 }
 
 // Runs one request; fills the record and, for a waited program, the process.
-win::DWORD Execute(const win::SHELLEXECUTEINFOW& info, detail::LaunchRecord& rec,
+win::DWORD Execute(const win::SHELLEXECUTEINFOW& info, internal::LaunchRecord& rec,
                    ProcessObject*& process) {
-  if (!detail::IsOpenVerb(info.lpVerb)) return win::ERROR_NO_ASSOCIATION;
+  if (!internal::IsOpenVerb(info.lpVerb)) return win::ERROR_NO_ASSOCIATION;
   if (rec.file.empty()) return win::ERROR_FILE_NOT_FOUND;
-  if (detail::IsUrl(rec.file)) {
-    rec.kind = detail::LaunchKind::kUrl;
+  if (internal::IsUrl(rec.file)) {
+    rec.kind = internal::LaunchKind::kUrl;
     bool handed = false;
     win::DWORD code = OpenWithDesktop(Utf16ToUtf8(rec.file), handed);
     rec.xdg_open = handed;
     return code;
   }
   std::u16string directory = rec.directory.value_or(std::u16string());
-  auto host = ToHostPath(detail::ResolveAgainst(rec.file, directory));
+  auto host = ToHostPath(internal::ResolveAgainst(rec.file, directory));
   if (!host.ok()) return host.code();
   struct stat st;
   if (::stat(host->c_str(), &st) != 0) {
-    return errno == ENOENT ? MissingCode(*host) : win::detail::ErrnoToWin32(errno);
+    return errno == ENOENT ? MissingCode(*host) : platform::internal::ErrnoToWin32(errno);
   }
   bool runnable = S_ISREG(st.st_mode) && ::access(host->c_str(), X_OK) == 0;
   if (!runnable) {
-    if (S_ISREG(st.st_mode) && detail::HasProgramExtension(rec.file)) return win::ERROR_ACCESS_DENIED;
-    rec.kind = detail::LaunchKind::kDocument;
+    if (S_ISREG(st.st_mode) && internal::HasProgramExtension(rec.file)) return win::ERROR_ACCESS_DENIED;
+    rec.kind = internal::LaunchKind::kDocument;
     bool handed = false;
     win::DWORD code = OpenWithDesktop(*host, handed);
     rec.xdg_open = handed;
     return code;
   }
-  rec.kind = detail::LaunchKind::kProgram;
+  rec.kind = internal::LaunchKind::kProgram;
   std::string cwd;
   if (!directory.empty()) {
     auto mapped = ToHostPath(directory);
@@ -208,7 +208,7 @@ win::DWORD Execute(const win::SHELLEXECUTEINFOW& info, detail::LaunchRecord& rec
     cwd = *mapped;
   }
   std::vector<std::string> args{*host};
-  for (const auto& a : detail::SplitArguments(rec.parameters.value_or(std::u16string()))) {
+  for (const auto& a : internal::SplitArguments(rec.parameters.value_or(std::u16string()))) {
     args.push_back(Utf16ToUtf8(a));
   }
   pid_t pid = Spawn(args, cwd, false);
@@ -237,7 +237,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   auto text = [](const char16_t* p) {
     return p == nullptr ? std::nullopt : std::optional<std::u16string>(p);
   };
-  platform::detail::LaunchRecord rec;
+  platform::internal::LaunchRecord rec;
   rec.verb = text(info->lpVerb);
   rec.file = text(info->lpFile).value_or(std::u16string());
   rec.parameters = text(info->lpParameters);

@@ -4,7 +4,7 @@
 #include "platform/internal/shell_rules.h"
 #include "platform/text.h"
 
-namespace platform::detail {
+namespace platform::internal {
 namespace {
 
 bool Blank(char16_t c) { return c == u' ' || c == u'\t'; }
@@ -115,4 +115,4 @@ std::string LaunchRecordLine(const LaunchRecord& r) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace platform::detail
+}  // namespace platform::internal

@@ -273,7 +273,7 @@ BOOL GetDiskFreeSpaceExW(std::u16string_view directory, std::uint64_t* free_byte
   if (!host.ok()) return Fail(host.code());
   struct stat st;
   if (::stat(host->c_str(), &st) != 0) {
-    return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : detail::ErrnoToWin32(errno));
+    return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : platform::internal::ErrnoToWin32(errno));
   }
   if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
   const auto& described = volume->free_bytes;
@@ -281,7 +281,7 @@ BOOL GetDiskFreeSpaceExW(std::u16string_view directory, std::uint64_t* free_byte
 
   struct statvfs sv {};
   bool have_host = ::statvfs(host->c_str(), &sv) == 0;
-  if (!have_host && !(described && volume->total_bytes)) return Fail(detail::ErrnoToWin32(errno));
+  if (!have_host && !(described && volume->total_bytes)) return Fail(platform::internal::ErrnoToWin32(errno));
   std::uint64_t unit = have_host ? sv.f_frsize : 0;
   std::uint64_t avail = described ? described->value : sv.f_bavail * unit;
   std::uint64_t all_free = described ? described->value : std::max<std::uint64_t>(sv.f_bfree * unit, avail);

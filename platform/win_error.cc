@@ -10,8 +10,11 @@ thread_local DWORD t_last_error = ERROR_SUCCESS;
 DWORD GetLastError() { return t_last_error; }
 void SetLastError(DWORD code) { t_last_error = code; }
 
-namespace detail {
-DWORD ErrnoToWin32(int err) {
+}  // namespace win
+
+namespace platform::internal {
+win::DWORD ErrnoToWin32(int err) {
+  using namespace win;
   switch (err) {
     case 0: return ERROR_SUCCESS;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -39,6 +42,4 @@ DWORD ErrnoToWin32(int err) {
     default: return ERROR_INVALID_PARAMETER;
   }
 }
-}  // namespace detail
-
-}  // namespace win
+}  // namespace platform::internal

@@ -64,11 +64,11 @@ inline constexpr DWORD ERROR_TIMEOUT = 1460;
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
-namespace detail {
+}  // namespace win
+
+namespace platform::internal {
 // Maps an errno value to the Win32 code Windows reports for the same failure
 // (ENOENT -> 2, ENOTDIR -> 3, EACCES/EPERM -> 5, EEXIST -> 183, ENOSPC -> 112, ...).
 // Anything without a closer match becomes ERROR_INVALID_PARAMETER.
-DWORD ErrnoToWin32(int err);
-}  // namespace detail
-
-}  // namespace win
+win::DWORD ErrnoToWin32(int err);
+}  // namespace platform::internal

@@ -18,10 +18,9 @@
 #include "platform/internal/winsock_host.h"
 #include "platform/machine.h"
 
-namespace win {
-
-namespace detail {
+namespace platform::internal {
 int ErrnoToWsa(int err) {
+  using namespace win;
   switch (err) {
     case EINTR: return WSAEINTR;
     case EFAULT: return WSAEFAULT;
@@ -53,7 +52,9 @@ int ErrnoToWsa(int err) {
     default: return WSAEINVAL;
   }
 }
-}  // namespace detail
+}  // namespace platform::internal
+
+namespace win {
 
 namespace {
 
@@ -90,7 +91,7 @@ int Fail(int code) {
   return SOCKET_ERROR;
 }
 
-int FailErrno() { return Fail(detail::ErrnoToWsa(errno)); }
+int FailErrno() { return Fail(platform::internal::ErrnoToWsa(errno)); }
 
 SOCKET FailSocket(int code) {
   WSASetLastError(code);
@@ -241,7 +242,7 @@ SOCKET socket(int af, int type, int protocol) {
     return FailSocket(WSAEINVAL);
   }
   int fd = host::HostTcpSocket();
-  if (fd < 0) return FailSocket(detail::ErrnoToWsa(errno));
+  if (fd < 0) return FailSocket(platform::internal::ErrnoToWsa(errno));
   std::lock_guard<std::mutex> lock(g_mutex);
   Sockets()[fd] = SocketState{};
   return static_cast<SOCKET>(fd);
@@ -321,7 +322,7 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
     }
   }
   if (refused != 0) {
-    if (!nonblocking) return Fail(detail::ErrnoToWsa(refused));
+    if (!nonblocking) return Fail(platform::internal::ErrnoToWsa(refused));
     WithState(*fd, [refused](SocketState& st) {
       st.connect_pending = true;
       st.connect_error = refused;
@@ -334,8 +335,8 @@ int connect(SOCKET s, const sockaddr* name, int namelen) {
     return 0;
   }
   const int err = errno;
-  if (!nonblocking) return Fail(detail::ErrnoToWsa(err));
-  if (err == EALREADY || err == EISCONN) return Fail(detail::ErrnoToWsa(err));
+  if (!nonblocking) return Fail(platform::internal::ErrnoToWsa(err));
+  if (err == EALREADY || err == EISCONN) return Fail(platform::internal::ErrnoToWsa(err));
   // Windows reports every non-blocking connect as under way and tells the outcome in select.
   WithState(*fd, [err](SocketState& st) {
     st.connect_pending = true;
@@ -450,7 +451,7 @@ int send(SOCKET s, const char* buf, int len, int flags) {
   if (err == EAGAIN && !st.nonblocking) return Fail(WSAETIMEDOUT);
   if (err == EPIPE && st.send_shut) return Fail(WSAESHUTDOWN);
   if (err == EPIPE && !st.was_connected) return Fail(WSAENOTCONN);
-  return Fail(detail::ErrnoToWsa(err));
+  return Fail(platform::internal::ErrnoToWsa(err));
 }
 
 int recv(SOCKET s, char* buf, int len, int flags) {
@@ -463,7 +464,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   const int err = errno;
   const bool nonblocking = WithState(*fd, [](SocketState& st) { return st.nonblocking; });
   if (err == EAGAIN && !nonblocking) return Fail(WSAETIMEDOUT);
-  return Fail(detail::ErrnoToWsa(err));
+  return Fail(platform::internal::ErrnoToWsa(err));
 }
 
 int shutdown(SOCKET s, int how) {

@@ -169,9 +169,9 @@ int shutdown(SOCKET s, int how);
 // IPv4 answers only; null with WSAHOST_NOT_FOUND when the name does not resolve.
 hostent* gethostbyname(const char* name);
 
-namespace detail {
+}  // namespace win
+
+namespace platform::internal {
 // Maps an errno value of a socket call to its Winsock code (ECONNREFUSED -> 10061, ...).
 int ErrnoToWsa(int err);
-}  // namespace detail
-
-}  // namespace win
+}  // namespace platform::internal

@@ -64,13 +64,13 @@ Bit7zLibrary::Bit7zLibrary(const std::u16string& library_path) {
 
   // Load the checked bytes themselves, not the file again.
   std::string detail;
-  auto object = platform::internal::SharedObject::LoadImage(expected, &detail);
+  auto object = internal::SharedObject::LoadImage(expected, &detail);
   if (!object.ok()) {
     throw BitException(object.code(), Describe("cannot be loaded", library_path) +
                                           (detail.empty() ? "" : " (" + detail + ")"));
   }
-  auto* extract = reinterpret_cast<platform::seven_zip::ExtractFunction>(
-      object->Symbol(platform::seven_zip::kExtractSymbol));
+  auto* extract = reinterpret_cast<internal::ExtractFunction>(
+      object->Symbol(internal::kExtractSymbol));
   if (extract == nullptr) {
     throw BitException(win::ERROR_PROC_NOT_FOUND, Describe("lacks its entry point", library_path));
   }

@@ -35,8 +35,8 @@ class Bit7zLibrary {
 
  private:
   friend class BitExtractor;
-  platform::internal::SharedObject object_;
-  platform::seven_zip::ExtractFunction extract_ = nullptr;
+  internal::SharedObject object_;
+  internal::ExtractFunction extract_ = nullptr;
 };
 
 }  // namespace bit7z

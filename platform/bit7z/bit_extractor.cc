@@ -19,10 +19,10 @@ std::string HostPathOrThrow(const std::u16string& path, const char* what) {
 
 win::DWORD CodeOf(int result) {
   switch (result) {
-    case platform::seven_zip::kArchiveNotFound: return win::ERROR_FILE_NOT_FOUND;
-    case platform::seven_zip::kBadArchive: return win::ERROR_INVALID_DATA;
-    case platform::seven_zip::kUnsafeEntry: return win::ERROR_BAD_PATHNAME;
-    case platform::seven_zip::kWriteFailed: return win::ERROR_WRITE_FAULT;
+    case internal::kArchiveNotFound: return win::ERROR_FILE_NOT_FOUND;
+    case internal::kBadArchive: return win::ERROR_INVALID_DATA;
+    case internal::kUnsafeEntry: return win::ERROR_BAD_PATHNAME;
+    case internal::kWriteFailed: return win::ERROR_WRITE_FAULT;
     default: return win::ERROR_INVALID_PARAMETER;
   }
 }
@@ -37,7 +37,7 @@ void BitExtractor::extract(const std::u16string& in_file, const std::u16string& 
   const std::string folder = HostPathOrThrow(out_dir, "output folder");
   std::array<char, 512> error{};
   int result = library_.extract_(archive.c_str(), folder.c_str(), error.data(), error.size());
-  if (result != platform::seven_zip::kOk) {
+  if (result != internal::kOk) {
     throw BitException(CodeOf(result), "extraction of " + platform::Utf16ToUtf8(in_file) +
                                            " failed: " + error.data());
   }

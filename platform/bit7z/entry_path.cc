@@ -1,6 +1,6 @@
 #include "platform/bit7z/internal/entry_path.h"
 
-namespace platform::seven_zip {
+namespace bit7z::internal {
 
 std::optional<std::string> SafeRelativePath(std::string_view name) {
   auto is_separator = [](char c) { return c == '/' || c == '\\'; };
@@ -25,4 +25,4 @@ std::optional<std::string> SafeRelativePath(std::string_view name) {
   return out;
 }
 
-}  // namespace platform::seven_zip
+}  // namespace bit7z::internal

@@ -19,7 +19,7 @@
 #include "platform/bit7z/internal/entry_path.h"
 #include "platform/bit7z/internal/seven_zip_abi.h"
 
-namespace platform::seven_zip {
+namespace bit7z::internal {
 namespace {
 
 // 7z stores names in UTF-16 and libarchive converts them to the thread's locale; the host
@@ -154,11 +154,11 @@ Result Extract(const char* archive_path, const char* output_dir, std::string& er
 }
 
 }  // namespace
-}  // namespace platform::seven_zip
+}  // namespace bit7z::internal
 
 extern "C" __attribute__((visibility("default"))) int korvane_seven_zip_extract(
     const char* archive_path, const char* output_dir, char* error, std::size_t error_size) {
-  using namespace platform::seven_zip;
+  using namespace bit7z::internal;
   std::string text;
   Result result = kBadArgument;
   if (archive_path == nullptr || output_dir == nullptr) {
@@ -176,6 +176,6 @@ extern "C" __attribute__((visibility("default"))) int korvane_seven_zip_extract(
 }
 
 // The export must match what the kit looks up.
-static_assert(std::string_view(platform::seven_zip::kExtractSymbol) == "korvane_seven_zip_extract");
+static_assert(std::string_view(bit7z::internal::kExtractSymbol) == "korvane_seven_zip_extract");
 static_assert(std::is_same_v<decltype(&korvane_seven_zip_extract),
-                             platform::seven_zip::ExtractFunction>);
+                             bit7z::internal::ExtractFunction>);

@@ -9,7 +9,7 @@
 #include "platform/bit7z/internal/shared_object.h"
 #include "platform/internal/eintr.h"
 
-namespace platform::internal {
+namespace bit7z::internal {
 
 SharedObject::~SharedObject() {
   if (handle_ != nullptr) ::dlclose(handle_);
@@ -26,10 +26,10 @@ SharedObject& SharedObject::operator=(SharedObject&& other) noexcept {
   return *this;
 }
 
-StatusOr<SharedObject> SharedObject::LoadImage(std::span<const std::uint8_t> image,
+platform::StatusOr<SharedObject> SharedObject::LoadImage(std::span<const std::uint8_t> image,
                                                std::string* detail) {
   int fd = ::memfd_create("7za.dll", MFD_CLOEXEC);
-  if (fd < 0) return StatusOr<SharedObject>::Error(win::detail::ErrnoToWin32(errno));
+  if (fd < 0) return platform::StatusOr<SharedObject>::Error(platform::internal::ErrnoToWin32(errno));
   std::size_t done = 0;
   while (done < image.size()) {
     const ssize_t n = platform::internal::RetryOnEintr(
@@ -37,7 +37,7 @@ StatusOr<SharedObject> SharedObject::LoadImage(std::span<const std::uint8_t> ima
     if (n <= 0) {
       int err = n < 0 ? errno : EIO;
       ::close(fd);
-      return StatusOr<SharedObject>::Error(win::detail::ErrnoToWin32(err));
+      return platform::StatusOr<SharedObject>::Error(platform::internal::ErrnoToWin32(err));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -50,7 +50,7 @@ StatusOr<SharedObject> SharedObject::LoadImage(std::span<const std::uint8_t> ima
       const char* why = ::dlerror();
       *detail = why != nullptr ? why : "unknown loader error";
     }
-    return StatusOr<SharedObject>::Error(win::ERROR_BAD_EXE_FORMAT);
+    return platform::StatusOr<SharedObject>::Error(win::ERROR_BAD_EXE_FORMAT);
   }
   return SharedObject(handle);
 }
@@ -59,4 +59,4 @@ void* SharedObject::Symbol(const char* name) const {
   return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
 }
 
-}  // namespace platform::internal
+}  // namespace bit7z::internal

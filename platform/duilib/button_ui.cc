@@ -21,7 +21,7 @@ bool CButtonUI::SetAttribute(std::string_view name, std::string_view value) {
   } else if (name == "disabledimage") {
     SetDisabledImage(text);
   } else if (name == "hotbkcolor") {
-    if (auto v = detail::ParseColor(value)) SetHotBkColor(*v);
+    if (auto v = internal::ParseColor(value)) SetHotBkColor(*v);
   } else {
     return CLabelUI::SetAttribute(name, value);
   }
@@ -62,7 +62,7 @@ const std::u16string& CButtonUI::CurrentImage() const {
   return normal_image_;
 }
 
-void CButtonUI::DoPaint(detail::Surface& surface, const win::RECT& clip) {
+void CButtonUI::DoPaint(internal::Surface& surface, const win::RECT& clip) {
   PaintBackground(surface, clip);
   if (hot_bk_color_ != 0 && IsEnabled() && manager_ != nullptr && manager_->IsHot(this))
     surface.FillRect(GetPos(), hot_bk_color_, clip);
@@ -72,7 +72,7 @@ void CButtonUI::DoPaint(detail::Surface& surface, const win::RECT& clip) {
 }
 
 unsigned CButtonUI::DefaultTextFormat() const {
-  return detail::kAlignCenter | detail::kValignCenter;
+  return internal::kAlignCenter | internal::kValignCenter;
 }
 
 }  // namespace DuiLib

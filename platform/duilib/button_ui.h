@@ -21,7 +21,7 @@ class CButtonUI : public CLabelUI {
  public:
   std::u16string_view GetClass() const override;
   bool SetAttribute(std::string_view name, std::string_view value) override;
-  void DoPaint(detail::Surface& surface, const win::RECT& clip) override;
+  void DoPaint(internal::Surface& surface, const win::RECT& clip) override;
   bool TakesMouse() const override { return true; }
 
   const std::u16string& GetNormalImage() const { return normal_image_; }

@@ -113,7 +113,7 @@ void CContainerUI::PlaceFloating(const win::RECT& rc) {
   }
 }
 
-void CContainerUI::DoPaint(detail::Surface& surface, const win::RECT& clip) {
+void CContainerUI::DoPaint(internal::Surface& surface, const win::RECT& clip) {
   CControlUI::DoPaint(surface, clip);
   for (const auto& item : items_)
     if (item->IsVisible()) item->DoPaint(surface, clip);

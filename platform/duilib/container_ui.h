@@ -34,7 +34,7 @@ class CContainerUI : public CControlUI {
   CControlUI* GetItemAt(int index) const;
 
   void SetPos(const win::RECT& rc) override;
-  void DoPaint(detail::Surface& surface, const win::RECT& clip) override;
+  void DoPaint(internal::Surface& surface, const win::RECT& clip) override;
   CControlUI* FindControl(std::u16string_view name) override;
   CControlUI* FindControlAt(win::POINT pt) override;
   void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;

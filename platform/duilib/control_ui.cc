@@ -107,7 +107,7 @@ void CControlUI::SetPos(const win::RECT& rc) {
 }
 
 bool CControlUI::SetAttribute(std::string_view name, std::string_view value) {
-  using namespace detail;
+  using namespace internal;
   auto text = [&] { return platform::Utf8ToUtf16(value); };
   if (name == "name") {
     SetName(text());
@@ -161,7 +161,7 @@ bool CControlUI::SetAttribute(std::string_view name, std::string_view value) {
 
 win::SIZE CControlUI::EstimateSize(win::SIZE) const { return {fixed_width_, fixed_height_}; }
 
-void CControlUI::DoPaint(detail::Surface& surface, const win::RECT& clip) {
+void CControlUI::DoPaint(internal::Surface& surface, const win::RECT& clip) {
   PaintBackground(surface, clip);
   PaintText(surface, clip);
   PaintBorder(surface, clip);
@@ -172,7 +172,7 @@ CControlUI* CControlUI::FindControl(std::u16string_view name) {
 }
 
 CControlUI* CControlUI::FindControlAt(win::POINT pt) {
-  if (!visible_ || !TakesMouse() || !detail::Contains(pos_, pt)) return nullptr;
+  if (!visible_ || !TakesMouse() || !internal::Contains(pos_, pt)) return nullptr;
   return this;
 }
 
@@ -194,28 +194,28 @@ void CControlUI::NeedUpdate() {
 }
 
 unsigned CControlUI::DefaultTextFormat() const {
-  return detail::kAlignLeft | detail::kValignCenter;
+  return internal::kAlignLeft | internal::kValignCenter;
 }
 
 unsigned CControlUI::TextFormat() const {
   unsigned def = DefaultTextFormat();
   unsigned h = align_ >= 0 ? static_cast<unsigned>(align_) : (def & 3u);
   unsigned v = valign_ >= 0 ? static_cast<unsigned>(valign_) : (def & 12u);
-  return h | v | (word_break_ ? static_cast<unsigned>(detail::kWordBreak) : 0u);
+  return h | v | (word_break_ ? static_cast<unsigned>(internal::kWordBreak) : 0u);
 }
 
-void CControlUI::PaintBackground(detail::Surface& surface, const win::RECT& clip) {
+void CControlUI::PaintBackground(internal::Surface& surface, const win::RECT& clip) {
   if (bk_color_ != 0) surface.FillRect(pos_, bk_color_, clip);
   PaintImage(surface, bk_image_, clip);
 }
 
-void CControlUI::PaintImage(detail::Surface& surface, std::u16string_view image,
+void CControlUI::PaintImage(internal::Surface& surface, std::u16string_view image,
                             const win::RECT& clip) {
   if (manager_ == nullptr || image.empty()) return;
-  if (const detail::Surface* img = manager_->GetImage(image)) surface.DrawImage(*img, pos_, clip);
+  if (const internal::Surface* img = manager_->GetImage(image)) surface.DrawImage(*img, pos_, clip);
 }
 
-void CControlUI::PaintText(detail::Surface& surface, const win::RECT& clip, bool clip_to_control) {
+void CControlUI::PaintText(internal::Surface& surface, const win::RECT& clip, bool clip_to_control) {
   if (manager_ == nullptr || text_.empty()) return;
   auto font = manager_->GetFont(font_);
   if (!font) return;
@@ -225,12 +225,12 @@ void CControlUI::PaintText(detail::Surface& surface, const win::RECT& clip, bool
   if (!clip_to_control) {
     // A single line may run past the control's right edge into the free space beside it.
     box.right = std::max(box.right, box.left + font->Measure(text_));
-    text_clip = detail::Intersect(clip, {box.left, pos_.top, box.right, pos_.bottom});
+    text_clip = internal::Intersect(clip, {box.left, pos_.top, box.right, pos_.bottom});
   }
   font->Draw(surface, text_, box, text_color_, TextFormat(), text_clip);
 }
 
-void CControlUI::PaintBorder(detail::Surface& surface, const win::RECT& clip) {
+void CControlUI::PaintBorder(internal::Surface& surface, const win::RECT& clip) {
   if (border_size_ > 0 && border_color_ != 0)
     surface.FrameRect(pos_, border_color_, border_size_, clip);
 }

@@ -22,7 +22,7 @@
 namespace DuiLib {
 
 class CPaintManagerUI;
-namespace detail {
+namespace internal {
 class Surface;
 }
 
@@ -51,7 +51,7 @@ class CControlUI {
   win::RECT GetTextPadding() const { return text_padding_; }
   void SetTextPadding(const win::RECT& padding);
   bool IsResourceText() const { return resource_text_; }
-  // Alignment and wrapping in effect (detail::TextFormat flags).
+  // Alignment and wrapping in effect (internal::TextFormat flags).
   unsigned GetTextStyle() const { return TextFormat(); }
 
   const std::u16string& GetBkImage() const { return bk_image_; }
@@ -90,7 +90,7 @@ class CControlUI {
   // --- Used by layouts, the builder and the paint manager. ---
   // The size the control asks for in a layout; 0 in a dimension means "what is left".
   virtual win::SIZE EstimateSize(win::SIZE available) const;
-  virtual void DoPaint(detail::Surface& surface, const win::RECT& clip);
+  virtual void DoPaint(internal::Surface& surface, const win::RECT& clip);
   // This control or one inside it with that name.
   virtual CControlUI* FindControl(std::u16string_view name);
   // The topmost shown control at the point that reacts to the mouse (buttons, options,
@@ -104,13 +104,13 @@ class CControlUI {
   void NeedUpdate();
 
  protected:
-  // The text formats (detail::TextFormat) used when the skin does not set align/valign.
+  // The text formats (internal::TextFormat) used when the skin does not set align/valign.
   virtual unsigned DefaultTextFormat() const;
   unsigned TextFormat() const;
-  void PaintBackground(detail::Surface& surface, const win::RECT& clip);
-  void PaintImage(detail::Surface& surface, std::u16string_view image, const win::RECT& clip);
-  void PaintText(detail::Surface& surface, const win::RECT& clip, bool clip_to_control = true);
-  void PaintBorder(detail::Surface& surface, const win::RECT& clip);
+  void PaintBackground(internal::Surface& surface, const win::RECT& clip);
+  void PaintImage(internal::Surface& surface, std::u16string_view image, const win::RECT& clip);
+  void PaintText(internal::Surface& surface, const win::RECT& clip, bool clip_to_control = true);
+  void PaintBorder(internal::Surface& surface, const win::RECT& clip);
   int TextWidth() const;
 
   CPaintManagerUI* manager_ = nullptr;
@@ -122,7 +122,7 @@ class CControlUI {
   std::uint32_t text_color_ = 0xFF000000;
   int font_ = -1;
   win::RECT text_padding_;
-  int align_ = -1;   // detail::TextFormat horizontal part, -1 default
+  int align_ = -1;   // internal::TextFormat horizontal part, -1 default
   int valign_ = -1;  // vertical part, -1 default
   bool word_break_ = false;
   bool resource_text_ = false;

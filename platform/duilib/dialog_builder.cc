@@ -36,7 +36,7 @@ class Builder {
       : callback_(callback), manager_(manager), query_(query) {}
 
   void ApplyWindow(const pugi::xml_node& window) {
-    using namespace detail;
+    using namespace internal;
     ShadowStyle shadow = manager_->GetShadow();
     for (const pugi::xml_attribute& a : window.attributes()) {
       std::string_view name = a.name();

@@ -10,9 +10,9 @@ std::u16string_view CEditUI::GetClass() const { return u"Edit"; }
 
 bool CEditUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "nativebkcolor") {
-    if (auto v = detail::ParseColor(value)) SetNativeEditBkColor(*v);
+    if (auto v = internal::ParseColor(value)) SetNativeEditBkColor(*v);
   } else if (name == "focusbordercolor") {
-    if (auto v = detail::ParseColor(value)) SetFocusBorderColor(*v);
+    if (auto v = internal::ParseColor(value)) SetFocusBorderColor(*v);
   } else {
     return CLabelUI::SetAttribute(name, value);
   }
@@ -29,7 +29,7 @@ void CEditUI::SetFocusBorderColor(std::uint32_t argb) {
   Invalidate();
 }
 
-void CEditUI::DoPaint(detail::Surface& surface, const win::RECT& clip) {
+void CEditUI::DoPaint(internal::Surface& surface, const win::RECT& clip) {
   PaintBackground(surface, clip);
   bool focused = manager_ != nullptr && manager_->IsFocused(this) && IsEnabled();
   if (focused) {

@@ -18,7 +18,7 @@ class CEditUI : public CLabelUI {
  public:
   std::u16string_view GetClass() const override;
   bool SetAttribute(std::string_view name, std::string_view value) override;
-  void DoPaint(detail::Surface& surface, const win::RECT& clip) override;
+  void DoPaint(internal::Surface& surface, const win::RECT& clip) override;
   bool TakesMouse() const override { return true; }
   // Clicks focus the edit; they send no "click".
   void Activate() override {}

@@ -20,14 +20,14 @@ struct ITEMIDLIST {
 
 }  // namespace win
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 std::function<testing::FolderPickerAnswer(win::HWND owner)>& FolderPickerAnswerer() {
   static std::function<testing::FolderPickerAnswer(win::HWND)> answerer;
   return answerer;
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal
 
 namespace win {
 namespace {
@@ -60,11 +60,11 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info) {
   if (info == nullptr) return nullptr;
   using Answer = DuiLib::testing::FolderPickerAnswer;
   Answer answer;
-  if (auto& answerer = DuiLib::detail::FolderPickerAnswerer()) {
+  if (auto& answerer = DuiLib::internal::FolderPickerAnswerer()) {
     answer = answerer(info->hwndOwner);
   } else {
     std::u16string title = info->lpszTitle != nullptr ? info->lpszTitle : u"";
-    if (auto chosen = DuiLib::detail::RunFolderPicker(info->hwndOwner, title))
+    if (auto chosen = DuiLib::internal::RunFolderPicker(info->hwndOwner, title))
       answer = {Answer::Kind::kFolder, *chosen};
   }
   if (answer.kind == Answer::Kind::kCancel) return nullptr;

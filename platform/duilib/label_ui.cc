@@ -11,7 +11,7 @@ std::u16string_view CLabelUI::GetClass() const { return u"Label"; }
 
 bool CLabelUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "autocalcwidth") {
-    if (auto v = detail::ParseBool(value)) SetAutoCalcWidth(*v);
+    if (auto v = internal::ParseBool(value)) SetAutoCalcWidth(*v);
     return true;
   }
   return CControlUI::SetAttribute(name, value);
@@ -32,10 +32,10 @@ win::SIZE CLabelUI::EstimateSize(win::SIZE available) const {
   return size;
 }
 
-void CLabelUI::DoPaint(detail::Surface& surface, const win::RECT& clip) {
+void CLabelUI::DoPaint(internal::Surface& surface, const win::RECT& clip) {
   PaintBackground(surface, clip);
   unsigned format = TextFormat();
-  bool one_line_left = (format & detail::kWordBreak) == 0 && (format & 3u) == detail::kAlignLeft;
+  bool one_line_left = (format & internal::kWordBreak) == 0 && (format & 3u) == internal::kAlignLeft;
   PaintText(surface, clip, !one_line_left);
   PaintBorder(surface, clip);
 }

@@ -18,7 +18,7 @@ class CLabelUI : public CControlUI {
   std::u16string_view GetClass() const override;
   bool SetAttribute(std::string_view name, std::string_view value) override;
   win::SIZE EstimateSize(win::SIZE available) const override;
-  void DoPaint(detail::Surface& surface, const win::RECT& clip) override;
+  void DoPaint(internal::Surface& surface, const win::RECT& clip) override;
 
   bool GetAutoCalcWidth() const { return auto_calc_width_; }
   void SetAutoCalcWidth(bool on);

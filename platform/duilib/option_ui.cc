@@ -10,7 +10,7 @@ std::u16string_view COptionUI::GetClass() const { return u"Option"; }
 
 bool COptionUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "selected") {
-    if (auto v = detail::ParseBool(value)) Selected(*v);
+    if (auto v = internal::ParseBool(value)) Selected(*v);
   } else if (name == "selectedimage") {
     SetSelectedImage(platform::Utf8ToUtf16(value));
   } else {

@@ -13,8 +13,8 @@
 namespace DuiLib {
 namespace {
 
-using detail::Resources;
-using detail::UiLoop;
+using internal::Resources;
+using internal::UiLoop;
 
 // The face the kit uses when a skin names no font at all.
 constexpr char16_t kDefaultFace[] = u"微软雅黑";
@@ -113,16 +113,16 @@ void CPaintManagerUI::AddFont(int id, std::u16string_view face, int size, bool b
   NeedUpdate();
 }
 
-std::shared_ptr<detail::Font> CPaintManagerUI::GetFont(int id) const {
+std::shared_ptr<internal::Font> CPaintManagerUI::GetFont(int id) const {
   const FontDescription* entry = nullptr;
   for (const FontDescription& f : fonts_)
     if (f.id == id) entry = &f;
   if (entry == nullptr && !fonts_.empty()) entry = &fonts_.front();
-  if (entry == nullptr) return detail::Font::Open({kDefaultFace, 12, false});
-  return detail::Font::Open({entry->face, entry->size, entry->bold});
+  if (entry == nullptr) return internal::Font::Open({kDefaultFace, 12, false});
+  return internal::Font::Open({entry->face, entry->size, entry->bold});
 }
 
-const detail::Surface* CPaintManagerUI::GetImage(std::u16string_view name) const {
+const internal::Surface* CPaintManagerUI::GetImage(std::u16string_view name) const {
   return Resources::Get().Image(name);
 }
 
@@ -145,7 +145,7 @@ void CPaintManagerUI::UpdateLayout() {
   if (root_) root_->SetPos({0, 0, client_size_.cx, client_size_.cy});
 }
 
-void CPaintManagerUI::Render(detail::Surface& surface) {
+void CPaintManagerUI::Render(internal::Surface& surface) {
   if (surface.width() != client_size_.cx || surface.height() != client_size_.cy)
     surface.Reset(client_size_.cx, client_size_.cy);
   UpdateLayout();
@@ -185,7 +185,7 @@ bool CPaintManagerUI::OnMouseDown(win::POINT pt) {
   Invalidate();
   if (target != nullptr) return false;
   win::RECT caption{caption_.left, caption_.top, client_size_.cx - caption_.right, caption_.bottom};
-  return detail::Contains(caption, pt);
+  return internal::Contains(caption, pt);
 }
 
 void CPaintManagerUI::OnMouseUp(win::POINT pt) {

@@ -33,10 +33,10 @@
 
 namespace DuiLib {
 
-namespace detail {
+namespace internal {
 class Font;
 class Surface;
-}  // namespace detail
+}  // namespace internal
 
 enum class ResourceKind {
   kFolder,         // skin files are files under the resource path
@@ -114,10 +114,10 @@ class CPaintManagerUI {
   void AddFont(int id, std::u16string_view face, int size, bool bold);
   const std::vector<FontDescription>& GetFontDescriptions() const { return fonts_; }
   // The font of an id; the first font added stands for -1 and unknown ids.
-  std::shared_ptr<detail::Font> GetFont(int id) const;
+  std::shared_ptr<internal::Font> GetFont(int id) const;
 
   // --- The kit's internals ---
-  const detail::Surface* GetImage(std::u16string_view name) const;
+  const internal::Surface* GetImage(std::u16string_view name) const;
   bool IsHot(const CControlUI* control) const { return control == hot_; }
   bool IsPushed(const CControlUI* control) const { return control == pushed_; }
   bool IsFocused(const CControlUI* control) const { return control == focus_; }
@@ -130,7 +130,7 @@ class CPaintManagerUI {
   void UpdateLayout();
   bool IsInvalid() const { return invalid_; }
   // Lays out if needed and draws the window into surface (resized to the client size).
-  void Render(detail::Surface& surface);
+  void Render(internal::Surface& surface);
 
   // Input in client coordinates. OnMouseDown returns true when the press is on the
   // caption area and no control: the window is to be dragged.

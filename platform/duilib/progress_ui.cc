@@ -13,11 +13,11 @@ std::u16string_view CProgressUI::GetClass() const { return u"Progress"; }
 
 bool CProgressUI::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "min") {
-    if (auto v = detail::ParseInt(value)) SetMinValue(*v);
+    if (auto v = internal::ParseInt(value)) SetMinValue(*v);
   } else if (name == "max") {
-    if (auto v = detail::ParseInt(value)) SetMaxValue(*v);
+    if (auto v = internal::ParseInt(value)) SetMaxValue(*v);
   } else if (name == "value") {
-    if (auto v = detail::ParseInt(value)) SetValue(*v);
+    if (auto v = internal::ParseInt(value)) SetValue(*v);
   } else if (name == "foreimage") {
     SetForeImage(platform::Utf8ToUtf16(value));
   } else {
@@ -46,10 +46,10 @@ void CProgressUI::SetForeImage(std::u16string_view image) {
   Invalidate();
 }
 
-void CProgressUI::DoPaint(detail::Surface& surface, const win::RECT& clip) {
+void CProgressUI::DoPaint(internal::Surface& surface, const win::RECT& clip) {
   PaintBackground(surface, clip);
   if (max_ > min_ && manager_ != nullptr) {
-    if (const detail::Surface* fore = manager_->GetImage(fore_image_)) {
+    if (const internal::Surface* fore = manager_->GetImage(fore_image_)) {
       double fraction = static_cast<double>(value_ - min_) / (max_ - min_);
       surface.DrawImagePart(*fore, GetPos(), fraction, clip);
     }

@@ -17,7 +17,7 @@ class CProgressUI : public CLabelUI {
  public:
   std::u16string_view GetClass() const override;
   bool SetAttribute(std::string_view name, std::string_view value) override;
-  void DoPaint(detail::Surface& surface, const win::RECT& clip) override;
+  void DoPaint(internal::Surface& surface, const win::RECT& clip) override;
 
   int GetMinValue() const { return min_; }
   void SetMinValue(int min);

@@ -16,8 +16,8 @@
 namespace DuiLib::testing {
 namespace {
 
-using detail::UiLoop;
-using detail::WindowHost;
+using internal::UiLoop;
+using internal::WindowHost;
 
 WindowHost* Host(win::HWND hwnd) { return UiLoop::Get().Find(hwnd); }
 
@@ -171,7 +171,7 @@ std::uint32_t Snapshot::ArgbAt(int x, int y) const {
 std::optional<Snapshot> TakeSnapshot(win::HWND hwnd) {
   WindowHost* host = Host(hwnd);
   if (host == nullptr) return std::nullopt;
-  const detail::Surface& s = host->Render();
+  const internal::Surface& s = host->Render();
   return Snapshot{s.width(), s.height(), s.StraightBytes()};
 }
 
@@ -185,7 +185,7 @@ void OnModalLoop(std::function<void(win::HWND)> hook) { UiLoop::Get().modal_hook
 void PumpPending() { UiLoop::Get().PumpPending(); }
 
 void AnswerFolderPicker(std::function<FolderPickerAnswer(win::HWND owner)> answer) {
-  detail::FolderPickerAnswerer() = std::move(answer);
+  internal::FolderPickerAnswerer() = std::move(answer);
 }
 
 bool RealDisplay() { return UiLoop::Get().real_display(); }

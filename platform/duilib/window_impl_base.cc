@@ -9,8 +9,8 @@
 
 namespace DuiLib {
 
-using detail::UiLoop;
-using detail::WindowHost;
+using internal::UiLoop;
+using internal::WindowHost;
 
 WindowImplBase::WindowImplBase() = default;
 

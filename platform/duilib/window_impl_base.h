@@ -42,7 +42,7 @@
 
 namespace DuiLib {
 
-namespace detail {
+namespace internal {
 class WindowHost;
 }
 
@@ -99,7 +99,7 @@ class WindowImplBase : public INotifyUI,
 
   CPaintManagerUI& GetPaintManager() { return m_pm; }
   // The kit's own part of the window, for the kit and its test interface.
-  detail::WindowHost* GetHost() const { return host_.get(); }
+  internal::WindowHost* GetHost() const { return host_.get(); }
   bool IsClosed() const { return closed_; }
 
  protected:
@@ -109,7 +109,7 @@ class WindowImplBase : public INotifyUI,
   void Destroy(win::UINT code, bool final_message);
 
   std::atomic<win::HWND> hwnd_{nullptr};
-  std::unique_ptr<detail::WindowHost> host_;
+  std::unique_ptr<internal::WindowHost> host_;
   win::UINT close_code_ = 0;
   bool closed_ = false;
 };

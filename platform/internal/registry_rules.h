@@ -13,7 +13,7 @@
 #include "platform/registry.h"
 #include "platform/status.h"
 
-namespace platform::detail {
+namespace platform::internal {
 
 // Store ids of the hive roots; the rows exist in every store.
 enum class Hive : std::int64_t { kClassesRoot = 1, kCurrentUser = 2, kLocalMachine = 3 };
@@ -70,4 +70,4 @@ std::string NarrowValueData(win::DWORD type, std::string_view data);
 // UTF-16 text of a NUL-terminated pointer; null gives the empty text.
 std::u16string_view WideArg(const char16_t* text);
 
-}  // namespace platform::detail
+}  // namespace platform::internal

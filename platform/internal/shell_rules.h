@@ -11,7 +11,7 @@
 
 #include "platform/win_error.h"
 
-namespace platform::detail {
+namespace platform::internal {
 
 // Splits an argument text as the MS C runtime builds argv[1..] from a command line:
 // blanks and tabs separate arguments outside quotes; 2n backslashes before a quote give n
@@ -47,4 +47,4 @@ struct LaunchRecord {
 // One JSON object and a trailing newline (see platform/shell.h for the fields).
 std::string LaunchRecordLine(const LaunchRecord& record);
 
-}  // namespace platform::detail
+}  // namespace platform::internal

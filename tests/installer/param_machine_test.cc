@@ -51,7 +51,7 @@ TEST_F(ParamMachineTest, MemoryIsInstalledGiBElseTotalRoundedUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WriteMachine(c.machine);
-    EXPECT_EQ(param::detail::PhysicalMemoryGiB(), c.gib);
+    EXPECT_EQ(param::internal::PhysicalMemoryGiB(), c.gib);
   }
 }
 
@@ -62,7 +62,7 @@ TEST(CpuVendorNameTest, VendorCodesName) {
   } cases[] = {{0, "Unknown"}, {1, "Intel"}, {2, "AMD"}, {3, "Other"}, {4, "Unknown"}, {-1, "Unknown"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(param::detail::CpuVendorName(c.code), c.name);
+    EXPECT_EQ(param::internal::CpuVendorName(c.code), c.name);
   }
 }
 

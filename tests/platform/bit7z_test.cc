@@ -247,7 +247,7 @@ TEST(SevenZipEntryPath, KeepsEntriesBelowTheFolder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stored);
-    auto got = platform::seven_zip::SafeRelativePath(row.stored);
+    auto got = bit7z::internal::SafeRelativePath(row.stored);
     if (row.expected == nullptr) {
       EXPECT_FALSE(got.has_value()) << *got;
     } else {

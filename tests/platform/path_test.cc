@@ -8,9 +8,9 @@
 namespace {
 
 using platform::Drive;
-using platform::detail::MapToHost;
-using platform::detail::MapToWindows;
-using platform::detail::NormalizeWindowsPath;
+using platform::internal::MapToHost;
+using platform::internal::MapToWindows;
+using platform::internal::NormalizeWindowsPath;
 
 TEST(PathRules, NormalizesAsGetFullPathNameDoes) {
   struct Case {

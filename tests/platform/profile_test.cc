@@ -28,7 +28,7 @@ TEST(ProfileValue, SectionAndKeyRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.section) + "/" + c.key);
-    auto value = platform::detail::ProfileValue(text, c.section, c.key);
+    auto value = platform::internal::ProfileValue(text, c.section, c.key);
     if (c.value == nullptr) {
       EXPECT_FALSE(value.has_value());
     } else {

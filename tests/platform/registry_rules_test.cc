@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::detail::Hive;
+using platform::internal::Hive;
 
 TEST(RegistryRulesTest, FoldNameUpperCasesLettersBeyondAscii) {
   struct Case {
@@ -26,9 +26,9 @@ TEST(RegistryRulesTest, FoldNameUpperCasesLettersBeyondAscii) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.in));
-    EXPECT_EQ(platform::detail::FoldName(c.in), c.out);
+    EXPECT_EQ(platform::internal::FoldName(c.in), c.out);
     // Folding twice changes nothing.
-    EXPECT_EQ(platform::detail::FoldName(c.out), c.out);
+    EXPECT_EQ(platform::internal::FoldName(c.out), c.out);
   }
 }
 
@@ -50,7 +50,7 @@ TEST(RegistryRulesTest, SplitKeyPathRejectsLeadingAndEmptyParts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.path));
-    auto parts = platform::detail::SplitKeyPath(c.path);
+    auto parts = platform::internal::SplitKeyPath(c.path);
     EXPECT_EQ(parts.code(), c.code);
     if (parts.ok()) { EXPECT_EQ(*parts, c.parts); }
   }
@@ -74,7 +74,7 @@ TEST(RegistryRulesTest, ParseRootedKeyKnowsShortAndLongRootNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
-    auto key = platform::detail::ParseRootedKey(c.text);
+    auto key = platform::internal::ParseRootedKey(c.text);
     ASSERT_EQ(key.code(), c.code);
     if (!key.ok()) continue;
     EXPECT_EQ(key->hive, c.hive);
@@ -100,13 +100,13 @@ TEST(RegistryRulesTest, GenericRightsMapToKeyRightsAndWritesAreRecognised) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sam);
-    EXPECT_EQ(platform::detail::MapAccess(c.sam), c.mapped);
-    EXPECT_EQ(platform::detail::WantsWrite(c.mapped), c.write);
+    EXPECT_EQ(platform::internal::MapAccess(c.sam), c.mapped);
+    EXPECT_EQ(platform::internal::WantsWrite(c.mapped), c.write);
   }
 }
 
 TEST(RegistryRulesTest, DenyEntriesCoverTheKeyAndBelowOnly) {
-  using platform::detail::KeyPath;
+  using platform::internal::KeyPath;
   KeyPath entry{Hive::kLocalMachine, {u"SOFTWARE", u"MIROVEX"}};
   struct Case {
     KeyPath path;
@@ -120,7 +120,7 @@ TEST(RegistryRulesTest, DenyEntriesCoverTheKeyAndBelowOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.folded.size());
-    EXPECT_EQ(platform::detail::IsAtOrBelow(c.path, entry), c.denied);
+    EXPECT_EQ(platform::internal::IsAtOrBelow(c.path, entry), c.denied);
   }
 }
 
@@ -146,7 +146,7 @@ TEST(RegistryRulesTest, CopyValueOutReportsSizesAndMoreData) {
     SCOPED_TRACE(c.what);
     win::BYTE buf[100] = {};
     win::DWORD size = c.size_in, type = 0;
-    win::LSTATUS rc = platform::detail::CopyValueOut(value, win::REG_BINARY, &type,
+    win::LSTATUS rc = platform::internal::CopyValueOut(value, win::REG_BINARY, &type,
                                                      c.with_data ? buf : nullptr,
                                                      c.with_size ? &size : nullptr);
     EXPECT_EQ(rc, c.code);
@@ -167,7 +167,7 @@ TEST(RegistryRulesTest, CopyNameOutNeedsRoomForTheTerminator) {
     char16_t buf[10];
     std::fill(std::begin(buf), std::end(buf), u'x');
     win::DWORD length = c.length_in;
-    EXPECT_EQ(platform::detail::CopyNameOut(u"Abc", buf, &length), c.code);
+    EXPECT_EQ(platform::internal::CopyNameOut(u"Abc", buf, &length), c.code);
     EXPECT_EQ(length, c.length_out);
     if (c.code == 0) { EXPECT_EQ(std::u16string(buf), u"Abc"); }
   }
@@ -179,11 +179,11 @@ class NarrowRulesTest : public korvane::testing::MachineTest {};
 TEST_F(NarrowRulesTest, NarrowValueDataConvertsOnlyStrings) {
   WriteMachine(R"({"ansi_code_page": 936})");
   std::string sz(reinterpret_cast<const char*>(u"中文"), 6);  // with the terminator
-  EXPECT_EQ(platform::detail::NarrowValueData(win::REG_SZ, sz), std::string("\xD6\xD0\xCE\xC4\0", 5));
-  EXPECT_EQ(platform::detail::NarrowValueData(win::REG_DWORD, std::string("\x01\x02\x03\x04")),
+  EXPECT_EQ(platform::internal::NarrowValueData(win::REG_SZ, sz), std::string("\xD6\xD0\xCE\xC4\0", 5));
+  EXPECT_EQ(platform::internal::NarrowValueData(win::REG_DWORD, std::string("\x01\x02\x03\x04")),
             "\x01\x02\x03\x04");
   // An odd trailing byte cannot be a character and is dropped.
-  EXPECT_EQ(platform::detail::NarrowValueData(win::REG_SZ, std::string("A\0B", 3)), "A");
+  EXPECT_EQ(platform::internal::NarrowValueData(win::REG_SZ, std::string("A\0B", 3)), "A");
 }
 
 }  // namespace

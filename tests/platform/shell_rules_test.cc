@@ -6,8 +6,8 @@
 
 namespace {
 
-using platform::detail::LaunchKind;
-using platform::detail::LaunchRecord;
+using platform::internal::LaunchKind;
+using platform::internal::LaunchRecord;
 
 TEST(ShellRulesTest, SplitArgumentsFollowsTheCRuntimeRules) {
   struct Case {
@@ -39,7 +39,7 @@ TEST(ShellRulesTest, SplitArgumentsFollowsTheCRuntimeRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
-    EXPECT_EQ(platform::detail::SplitArguments(c.text), c.argv);
+    EXPECT_EQ(platform::internal::SplitArguments(c.text), c.argv);
   }
 }
 
@@ -54,16 +54,16 @@ TEST(ShellRulesTest, UrlsNeedASchemeOfTwoOrMoreCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.file));
-    EXPECT_EQ(platform::detail::IsUrl(c.file), c.url);
+    EXPECT_EQ(platform::internal::IsUrl(c.file), c.url);
   }
 }
 
 TEST(ShellRulesTest, VerbsAndProgramExtensions) {
-  EXPECT_TRUE(platform::detail::IsOpenVerb(nullptr));
-  EXPECT_TRUE(platform::detail::IsOpenVerb(u""));
-  EXPECT_TRUE(platform::detail::IsOpenVerb(u"OPEN"));
-  EXPECT_FALSE(platform::detail::IsOpenVerb(u"edit"));
-  EXPECT_FALSE(platform::detail::IsOpenVerb(u"opener"));
+  EXPECT_TRUE(platform::internal::IsOpenVerb(nullptr));
+  EXPECT_TRUE(platform::internal::IsOpenVerb(u""));
+  EXPECT_TRUE(platform::internal::IsOpenVerb(u"OPEN"));
+  EXPECT_FALSE(platform::internal::IsOpenVerb(u"edit"));
+  EXPECT_FALSE(platform::internal::IsOpenVerb(u"opener"));
   struct Case {
     std::u16string file;
     bool program;
@@ -71,7 +71,7 @@ TEST(ShellRulesTest, VerbsAndProgramExtensions) {
                {u"a.com", true},     {u"a.txt", false},           {u"exe", false},   {u"a.exe.txt", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.file));
-    EXPECT_EQ(platform::detail::HasProgramExtension(c.file), c.program);
+    EXPECT_EQ(platform::internal::HasProgramExtension(c.file), c.program);
   }
 }
 
@@ -87,7 +87,7 @@ TEST(ShellRulesTest, RelativeFilesResolveAgainstTheDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.file + u" in " + c.directory));
-    EXPECT_EQ(platform::detail::ResolveAgainst(c.file, c.directory), c.resolved);
+    EXPECT_EQ(platform::internal::ResolveAgainst(c.file, c.directory), c.resolved);
   }
 }
 
@@ -118,7 +118,7 @@ TEST(ShellRulesTest, LaunchRecordLineIsOneJsonObjectPerLaunch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(platform::detail::LaunchRecordLine(*c.record), c.line);
+    EXPECT_EQ(platform::internal::LaunchRecordLine(*c.record), c.line);
   }
 }
 

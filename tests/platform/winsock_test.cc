@@ -77,7 +77,7 @@ TEST(WinsockCodes, ErrnoMapsToWinsockCodes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::strerror(c.err));
-    EXPECT_EQ(win::detail::ErrnoToWsa(c.err), c.code);
+    EXPECT_EQ(platform::internal::ErrnoToWsa(c.err), c.code);
   }
 }
 

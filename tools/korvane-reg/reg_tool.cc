@@ -22,7 +22,7 @@ const char kUsage[] =
 
 namespace {
 
-using platform::detail::Hive;
+using platform::internal::Hive;
 
 struct Failure {
   std::string message;
@@ -59,7 +59,7 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
   Command cmd;
   cmd.op = Lower(args[0]);
   if (cmd.op != "add" && cmd.op != "query" && cmd.op != "delete") return std::nullopt;
-  auto rooted = platform::detail::ParseRootedKey(platform::Utf8ToUtf16(args[1]));
+  auto rooted = platform::internal::ParseRootedKey(platform::Utf8ToUtf16(args[1]));
   if (!rooted.ok()) {
     error = "Invalid key name.";
     return std::nullopt;
@@ -226,7 +226,7 @@ std::string Show(win::DWORD type, const std::string& data) {
 
 std::string KeyText(Hive hive, std::u16string sub) {
   if (!sub.empty() && sub.back() == u'\\') sub.pop_back();
-  std::u16string out(platform::detail::HiveName(hive));
+  std::u16string out(platform::internal::HiveName(hive));
   if (!sub.empty()) out += u"\\" + sub;
   return platform::Utf16ToUtf8(out);
 }
@@ -282,7 +282,7 @@ win::LSTATUS DeleteTree(win::HKEY root, const std::u16string& sub) {
 }
 
 win::LSTATUS Add(const Command& cmd, std::ostream& out, std::string& error) {
-  win::HKEY root = platform::detail::RootKeyOf(cmd.hive);
+  win::HKEY root = platform::internal::RootKeyOf(cmd.hive);
   std::optional<std::pair<win::DWORD, std::string>> encoded;
   if (cmd.value) {
     encoded = Encode(cmd);
@@ -314,7 +314,7 @@ win::LSTATUS Add(const Command& cmd, std::ostream& out, std::string& error) {
 
 win::LSTATUS Query(const Command& cmd, std::ostream& out) {
   Key key;
-  win::LSTATUS rc = win::RegOpenKeyExW(platform::detail::RootKeyOf(cmd.hive), cmd.sub_key.c_str(), 0,
+  win::LSTATUS rc = win::RegOpenKeyExW(platform::internal::RootKeyOf(cmd.hive), cmd.sub_key.c_str(), 0,
                                        win::KEY_READ, key.out());
   if (rc != win::ERROR_SUCCESS) return rc;
   // Appended, not "\n" + ...: g++ 12 at -O2 takes that for an overlapping copy.
@@ -361,14 +361,14 @@ win::LSTATUS Delete(const Command& cmd, std::ostream& out, std::string& error) {
     error = "korvane-reg does not prompt; add /f to delete.";
     return win::ERROR_INVALID_PARAMETER;
   }
-  win::HKEY root = platform::detail::RootKeyOf(cmd.hive);
+  win::HKEY root = platform::internal::RootKeyOf(cmd.hive);
   win::LSTATUS rc;
   if (cmd.value) {
     Key key;
     rc = win::RegOpenKeyExW(root, cmd.sub_key.c_str(), 0, win::KEY_SET_VALUE, key.out());
     if (rc == win::ERROR_SUCCESS) rc = win::RegDeleteValueW(key.get(), cmd.value->c_str());
   } else {
-    auto parts = platform::detail::SplitKeyPath(cmd.sub_key);
+    auto parts = platform::internal::SplitKeyPath(cmd.sub_key);
     if (!parts.ok() || parts->empty()) {
       error = "Invalid key name.";
       return win::ERROR_INVALID_PARAMETER;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::seven_zip {
+namespace bit7z::internal {
 
 // The stored name of an entry as a relative host path ('/'-joined), or nullopt when it could
 // reach outside the output folder: a name starting with a separator, a drive letter ("C:"),
@@ -16,4 +16,4 @@ namespace platform::seven_zip {
 // "." components are dropped, so the result may be empty (the output folder itself).
 std::optional<std::string> SafeRelativePath(std::string_view stored_name);
 
-}  // namespace platform::seven_zip
+}  // namespace bit7z::internal

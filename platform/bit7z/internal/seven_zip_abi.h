@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace platform::seven_zip {
+namespace bit7z::internal {
 
 // What the entry point returns; the kit turns each into its own error code.
 enum Result : int {
@@ -28,4 +28,4 @@ inline constexpr char kExtractSymbol[] = "korvane_seven_zip_extract";
 using ExtractFunction = int (*)(const char* archive_path, const char* output_dir, char* error,
                                 std::size_t error_size);
 
-}  // namespace platform::seven_zip
+}  // namespace bit7z::internal

@@ -11,7 +11,7 @@
 
 #include "platform/status.h"
 
-namespace platform::internal {
+namespace bit7z::internal {
 
 class SharedObject {
  public:
@@ -24,7 +24,7 @@ class SharedObject {
 
   // Loads the image. Codes: ERROR_BAD_EXE_FORMAT (193) when the loader refuses it (reason in
   // *detail), else the mapped errno of the in-memory file.
-  static StatusOr<SharedObject> LoadImage(std::span<const std::uint8_t> image,
+  static platform::StatusOr<SharedObject> LoadImage(std::span<const std::uint8_t> image,
                                           std::string* detail);
 
   // The address of an exported symbol, or null.
@@ -35,4 +35,4 @@ class SharedObject {
   void* handle_ = nullptr;
 };
 
-}  // namespace platform::internal
+}  // namespace bit7z::internal

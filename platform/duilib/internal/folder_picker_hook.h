@@ -7,8 +7,8 @@
 
 #include "platform/duilib/test_interface.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 std::function<testing::FolderPickerAnswer(win::HWND owner)>& FolderPickerAnswerer();
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

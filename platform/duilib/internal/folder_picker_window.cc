@@ -9,7 +9,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 
 constexpr int kPageSize = 8;
@@ -171,4 +171,4 @@ std::optional<std::u16string> RunFolderPicker(win::HWND owner, std::u16string_vi
   return picker.chosen();
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -11,7 +11,7 @@
 
 #include "platform/duilib/win_window.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 // The Windows path chosen, or nullopt when the person cancels.
 std::optional<std::u16string> RunFolderPicker(win::HWND owner, std::u16string_view title);
@@ -23,4 +23,4 @@ std::vector<std::u16string> ListFolders(std::u16string_view windows_path);
 std::u16string ParentFolder(std::u16string_view windows_path);
 std::u16string JoinFolder(std::u16string_view windows_path, std::u16string_view name);
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

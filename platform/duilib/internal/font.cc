@@ -10,7 +10,7 @@
 #include "platform/duilib/internal/text_layout.h"
 #include "platform/text.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 
 constexpr const char* kDefaultFontFile = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
@@ -150,4 +150,4 @@ void Font::Draw(Surface& surface, std::u16string_view text, const win::RECT& rec
   }
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -16,7 +16,7 @@
 
 #include "platform/duilib/internal/surface.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 struct FontFace {
   std::u16string name;
@@ -65,4 +65,4 @@ class Font {
 // Host path of the font file used for a face, or an empty text when there is none.
 std::string FontFileFor(std::u16string_view face);
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -6,7 +6,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 constexpr std::uintmax_t kMaxSkinFile = 64u << 20;
 }
@@ -74,4 +74,4 @@ const Surface* Resources::Image(std::u16string_view name) {
   return result;
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -18,7 +18,7 @@
 #include "platform/duilib/internal/surface.h"
 #include "platform/duilib/paint_manager_ui.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 class Resources {
  public:
@@ -43,4 +43,4 @@ class Resources {
   std::map<std::u16string, std::unique_ptr<Surface>, std::less<>> images_;
 };
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 struct SdlSurfaceFree {
   void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
@@ -24,4 +24,4 @@ using SdlSurfacePtr = std::unique_ptr<SDL_Surface, SdlSurfaceFree>;
 using SdlWindowPtr = std::unique_ptr<SDL_Window, SdlWindowDestroy>;
 using TtfFontPtr = std::unique_ptr<TTF_Font, TtfFontClose>;
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

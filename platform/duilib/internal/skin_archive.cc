@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 
 constexpr std::size_t kMaxFile = 64u << 20;
@@ -75,4 +75,4 @@ std::vector<std::string> SkinArchive::Names() const {
   return names;
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

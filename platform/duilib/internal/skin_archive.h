@@ -18,7 +18,7 @@
 
 #include "platform/status.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 class SkinArchive {
  public:
@@ -35,4 +35,4 @@ class SkinArchive {
 // The name a stored entry is found by ("\" -> "/", no leading "./").
 std::string NormalizeEntryName(std::string_view name);
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -71,4 +71,4 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

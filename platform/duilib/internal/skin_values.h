@@ -17,7 +17,7 @@
 
 #include "platform/duilib/win_window.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 std::optional<std::uint32_t> ParseColor(std::string_view text);
 std::optional<win::RECT> ParseRect(std::string_view text);
@@ -25,4 +25,4 @@ std::optional<win::SIZE> ParseSize(std::string_view text);
 std::optional<bool> ParseBool(std::string_view text);
 std::optional<int> ParseInt(std::string_view text);
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 
 constexpr int kMaxImageSide = 16384;
@@ -223,4 +223,4 @@ Surface Surface::Decode(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -13,7 +13,7 @@
 
 #include "platform/duilib/win_window.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -76,4 +76,4 @@ win::RECT Intersect(const win::RECT& a, const win::RECT& b);
 bool IsEmpty(const win::RECT& r);
 bool Contains(const win::RECT& r, win::POINT p);
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

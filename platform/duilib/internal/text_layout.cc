@@ -1,6 +1,6 @@
 #include "platform/duilib/internal/text_layout.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 
 bool IsWordChar(char16_t c) {
@@ -68,4 +68,4 @@ std::vector<std::u16string> WrapText(std::u16string_view text, int max_width,
   return out;
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 using MeasureFn = std::function<int(std::u16string_view)>;
 
 std::vector<std::u16string> WrapText(std::u16string_view text, int max_width,
                                      const MeasureFn& measure);
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -11,7 +11,7 @@
 #include "platform/duilib/internal/window_host.h"
 #include "platform/duilib/paint_manager_ui.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 
 std::uint32_t EventWindowId(const SDL_Event& e) {
@@ -252,4 +252,4 @@ void UiLoop::RenderAll() {
   for (WindowHost* host : Hosts()) host->RenderIfNeeded();
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

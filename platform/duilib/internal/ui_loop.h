@@ -27,7 +27,7 @@ namespace DuiLib {
 class CControlUI;
 }
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 class WindowHost;
 
@@ -104,4 +104,4 @@ class UiLoop {
   std::deque<Task> tasks_;
 };
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

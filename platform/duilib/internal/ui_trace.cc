@@ -14,7 +14,7 @@
 #include "platform/machine.h"
 #include "platform/text.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -124,4 +124,4 @@ void UiTrace::Record(WindowHost& host, Seen& seen, const char* event, bool force
   seen.shown = std::move(shown);
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -32,7 +32,7 @@
 
 #include "platform/duilib/win_window.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 class WindowHost;
 
@@ -63,4 +63,4 @@ class UiTrace {
   std::map<std::string, int> shots_;  // per folder
 };
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

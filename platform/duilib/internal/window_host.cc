@@ -9,7 +9,7 @@
 #include "platform/display.h"
 #include "platform/text.h"
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 namespace {
 
 // Shown where a transparent window has no pixels of its own.
@@ -227,4 +227,4 @@ void WindowHost::Present() {
   SDL_UpdateWindowSurface(sdl_.get());
 }
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

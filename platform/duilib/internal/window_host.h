@@ -25,7 +25,7 @@ class CPaintManagerUI;
 class WindowImplBase;
 }  // namespace DuiLib
 
-namespace DuiLib::detail {
+namespace DuiLib::internal {
 
 class WindowHost {
  public:
@@ -88,4 +88,4 @@ class WindowHost {
   win::POINT drag_origin_;
 };
 
-}  // namespace DuiLib::detail
+}  // namespace DuiLib::internal

@@ -8,11 +8,11 @@
 #include "platform/duilib/internal/skin_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto archive = DuiLib::detail::SkinArchive::Open(std::span<const std::uint8_t>(data, size));
+  auto archive = DuiLib::internal::SkinArchive::Open(std::span<const std::uint8_t>(data, size));
   if (!archive.ok()) return 0;
   for (const std::string& name : archive->Names()) {
     if (archive->Find(name) == nullptr) __builtin_trap();  // listed but not found
-    if (DuiLib::detail::NormalizeEntryName(name) != name) __builtin_trap();
+    if (DuiLib::internal::NormalizeEntryName(name) != name) __builtin_trap();
   }
   return 0;
 }

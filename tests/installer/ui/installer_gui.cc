@@ -88,7 +88,7 @@ void InstallerGui::Click(const std::string& window, const std::string& control) 
   // Drawn: the kit's pixels are on the screen (Xvfb's background is black).
   bool drawn = false;
   for (int i = 0; i < 1500 && !drawn; ++i) {
-    DuiLib::detail::Surface shown = screen_.Grab(want);
+    DuiLib::internal::Surface shown = screen_.Grab(want);
     for (int y = 0; y < shown.height() && !drawn; y += 7)
       for (int x = 0; x < shown.width() && !drawn; x += 7) drawn = shown.at(x, y).r > 0;
     if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(10));

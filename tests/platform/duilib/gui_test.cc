@@ -90,18 +90,18 @@ class GuiTest : public korvane::testing::MachineTest {
     return std::nullopt;
   }
 
-  DuiLib::detail::Surface Grab(const win::RECT& r) { return screen_.Grab(r); }
+  DuiLib::internal::Surface Grab(const win::RECT& r) { return screen_.Grab(r); }
 
   // Opaque pixels of the kit's drawing that the screen shows otherwise.
   int Mismatches(win::HWND hwnd, const win::RECT& screen_rect) {
     auto drawn = DuiLib::testing::TakeSnapshot(hwnd);
-    DuiLib::detail::Surface shown = Grab(screen_rect);
+    DuiLib::internal::Surface shown = Grab(screen_rect);
     int bad = 0;
     for (int y = 0; y < drawn->height; ++y)
       for (int x = 0; x < drawn->width; ++x) {
         std::uint32_t argb = drawn->ArgbAt(x, y);
         if ((argb >> 24) != 255) continue;
-        DuiLib::detail::Rgba s = shown.at(x, y);
+        DuiLib::internal::Rgba s = shown.at(x, y);
         std::uint32_t screen = 0xFF000000u | (s.r << 16) | (s.g << 8) | s.b;
         if (screen != argb) ++bad;
       }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace DuiLib::detail;
+using namespace DuiLib::internal;
 
 TEST(SkinValues, ColoursInAllThreeNotationsAreArgb) {
   struct Case {

@@ -444,7 +444,7 @@ TEST_F(KitTest, MissingOrBrokenSkinGivesAnEmptyWindowOfTheGivenSize) {
 }
 
 TEST_F(KitTest, SkinFilesComeFromTheResourceFolderOrTheArchive) {
-  DuiLib::detail::Surface red(8, 8);
+  DuiLib::internal::Surface red(8, 8);
   red.Clear(0xFFFF0000);
   std::filesystem::create_directories(HostPath(u"C:\\skin\\img"));
   ASSERT_TRUE(red.SavePng(HostPath(u"C:\\skin\\img\\red.png")));

@@ -52,8 +52,8 @@ void Describe(DuiLib::CControlUI* c, std::vector<std::string>& out) {
   if (c->GetTextColor() != 0xFF000000 || !c->GetText().empty()) s += " color=" + Hex(c->GetTextColor());
   if (c->GetFont() >= 0) s += " font=" + std::to_string(c->GetFont());
   if (c->GetTextPadding() != win::RECT{}) s += " textpad=" + Rect(c->GetTextPadding());
-  if (c->GetTextStyle() & DuiLib::detail::kWordBreak) s += " wordbreak";
-  if ((c->GetTextStyle() & 12u) == DuiLib::detail::kValignTop) s += " top";
+  if (c->GetTextStyle() & DuiLib::internal::kWordBreak) s += " wordbreak";
+  if ((c->GetTextStyle() & 12u) == DuiLib::internal::kValignTop) s += " top";
   if (!c->GetBkImage().empty()) s += " bk=" + Utf8(c->GetBkImage());
   if (auto* label = dynamic_cast<DuiLib::CLabelUI*>(c); label && label->GetAutoCalcWidth()) s += " autowidth";
   if (auto* b = dynamic_cast<DuiLib::CButtonUI*>(c); b && !b->GetNormalImage().empty())
@@ -100,17 +100,17 @@ class SkinTest : public korvane::testing::MachineTest {
   }
 
   // The skin's own image, decoded.
-  static DuiLib::detail::Surface Image(std::u16string_view name) {
+  static DuiLib::internal::Surface Image(std::u16string_view name) {
     auto bytes = DuiLib::CPaintManagerUI::LoadResourceFile(name);
     EXPECT_TRUE(bytes.has_value()) << Utf8(name);
-    return bytes ? DuiLib::detail::Surface::Decode(bytes->data(), bytes->size()) : DuiLib::detail::Surface();
+    return bytes ? DuiLib::internal::Surface::Decode(bytes->data(), bytes->size()) : DuiLib::internal::Surface();
   }
 
   std::string shots_;
 };
 
 TEST_F(SkinTest, ArchiveHoldsBothSkinFilesAndEveryImageAtItsSize) {
-  auto archive = DuiLib::detail::SkinArchive::Open(platform::FindResourceBytes(u"ZIPRES", 102));
+  auto archive = DuiLib::internal::SkinArchive::Open(platform::FindResourceBytes(u"ZIPRES", 102));
   ASSERT_TRUE(archive.ok());
   struct Case {
     const char* name;
@@ -139,7 +139,7 @@ TEST_F(SkinTest, ArchiveHoldsBothSkinFilesAndEveryImageAtItsSize) {
     want.push_back(c.name);
     const std::vector<std::uint8_t>* bytes = archive->Find(c.name);
     ASSERT_NE(bytes, nullptr);
-    auto image = DuiLib::detail::Surface::Decode(bytes->data(), bytes->size());
+    auto image = DuiLib::internal::Surface::Decode(bytes->data(), bytes->size());
     EXPECT_EQ(image.width(), c.w);
     EXPECT_EQ(image.height(), c.h);
   }
@@ -332,7 +332,7 @@ TEST_F(SkinTest, ClicksReachEnabledControlsOnly) {
 }
 
 TEST_F(SkinTest, EveryUiTextHasGlyphsInTheFont) {
-  auto font = DuiLib::detail::Font::Open({u"微软雅黑", 14, false});
+  auto font = DuiLib::internal::Font::Open({u"微软雅黑", 14, false});
   ASSERT_NE(font, nullptr);
   const char16_t* texts[] = {
       u"立即安装", u"阅读并同意", u"用户协议", u"隐私条款", u"自定义安装", u"安装位置：", u"浏览",
@@ -424,8 +424,8 @@ void ExpectImagePixels(SkinWindow& w, const std::vector<Probe>& probes, const st
     SCOPED_TRACE(p.image);
     auto bytes = DuiLib::CPaintManagerUI::LoadResourceFile(platform::Utf8ToUtf16(p.image));
     ASSERT_TRUE(bytes.has_value());
-    auto image = DuiLib::detail::Surface::Decode(bytes->data(), bytes->size());
-    DuiLib::detail::Rgba want = image.Straight(p.ix, p.iy);
+    auto image = DuiLib::internal::Surface::Decode(bytes->data(), bytes->size());
+    DuiLib::internal::Rgba want = image.Straight(p.ix, p.iy);
     ASSERT_EQ(want.a, 255);
     std::uint32_t got = shot->ArgbAt(p.x, p.y);
     EXPECT_EQ(got >> 24, 255u);

@@ -38,10 +38,10 @@ std::optional<win::RECT> XScreen::MappedWindow(const char* name) {
   return found;
 }
 
-DuiLib::detail::Surface XScreen::Grab(const win::RECT& r) {
+DuiLib::internal::Surface XScreen::Grab(const win::RECT& r) {
   Display* d = Dpy(display_);
   XSync(d, False);
-  DuiLib::detail::Surface out(r.right - r.left, r.bottom - r.top);
+  DuiLib::internal::Surface out(r.right - r.left, r.bottom - r.top);
   XImage* image = XGetImage(d, DefaultRootWindow(d), r.left, r.top, static_cast<unsigned>(out.width()),
                             static_cast<unsigned>(out.height()), AllPlanes, ZPixmap);
   if (image == nullptr) return out;

@@ -22,7 +22,7 @@ class XScreen {
   // The screen rectangle of the mapped top-level window with that name, if any.
   std::optional<win::RECT> MappedWindow(const char* name);
   // The screen's pixels in the rectangle, opaque.
-  DuiLib::detail::Surface Grab(const win::RECT& rect);
+  DuiLib::internal::Surface Grab(const win::RECT& rect);
 
  private:
   void* display_ = nullptr;

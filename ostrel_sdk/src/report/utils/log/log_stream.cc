@@ -15,13 +15,13 @@ std::atomic<bool> g_log_off{false};
 
 }  // namespace
 
-namespace detail {
+namespace internal {
 std::atomic<bool> g_logger_stopped{false};
-}  // namespace detail
+}  // namespace internal
 
 bool LoggingOn() {
   return !g_log_off.load(std::memory_order_relaxed) &&
-         !detail::g_logger_stopped.load(std::memory_order_acquire);
+         !internal::g_logger_stopped.load(std::memory_order_acquire);
 }
 
 void SetLogOff() { g_log_off.store(true, std::memory_order_relaxed); }

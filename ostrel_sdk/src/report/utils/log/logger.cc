@@ -47,7 +47,7 @@ Logger::~Logger() {
   {
     // Under the lock, so the writer cannot test the flag and then sleep past the wake-up.
     std::lock_guard<std::mutex> lock(mutex_);
-    detail::g_logger_stopped.exchange(true);
+    internal::g_logger_stopped.exchange(true);
   }
   signal_.notify_all();
   if (writer_.joinable()) writer_.join();
@@ -72,7 +72,7 @@ void Logger::Push(std::int32_t level, const char* file, const char* function, st
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // After the writer's last batch nothing would write it.
-    if (detail::g_logger_stopped.load()) return;
+    if (internal::g_logger_stopped.load()) return;
     queue_.push_back(std::move(record));
   }
   signal_.notify_one();
@@ -86,9 +86,9 @@ void Logger::WriterLoop() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       signal_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1),
-                         [this] { return !queue_.empty() || detail::g_logger_stopped.load(); });
+                         [this] { return !queue_.empty() || internal::g_logger_stopped.load(); });
       batch.swap(queue_);
-      stopped = detail::g_logger_stopped.load();
+      stopped = internal::g_logger_stopped.load();
     }
     for (auto& record : batch) WriteText(file, FormatRecordLine(*record));
     if (stopped) break;

@@ -27,10 +27,10 @@
 
 namespace Ostrel {
 
-namespace detail {
+namespace internal {
 // Set once, by the logger's destructor; read by every statement.
 extern std::atomic<bool> g_logger_stopped;
-}  // namespace detail
+}  // namespace internal
 
 class Logger {
  public:

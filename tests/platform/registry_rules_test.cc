@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/internal/registry_rules.h"
+#include "platform/registry_key_text.h"
 #include "platform/text.h"
 #include "tests/support/machine_fixture.h"
 
@@ -80,6 +81,32 @@ TEST(RegistryRulesTest, ParseRootedKeyKnowsShortAndLongRootNames) {
     EXPECT_EQ(key->hive, c.hive);
     EXPECT_EQ(key->sub_key, c.sub);
   }
+}
+
+// The public face the command line uses gives the same answers as the rules, in root keys.
+TEST(RegistryKeyTextTest, ParsesRootsToRootKeysAndNamesThemBack) {
+  struct Case {
+    std::u16string text;
+    win::DWORD code;
+    win::HKEY root;
+    std::u16string name, sub;
+  } cases[] = {
+      {u"hklm\\SOFTWARE\\X", 0, win::HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE", u"SOFTWARE\\X"},
+      {u"HKEY_CLASSES_ROOT\\korvane", 0, win::HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"korvane"},
+      {u"HKCU", 0, win::HKEY_CURRENT_USER, u"HKEY_CURRENT_USER", u""},
+      {u"HKU\\X", win::ERROR_INVALID_PARAMETER, nullptr, u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.text));
+    auto key = platform::ParseKeyText(c.text);
+    ASSERT_EQ(key.code(), c.code);
+    if (!key.ok()) continue;
+    EXPECT_EQ(key->root, c.root);
+    EXPECT_EQ(key->sub_key, c.sub);
+    EXPECT_EQ(platform::RootKeyName(key->root), c.name);
+  }
+  EXPECT_EQ(platform::RootKeyName(nullptr), u"");
+  EXPECT_EQ(platform::SubKeyParts(u"\\A").code(), win::ERROR_BAD_PATHNAME);
 }
 
 TEST(RegistryRulesTest, GenericRightsMapToKeyRightsAndWritesAreRecognised) {

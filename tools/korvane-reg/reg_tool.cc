@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/internal/registry_rules.h"
 #include "platform/registry.h"
+#include "platform/registry_key_text.h"
 #include "platform/text.h"
 
 namespace korvane::reg_tool {
@@ -21,8 +21,6 @@ const char kUsage[] =
     "${XDG_DATA_HOME:-$HOME/.local/share}/korvane/machine when it is unset.\n";
 
 namespace {
-
-using platform::internal::Hive;
 
 struct Failure {
   std::string message;
@@ -45,7 +43,7 @@ std::string Lower(std::string s) {
 
 struct Command {
   std::string op;
-  Hive hive = Hive::kLocalMachine;
+  win::HKEY root = win::HKEY_LOCAL_MACHINE;
   std::u16string sub_key;
   std::optional<std::u16string> value;  // set by /v or /ve (the empty name)
   std::string type = "REG_SZ";
@@ -59,12 +57,12 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
   Command cmd;
   cmd.op = Lower(args[0]);
   if (cmd.op != "add" && cmd.op != "query" && cmd.op != "delete") return std::nullopt;
-  auto rooted = platform::internal::ParseRootedKey(platform::Utf8ToUtf16(args[1]));
+  auto rooted = platform::ParseKeyText(platform::Utf8ToUtf16(args[1]));
   if (!rooted.ok()) {
     error = "Invalid key name.";
     return std::nullopt;
   }
-  cmd.hive = rooted->hive;
+  cmd.root = rooted->root;
   cmd.sub_key = rooted->sub_key;
   bool typed = false;
   for (size_t i = 2; i < args.size(); ++i) {
@@ -224,9 +222,9 @@ std::string Show(win::DWORD type, const std::string& data) {
   return Hex(data);
 }
 
-std::string KeyText(Hive hive, std::u16string sub) {
+std::string KeyText(win::HKEY root, std::u16string sub) {
   if (!sub.empty() && sub.back() == u'\\') sub.pop_back();
-  std::u16string out(platform::internal::HiveName(hive));
+  std::u16string out(platform::RootKeyName(root));
   if (!sub.empty()) out += u"\\" + sub;
   return platform::Utf16ToUtf8(out);
 }
@@ -282,7 +280,7 @@ win::LSTATUS DeleteTree(win::HKEY root, const std::u16string& sub) {
 }
 
 win::LSTATUS Add(const Command& cmd, std::ostream& out, std::string& error) {
-  win::HKEY root = platform::internal::RootKeyOf(cmd.hive);
+  win::HKEY root = cmd.root;
   std::optional<std::pair<win::DWORD, std::string>> encoded;
   if (cmd.value) {
     encoded = Encode(cmd);
@@ -314,12 +312,12 @@ win::LSTATUS Add(const Command& cmd, std::ostream& out, std::string& error) {
 
 win::LSTATUS Query(const Command& cmd, std::ostream& out) {
   Key key;
-  win::LSTATUS rc = win::RegOpenKeyExW(platform::internal::RootKeyOf(cmd.hive), cmd.sub_key.c_str(), 0,
+  win::LSTATUS rc = win::RegOpenKeyExW(cmd.root, cmd.sub_key.c_str(), 0,
                                        win::KEY_READ, key.out());
   if (rc != win::ERROR_SUCCESS) return rc;
   // Appended, not "\n" + ...: g++ 12 at -O2 takes that for an overlapping copy.
   std::string text(1, '\n');
-  text += KeyText(cmd.hive, cmd.sub_key);
+  text += KeyText(cmd.root, cmd.sub_key);
   text += '\n';
   if (cmd.value) {
     win::DWORD type = 0;
@@ -350,7 +348,7 @@ win::LSTATUS Query(const Command& cmd, std::ostream& out) {
     if (rc != win::ERROR_SUCCESS) return rc;
     std::u16string sub = cmd.sub_key;
     if (!sub.empty() && sub.back() != u'\\') sub += u'\\';
-    text += KeyText(cmd.hive, sub + std::u16string(name, length)) + "\n";
+    text += KeyText(cmd.root, sub + std::u16string(name, length)) + "\n";
   }
   out << text;
   return win::ERROR_SUCCESS;
@@ -361,14 +359,14 @@ win::LSTATUS Delete(const Command& cmd, std::ostream& out, std::string& error) {
     error = "korvane-reg does not prompt; add /f to delete.";
     return win::ERROR_INVALID_PARAMETER;
   }
-  win::HKEY root = platform::internal::RootKeyOf(cmd.hive);
+  win::HKEY root = cmd.root;
   win::LSTATUS rc;
   if (cmd.value) {
     Key key;
     rc = win::RegOpenKeyExW(root, cmd.sub_key.c_str(), 0, win::KEY_SET_VALUE, key.out());
     if (rc == win::ERROR_SUCCESS) rc = win::RegDeleteValueW(key.get(), cmd.value->c_str());
   } else {
-    auto parts = platform::internal::SplitKeyPath(cmd.sub_key);
+    auto parts = platform::SubKeyParts(cmd.sub_key);
     if (!parts.ok() || parts->empty()) {
       error = "Invalid key name.";
       return win::ERROR_INVALID_PARAMETER;

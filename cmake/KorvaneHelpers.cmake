@@ -72,3 +72,25 @@ function(korvane_add_resources target)
   target_sources(${target} PRIVATE ${gen})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# korvane_check_headers(<library> <header> ...)
+# Compiles each public header of <library> alone, twice in one translation unit, in a target
+# that links nothing but <library>: a header that needs what its library does not pass on
+# (a PUBLIC link, an include folder) or that is not self-contained fails to build. Not part
+# of the default build: `cmake --build build --target korvane_header_check`.
+function(korvane_check_headers library)
+  if(NOT TARGET korvane_header_check)
+    add_custom_target(korvane_header_check)
+  endif()
+  set(sources "")
+  foreach(header IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+    string(MAKE_C_IDENTIFIER ${rel} id)
+    set(src ${CMAKE_CURRENT_BINARY_DIR}/header_check/${id}.cc)
+    file(GENERATE OUTPUT ${src} CONTENT "#include \"${rel}\"\n#include \"${rel}\"\n")
+    list(APPEND sources ${src})
+  endforeach()
+  add_library(${library}_header_check OBJECT EXCLUDE_FROM_ALL ${sources})
+  target_link_libraries(${library}_header_check PRIVATE ${library})
+  add_dependencies(korvane_header_check ${library}_header_check)
+endfunction()

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
 #include "installer/sysutil/system.h"
+#include "platform/text.h"
 
 bool IsPlainComponentName(std::string_view utf8_name) {
   if (utf8_name.empty() || utf8_name == "." || utf8_name == "..") return false;
@@ -20,8 +20,7 @@ bool IsPlainComponentName(std::string_view utf8_name) {
   }
   if (name.back() == u'.' || name.back() == u' ') return false;
   // Device names are refused by Windows whatever the extension.
-  std::string stem(utf8_name.substr(0, utf8_name.find('.')));
-  for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string stem = platform::AsciiUpper(utf8_name.substr(0, utf8_name.find('.')));
   static const std::array<const char*, 6> kDevices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return false;
   if (stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&

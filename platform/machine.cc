@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +17,7 @@
 
 #include "platform/internal/machine_test_helper.h"
 #include "platform/internal/eintr.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -216,14 +216,9 @@ std::optional<std::pair<std::string, std::uint16_t>> Machine::MapHost(std::strin
                                                                       std::uint16_t port) const {
   const nlohmann::json* hosts = Hosts();
   if (hosts == nullptr) return std::nullopt;
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  std::string wanted = lower(host) + ":" + std::to_string(port);
+  std::string wanted = platform::AsciiLower(host) + ":" + std::to_string(port);
   for (auto it = hosts->begin(); it != hosts->end(); ++it) {
-    if (lower(it.key()) != wanted) continue;
+    if (platform::AsciiLower(it.key()) != wanted) continue;
     std::string pointer = "/hosts/" + it.key();
     if (!it.value().is_string()) Malformed(pointer, "expected \"address:port\"");
     const std::string target = it.value().get<std::string>();

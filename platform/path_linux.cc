@@ -11,6 +11,7 @@
 #include "platform/internal/machine_cache.h"
 #include "platform/machine.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -40,7 +41,7 @@ std::vector<Drive> LoadDrives(const Machine& m) {
       if (key.size() != 1 || !std::isalpha(static_cast<unsigned char>(key[0]))) {
         m.Malformed(pointer, "drive keys are single letters");
       }
-      char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+      char letter = AsciiUpper(key[0]);
       if (it.value().is_null()) {
         drives.erase(letter);
         continue;
@@ -74,7 +75,7 @@ std::shared_ptr<const std::vector<Drive>> CachedDrives() {
 std::vector<Drive> Drives() { return *CachedDrives(); }
 
 std::optional<Drive> FindDrive(char letter) {
-  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  letter = AsciiUpper(letter);
   auto drives = CachedDrives();
   auto it = std::find_if(drives->begin(), drives->end(),
                          [letter](const Drive& d) { return d.letter == letter; });

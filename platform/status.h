@@ -5,7 +5,7 @@
 // code (platform/win_error.h). The Windows-shaped functions keep Windows' out-parameters
 // and codes instead.
 //
-//   platform::StatusOr<std::string> host = platform::MapPath(u"C:\\a");
+//   platform::StatusOr<std::string> host = platform::ToHostPath(u"C:\\a");
 //   if (!host.ok()) return host.code();
 #pragma once
 

@@ -178,8 +178,6 @@ struct DeviceObject final : win::KernelObject {
   DeviceRef ref;
 };
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
 // Decimal digits only, at most 9 of them.
 std::optional<std::uint32_t> Number(std::u16string_view digits) {
   if (digits.empty() || digits.size() > 9) return std::nullopt;
@@ -200,8 +198,8 @@ win::KernelObject* Refuse(win::DWORD code) {
 
 win::KernelObject* OpenDevice(std::u16string_view device, win::DWORD /*access*/) {
   auto model = CurrentModel();
-  if (device.size() == 2 && device[1] == u':' && Upper(device[0]) >= u'A' && Upper(device[0]) <= u'Z') {
-    const VolumeFacts* v = model->Volume(static_cast<char>(Upper(device[0])));
+  if (device.size() == 2 && device[1] == u':' && platform::AsciiUpper(device[0]) >= u'A' && platform::AsciiUpper(device[0]) <= u'Z') {
+    const VolumeFacts* v = model->Volume(static_cast<char>(platform::AsciiUpper(device[0])));
     if (v == nullptr) return Refuse(win::ERROR_FILE_NOT_FOUND);
     if (v->open_fails) return Refuse(win::ERROR_ACCESS_DENIED);
     return new DeviceObject({DeviceRef::Kind::kVolume, static_cast<std::uint32_t>(v->letter)});
@@ -235,8 +233,7 @@ std::optional<char> RootLetter(std::u16string_view root) {
   bool shape = (root.size() == 2 && root[1] == u':') ||
                (root.size() == 3 && root[1] == u':' && (root[2] == u'\\' || root[2] == u'/'));
   if (!shape) return std::nullopt;
-  char16_t c = root[0];
-  if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  char16_t c = platform::AsciiUpper(root[0]);
   if (c < u'A' || c > u'Z') return std::nullopt;
   return static_cast<char>(c);
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +16,7 @@
 
 #include "platform/internal/winsock_host.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 
 namespace platform::internal {
 int ErrnoToWsa(int err) {
@@ -125,20 +125,15 @@ auto WithState(int fd, F&& f) {
   return f(Sockets()[fd]);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // True when the hosts map has an entry for the name with any port.
 bool NameIsMapped(const std::string& name) {
   const nlohmann::json* hosts = platform::Machine::Get().Hosts();
   if (hosts == nullptr) return false;
-  const std::string wanted = Lower(name);
+  const std::string wanted = platform::AsciiLower(name);
   for (auto it = hosts->begin(); it != hosts->end(); ++it) {
     const std::string& key = it.key();
     size_t colon = key.rfind(':');
-    if (colon != std::string::npos && Lower(key.substr(0, colon)) == wanted) return true;
+    if (colon != std::string::npos && platform::AsciiLower(key.substr(0, colon)) == wanted) return true;
   }
   return false;
 }
@@ -146,7 +141,7 @@ bool NameIsMapped(const std::string& name) {
 u_long StandInAddress(const std::string& name) {
   std::lock_guard<std::mutex> lock(g_mutex);
   auto& names = StandInNames();
-  const std::string key = Lower(name);
+  const std::string key = platform::AsciiLower(name);
   auto it = std::find(names.begin(), names.end(), key);
   size_t index = static_cast<size_t>(it - names.begin());
   if (it == names.end()) {

@@ -2,7 +2,8 @@
 //
 // The registry's pure rules (platform/registry_rules.cc): hives, name folding, subkey paths,
 // access rights, deny entries and the buffer rules of the query and enumeration calls.
-// Shared by the API (registry.cc), the store and korvane-reg; table-tested.
+// Shared by the API (registry.cc), the store and the key texts (registry_key_text.cc);
+// table-tested.
 #pragma once
 
 #include <optional>

@@ -16,6 +16,7 @@
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
@@ -43,10 +44,7 @@ std::string Trailer(std::uint16_t magic, std::uint32_t length, const std::string
   return t;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string Lower(std::string_view s) { return platform::AsciiLower(s); }
 
 std::string Digest(const std::string& payload) {
   return sysutil::Md5Hex(payload.data(), static_cast<std::int32_t>(payload.size()));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "tests/installer/test_release.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/seven_zip_archives.h"
@@ -679,8 +679,7 @@ TEST_F(InstallFlowTest, FallbackDownloadWithWrongDigestKeepsTheCurlCode) {
 // upper-case) is reused against a lower-case one, without any download.
 TEST_F(InstallFlowTest, CachedArchiveIsReusedAgainstALowerCaseDigest) {
   json entry = MakeComponent({"Store", 1});
-  std::string md5 = entry["md5"];
-  for (char& c : md5) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string md5 = platform::AsciiLower(entry["md5"].get<std::string>());
   ASSERT_NE(md5, entry["md5"].get<std::string>());
   entry["md5"] = md5;
   Serve(json::array({entry}));

@@ -108,6 +108,23 @@ TEST(AsciiEqualNoCase, OnlyAsciiLettersFold) {
   }
 }
 
+TEST(AsciiCase, OnlyAsciiLettersChangeCase) {
+  struct Case {
+    std::string text, lower, upper;
+  } cases[] = {{"Korvane-1.7Z", "korvane-1.7z", "KORVANE-1.7Z"},
+               {"", "", ""},
+               {"@[`{", "@[`{", "@[`{"},  // the neighbours of A-Z and a-z stay
+               {"\xC3\xA9\xC3\x89", "\xC3\xA9\xC3\x89", "\xC3\xA9\xC3\x89"},
+               {std::string("a\0B", 3), std::string("a\0b", 3), std::string("A\0B", 3)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(platform::AsciiLower(c.text), c.lower);
+    EXPECT_EQ(platform::AsciiUpper(c.text), c.upper);
+  }
+  EXPECT_EQ(platform::AsciiUpper(u'z'), u'Z');
+  EXPECT_EQ(platform::AsciiUpper(u'\u00E9'), u'\u00E9');
+}
+
 TEST(AsciiEqualNoCase, WideTextsAndSearchFoldAlike) {
   EXPECT_TRUE(platform::AsciiEqualNoCase(u"HTTPS", u"https"));
   EXPECT_FALSE(platform::AsciiEqualNoCase(u"\u00C9", u"\u00E9"));  // only ASCII letters fold

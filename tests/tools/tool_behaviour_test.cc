@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "tests/fixtures/download_server.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
@@ -141,8 +142,7 @@ TEST_F(ToolBehaviour, FetchChecksTheMd5AndTakesASpeedCap) {
   DownloadServer server(OfSize(kSize));
   ASSERT_NE(server.port(), 0);
   const std::string md5 = Md5Hex(MakeContent(kSize));
-  std::string upper = md5;
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string upper = platform::AsciiUpper(md5);
   const std::vector<std::vector<std::string>> runs = {
       {"--md5", md5},
       {"--md5", upper},

@@ -36,11 +36,6 @@ std::string MessageFor(win::LSTATUS code) {
   }
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return s;
-}
-
 struct Command {
   std::string op;
   win::HKEY root = win::HKEY_LOCAL_MACHINE;
@@ -55,7 +50,7 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
   error = "Invalid syntax.";
   if (args.size() < 2) return std::nullopt;
   Command cmd;
-  cmd.op = Lower(args[0]);
+  cmd.op = platform::AsciiLower(args[0]);
   if (cmd.op != "add" && cmd.op != "query" && cmd.op != "delete") return std::nullopt;
   auto rooted = platform::ParseKeyText(platform::Utf8ToUtf16(args[1]));
   if (!rooted.ok()) {
@@ -66,7 +61,7 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
   cmd.sub_key = rooted->sub_key;
   bool typed = false;
   for (size_t i = 2; i < args.size(); ++i) {
-    std::string opt = Lower(args[i]);
+    std::string opt = platform::AsciiLower(args[i]);
     if (opt.size() < 2 || (opt[0] != '/' && opt[0] != '-')) return std::nullopt;
     opt = opt.substr(1);
     bool has_next = i + 1 < args.size();
@@ -76,7 +71,7 @@ std::optional<Command> Parse(const std::vector<std::string>& args, std::string& 
       cmd.value = std::u16string();
     } else if (opt == "t" && has_next && cmd.op == "add" && !typed) {
       cmd.type = args[++i];
-      for (char& c : cmd.type) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      cmd.type = platform::AsciiUpper(cmd.type);
       typed = true;
     } else if (opt == "d" && has_next && cmd.op == "add" && !cmd.data) {
       cmd.data = args[++i];

@@ -9,8 +9,6 @@
 // error or a TEXT that is not a JSON object. Reads and writes no machine folder.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,6 +18,7 @@
 
 #include "installer/install_trailer.h"
 #include "installer/sysutil/md5.h"
+#include "platform/text.h"
 #include "tools/arg_number.h"
 
 namespace {
@@ -78,10 +77,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvane-stamp: payload of %zu bytes is longer than the installer reads\n", payload.size());
     return 1;
   }
-  std::string digest = sysutil::Md5Hex(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-  std::transform(digest.begin(), digest.end(), digest.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string digest = platform::AsciiLower(sysutil::Md5Hex(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())));
 
   std::string trailer(InstallTrailer::kSize, '\0');
   trailer[0] = static_cast<char>(InstallTrailer::kMagic & 0xFF);

@@ -72,8 +72,7 @@ class Log {
   void Write(const std::string& message) {
     std::lock_guard lock(mutex_);
     if (verbose_) std::fwrite(message.data(), 1, message.size(), stderr);
-    std::string lower = message;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = platform::AsciiLower(message);
     if (lower.find("fail") != std::string::npos || lower.find("error") != std::string::npos) {
       last_error_ = message;
       while (!last_error_.empty() && (last_error_.back() == '\n' || last_error_.back() == '\r')) last_error_.pop_back();

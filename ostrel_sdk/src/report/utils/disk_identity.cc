@@ -7,6 +7,7 @@
 #include "ostrel_sdk/src/report/utils/hardware_sources.h"
 #include "platform/file.h"
 #include "platform/storage.h"
+#include "platform/text.h"
 
 namespace VKMacID {
 namespace {
@@ -87,7 +88,7 @@ std::string HexSerialText(const std::uint8_t* reply, std::size_t reply_size, std
   int half = 0;
   int byte = 0;
   for (char raw : in) {
-    unsigned char c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(raw)));
+    unsigned char c = static_cast<unsigned char>(platform::AsciiLower(raw));
     int digit;
     if (std::isspace(c)) {
       digit = 0;

@@ -74,7 +74,7 @@ bool ReadHexPair(char first, char second, std::uint8_t& byte) {
   unsigned value = 0;
   bool digits = false;
   for (; i < 2 && std::isxdigit(static_cast<unsigned char>(pair[i])); ++i) {
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(pair[i])));
+    const char c = platform::AsciiLower(pair[i]);
     value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
     digits = true;
   }

@@ -92,7 +92,7 @@ const Machine& Machine::Get() {
   return *m;
 }
 
-void MachineTestHelper::Reload() {
+void internal::MachineTestHelper::Reload() {
   std::lock_guard<std::mutex> lock(g_mutex);
   // Old machines are retired, not freed: threads of a finished test may still hold a
   // reference. Kept in a list so that they stay reachable until exit.
@@ -103,7 +103,7 @@ void MachineTestHelper::Reload() {
                   std::memory_order_release);
 }
 
-std::unique_ptr<const Machine> MachineTestHelper::Read(const std::string& folder) {
+std::unique_ptr<const Machine> internal::MachineTestHelper::Read(const std::string& folder) {
   return std::unique_ptr<const Machine>(new Machine(folder, 0));
 }
 

@@ -28,6 +28,10 @@
 
 namespace platform {
 
+namespace internal {
+class MachineTestHelper;
+}  // namespace internal
+
 class Machine {
  public:
   // The process's machine, loaded on first use.
@@ -82,7 +86,7 @@ class Machine {
   std::optional<std::string> UiScreenshots() const;
 
  private:
-  friend class MachineTestHelper;
+  friend class internal::MachineTestHelper;
   Machine(std::string folder, std::uint64_t generation);
   const nlohmann::json* At(std::string_view pointer) const;
 

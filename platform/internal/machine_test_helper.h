@@ -9,6 +9,10 @@
 #include <string>
 
 namespace platform {
+class Machine;
+}  // namespace platform
+
+namespace platform::internal {
 
 class MachineTestHelper {
  public:
@@ -16,7 +20,7 @@ class MachineTestHelper {
   static void Reload();
   // Reads the machine in `folder` for the caller alone: no service sees it, and it is freed
   // with the pointer. Stops the program on a malformed description, as loading does.
-  static std::unique_ptr<const class Machine> Read(const std::string& folder);
+  static std::unique_ptr<const Machine> Read(const std::string& folder);
 };
 
-}  // namespace platform
+}  // namespace platform::internal

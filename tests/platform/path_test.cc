@@ -105,7 +105,7 @@ TEST(MachineDeathTest, MalformedDriveStopsWithFileAndField) {
         korvane::testing::MachineTest::WriteFile(dir + "/machine.json",
                                                  R"({"drives": {"D": {"type": 3}}})");
         ::setenv("KORVANE_MACHINE", dir.c_str(), 1);
-        platform::MachineTestHelper::Reload();
+        platform::internal::MachineTestHelper::Reload();
         platform::Drives();
       },
       ::testing::ExitedWithCode(2), "machine.json: field /drives/D/type: expected a string");

@@ -30,7 +30,7 @@ void MachineTest::SetUp() {
   }
   machine_dir_ = MakeTempDir("korvane-machine");
   ::setenv("KORVANE_MACHINE", machine_dir_.c_str(), 1);
-  platform::MachineTestHelper::Reload();
+  platform::internal::MachineTestHelper::Reload();
 }
 
 void MachineTest::TearDown() {
@@ -49,7 +49,7 @@ void MachineTest::TearDown() {
 
 void MachineTest::WriteMachine(std::string_view json) {
   WriteFile(machine_dir_ + "/machine.json", json);
-  platform::MachineTestHelper::Reload();
+  platform::internal::MachineTestHelper::Reload();
 }
 
 std::string MachineTest::HostPath(std::u16string_view windows_path) {

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json description = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (description.is_discarded() || !description.is_object()) return 0;
   korvane::fuzz::WriteHostFile(folder + "/machine.json", text.data(), text.size());
-  std::unique_ptr<const platform::Machine> machine = platform::MachineTestHelper::Read(folder);
+  std::unique_ptr<const platform::Machine> machine = platform::internal::MachineTestHelper::Read(folder);
   int budget = 4096;
   CheckTree(*machine, description, "", budget);
   if (auto ca = description.find("ca_file"); ca != description.end() && ca->is_string()) (void)machine->CaFile();

@@ -31,7 +31,7 @@ const std::string& ScratchMachine(std::string_view description) {
   g_folder = new std::string(pattern);
   WriteHostFile(*g_folder + "/machine.json", description.data(), description.size());
   setenv("KORVANE_MACHINE", g_folder->c_str(), 1);
-  platform::MachineTestHelper::Reload();
+  platform::internal::MachineTestHelper::Reload();
   std::atexit(RemoveFolder);
   return *g_folder;
 }

@@ -154,7 +154,7 @@ std::uint64_t DeclaredLength(const HeaderList& headers) {
   return n;
 }
 
-// Copies a text answer of QueryHeaders under Windows' buffer rules.
+// Copies a text answer of WinHttpQueryHeaders under Windows' buffer rules.
 BOOL AnswerText(std::u16string_view text, void* buffer, DWORD* length) {
   DWORD need = static_cast<DWORD>((text.size() + 1) * sizeof(char16_t));
   if (buffer == nullptr || *length < need) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,6 +158,41 @@ class GuiTest : public korvane::testing::MachineTest {
     Xdotool({"click", "1"}, false);
   }
 
+  // The centre of a shown control, in screen coordinates.
+  static std::optional<win::POINT> ControlCentre(win::HWND hwnd, std::u16string_view control) {
+    auto window = DuiLib::testing::ReadWindow(hwnd);
+    auto c = DuiLib::testing::ReadControl(hwnd, control);
+    if (!window || !c || !c->shown) return std::nullopt;
+    return win::POINT{window->rect.left + (c->pos.left + c->pos.right) / 2,
+                      window->rect.top + (c->pos.top + c->pos.bottom) / 2};
+  }
+
+  // Puts the pointer at a screen point and waits until X has it there.
+  void RestPointer(win::POINT at) {
+    Xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}, true);
+    bool there = false;
+    for (int i = 0; i < 500 && !there; ++i) {
+      there = screen_.Pointer() == at;
+      if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(there) << "the pointer never reached " << at.x << "," << at.y;
+  }
+
+  // Pumps the kit until the condition holds or the limit passes.
+  static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      DuiLib::testing::PumpPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // One press and release where the pointer rests (no motion at all), sent without waiting so
+  // the kit keeps pumping meanwhile.
+  void ClickInPlace() { Xdotool({"click", "1"}, false); }
+
   korvane::testing::XScreen screen_;
   std::string shots_;
   std::vector<std::unique_ptr<korvane::testing::ChildProcess>> children_;
@@ -252,6 +288,106 @@ TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
     exit_code = preview.Wait(std::chrono::seconds(20));
   }
   EXPECT_EQ(exit_code, 1);
+}
+
+// The first click on a window that appeared under a resting pointer presses what is under
+// the pointer: the user does not have to move first.
+TEST_F(GuiTest, FirstClickOnAWindowShownUnderARestingPointerIsTaken) {
+  const win::POINT close_at{308 + 640, 160 + 24};  // close_btn of the centred main window
+  RestPointer(close_at);
+  SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
+  bool clicked = false;
+  w.on_notify = [&](SkinWindow&, DuiLib::TNotifyUI& msg) {
+    clicked = clicked || (msg.sType == u"click" && msg.pSender->GetName() == u"close_btn");
+  };
+  korvane::testing::CreateMainWindow(w, true);
+  ASSERT_TRUE(WaitShown("korvane_install").has_value());
+  ASSERT_EQ(ControlCentre(w.GetHWND(), u"close_btn"), close_at);
+  ClickInPlace();
+  EXPECT_TRUE(PumpUntil([&] { return clicked; }, std::chrono::seconds(5)));
+}
+
+// After a modal box closes, its owner sees the pointer and takes the first click: with the
+// pointer left where the box's button was, and after one move onto the owner's control.
+TEST_F(GuiTest, FirstClickOnTheOwnerAfterItsModalBoxClosedIsTaken) {
+  SkinWindow main_wnd(u"korvane_install", u"korvan_install_ui.xml");
+  std::vector<std::u16string> clicks;
+  win::POINT cancel_at{};
+  main_wnd.on_notify = [&](SkinWindow& m, DuiLib::TNotifyUI& msg) {
+    if (msg.sType != u"click") return;
+    clicks.push_back(msg.pSender->GetName());
+    if (msg.pSender->GetName() != u"close_btn") return;
+    SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
+    box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
+      if (n.sType == u"click" && n.pSender->GetName() == u"cancel_btn") b.Close(2);
+    };
+    korvane::testing::CreateMessageBox(box, m.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
+                                       u"退出", u"取消", true);
+    box.ShowModal();
+  };
+  DuiLib::testing::OnModalLoop([&](win::HWND box) {
+    auto r = WaitShown("korvane_install_messagebox");
+    ASSERT_TRUE(r.has_value());
+    auto cancel = ControlCentre(box, u"cancel_btn");
+    ASSERT_TRUE(cancel.has_value());
+    cancel_at = *cancel;
+    ClickSeen(box, *r, {cancel->x - r->left, cancel->y - r->top});
+  });
+  korvane::testing::CreateMainWindow(main_wnd, true);
+  auto r = WaitShown("korvane_install");
+  ASSERT_TRUE(r.has_value());
+  win::HWND hwnd = main_wnd.GetHWND();
+  auto open_and_cancel_box = [&] {
+    clicks.clear();
+    ClickSeen(hwnd, *r, {640, 24});  // close_btn: the box opens, its cancel closes it
+    EXPECT_TRUE(PumpUntil([&] { return clicks == std::vector<std::u16string>{u"close_btn"} &&
+                                       DuiLib::testing::FindWindow(u"korvane_install_messagebox") == nullptr; },
+                          std::chrono::seconds(10)));
+    clicks.clear();
+  };
+
+  // Resting where the box's button was: the owner sees the pointer there without a motion.
+  open_and_cancel_box();
+  win::POINT local{cancel_at.x - r->left, cancel_at.y - r->top};
+  EXPECT_TRUE(PumpUntil([&] { return DuiLib::testing::ReadWindow(hwnd)->pointer == local; }, std::chrono::seconds(5)))
+      << "the owner never saw the resting pointer";
+
+  // One move onto the owner's control, one click.
+  open_and_cancel_box();
+  auto option = ControlCentre(hwnd, u"authorize_option");
+  ASSERT_TRUE(option.has_value());
+  RestPointer(*option);
+  ClickInPlace();
+  EXPECT_TRUE(PumpUntil([&] { return !clicks.empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(clicks, std::vector<std::u16string>{u"authorize_option"});
+}
+
+// A modal box that opens over its owner under the resting pointer takes the first click on
+// its button, though the owner saw the pointer last, at other client coordinates.
+TEST_F(GuiTest, FirstClickOnABoxShownOverItsOwnerUnderARestingPointerIsTaken) {
+  SkinWindow main_wnd(u"korvane_install", u"korvan_install_ui.xml");
+  korvane::testing::CreateMainWindow(main_wnd, true);
+  auto r = WaitShown("korvane_install");
+  ASSERT_TRUE(r.has_value());
+  SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
+  box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
+    if (n.sType == u"click" && n.pSender->GetName() == u"confirm_btn") b.Close(1);
+  };
+  korvane::testing::CreateMessageBox(box, main_wnd.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
+                                     u"退出", u"取消", false);
+  box.CenterWindow();
+  auto confirm = ControlCentre(box.GetHWND(), u"confirm_btn");
+  ASSERT_TRUE(confirm.has_value());
+  RestPointer(*confirm);
+  win::POINT owner_local{confirm->x - r->left, confirm->y - r->top};
+  ASSERT_TRUE(PumpUntil([&] { return DuiLib::testing::ReadWindow(main_wnd.GetHWND())->pointer == owner_local; },
+                        std::chrono::seconds(5)));
+  Watchdog watchdog(box);
+  DuiLib::testing::OnModalLoop([&](win::HWND) {
+    ASSERT_TRUE(WaitShown("korvane_install_messagebox").has_value());
+    ClickInPlace();
+  });
+  EXPECT_EQ(box.ShowModal(), 1u);
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ std::optional<win::RECT> XScreen::MappedWindow(const char* name) {
   return found;
 }
 
+std::optional<win::POINT> XScreen::Pointer() {
+  Display* d = Dpy(display_);
+  ::Window root, child;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask) == 0) return std::nullopt;
+  return win::POINT{x, y};
+}
+
 DuiLib::detail::Surface XScreen::Grab(const win::RECT& r) {
   Display* d = Dpy(display_);
   XSync(d, False);

@@ -21,6 +21,8 @@ class XScreen {
   bool connected() const { return display_ != nullptr; }
   // The screen rectangle of the mapped top-level window with that name, if any.
   std::optional<win::RECT> MappedWindow(const char* name);
+  // Where the pointer is on the screen.
+  std::optional<win::POINT> Pointer();
   // The screen's pixels in the rectangle, opaque.
   DuiLib::detail::Surface Grab(const win::RECT& rect);
 

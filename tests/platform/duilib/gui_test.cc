@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -388,6 +389,46 @@ TEST_F(GuiTest, FirstClickOnABoxShownOverItsOwnerUnderARestingPointerIsTaken) {
     ClickInPlace();
   });
   EXPECT_EQ(box.ShowModal(), 1u);
+}
+
+// Boxes closed by real clicks while another thread keeps posting tasks (as the installer's
+// worker does): the loop's wake-ups race with the closing windows, and one that arrives for a
+// window already gone must not end the process with an X error (this shows at the latest
+// when the display is let go, at exit).
+TEST_F(GuiTest, BoxesClosedWhileAnotherThreadPostsLeaveTheProcessRunning) {
+  SkinWindow main_wnd(u"korvane_install", u"korvan_install_ui.xml");
+  korvane::testing::CreateMainWindow(main_wnd, true);
+  ASSERT_TRUE(WaitShown("korvane_install").has_value());
+  std::atomic<bool> stop{false};
+  std::atomic<int> ran{0};
+  std::thread poster([&] {
+    while (!stop) {
+      main_wnd.PostTask([&] { ++ran; });
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  DuiLib::testing::OnModalLoop([&](win::HWND box) {
+    auto r = WaitShown("korvane_install_messagebox");
+    ASSERT_TRUE(r.has_value());
+    ClickSeen(box, *r, {262, 190});  // confirm_btn
+  });
+  int answered = 0;
+  for (int i = 0; i < 12; ++i) {
+    SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
+    box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
+      if (n.sType == u"click" && n.pSender->GetName() == u"confirm_btn") b.Close(1);
+    };
+    korvane::testing::CreateMessageBox(box, main_wnd.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
+                                       u"退出", u"取消", false);
+    box.CenterWindow();
+    answered += box.ShowModal() == 1;
+    for (auto& child : children_) child->Wait();
+    children_.clear();
+  }
+  stop = true;
+  poster.join();
+  EXPECT_EQ(answered, 12);
+  EXPECT_GT(ran.load(), 0);
 }
 
 }  // namespace

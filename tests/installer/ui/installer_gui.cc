@@ -90,20 +90,6 @@ std::function<bool()> InstallerGui::Ended() {
   return [this] { return !child_.Running(); };
 }
 
-void InstallerGui::MovePointer(int x, int y) {
-  const win::POINT target{x, y};
-  if (screen_.Pointer() == target) return;
-  // Without --sync: xdotool's own wait polls for 15 s when the pointer does not move.
-  ProcessResult moved = RunProcess({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y)});
-  ASSERT_EQ(moved.exit_code, 0) << moved.err;
-  bool there = false;
-  for (int i = 0; i < 500 && !there; ++i) {
-    there = screen_.Pointer() == target;
-    if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(there) << "the pointer never reached " << x << "," << y;
-}
-
 void InstallerGui::Click(const std::string& window, const std::string& control) {
   json line = WaitShown(window, control);
   ASSERT_FALSE(line.is_null());
@@ -125,7 +111,7 @@ void InstallerGui::Click(const std::string& window, const std::string& control) 
   }
   ASSERT_TRUE(drawn) << window << " not drawn";
   const json& c = Control(line, control)["rect"];
-  MovePointer(want.left + c[0].get<int>() + c[2].get<int>() / 2, want.top + c[1].get<int>() + c[3].get<int>() / 2);
+  screen_.MovePointer({want.left + c[0].get<int>() + c[2].get<int>() / 2, want.top + c[1].get<int>() + c[3].get<int>() / 2});
   ProcessResult clicked = RunProcess({"/usr/bin/xdotool", "click", "1"});
   ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
 }

@@ -62,9 +62,6 @@ class InstallerGui {
                 std::chrono::seconds limit = std::chrono::seconds(30));
 
  private:
-  // Puts the pointer at a screen point and waits until X has it there.
-  void MovePointer(int x, int y);
-
   std::string machine_dir_;
   XScreen& screen_;
   ChildProcess child_;

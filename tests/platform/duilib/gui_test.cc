@@ -133,10 +133,10 @@ class GuiTest : public korvane::testing::MachineTest {
     }
   }
 
-  void ClickOnScreen(const win::RECT& window, win::POINT local, bool wait) {
-    Xdotool({"mousemove", "--sync", std::to_string(window.left + local.x), std::to_string(window.top + local.y),
-             "click", "1"},
-            wait);
+  // One click at a point of a window on the screen.
+  void ClickOnScreen(const win::RECT& window, win::POINT local) {
+    screen_.MovePointer({window.left + local.x, window.top + local.y});
+    Xdotool({"click", "1"}, true);
   }
 
   // A click in a window of this process: the pointer moves (a step beside the spot first, so
@@ -145,17 +145,12 @@ class GuiTest : public korvane::testing::MachineTest {
   // loop to take in.
   void ClickSeen(win::HWND hwnd, const win::RECT& window, win::POINT local) {
     const int x = window.left + local.x, y = window.top + local.y;
-    Xdotool({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y + 1), "mousemove", "--sync",
-             std::to_string(x), std::to_string(y)},
-            true);
-    bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
-      DuiLib::testing::PumpPending();
+    screen_.MovePointer({x + 1, y + 1});
+    screen_.MovePointer({x, y});
+    ASSERT_TRUE(PumpUntil([&] {
       auto state = DuiLib::testing::ReadWindow(hwnd);
-      seen = state && state->pointer == local;
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(seen) << "the window never saw the pointer at " << local.x << "," << local.y;
+      return state && state->pointer == local;
+    }, std::chrono::seconds(30))) << "the window never saw the pointer at " << local.x << "," << local.y;
     Xdotool({"click", "1"}, false);
   }
 
@@ -166,17 +161,6 @@ class GuiTest : public korvane::testing::MachineTest {
     if (!window || !c || !c->shown) return std::nullopt;
     return win::POINT{window->rect.left + (c->pos.left + c->pos.right) / 2,
                       window->rect.top + (c->pos.top + c->pos.bottom) / 2};
-  }
-
-  // Puts the pointer at a screen point and waits until X has it there.
-  void RestPointer(win::POINT at) {
-    Xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}, true);
-    bool there = false;
-    for (int i = 0; i < 500 && !there; ++i) {
-      there = screen_.Pointer() == at;
-      if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(there) << "the pointer never reached " << at.x << "," << at.y;
   }
 
   // Pumps the kit until the condition holds or the limit passes.
@@ -275,19 +259,12 @@ TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
   preview.WaitFor([&] { return (main_rect = screen_.MappedWindow("korvane_install")).has_value(); },
                   std::chrono::seconds(10));
   ASSERT_TRUE(main_rect.has_value());
-  // A press right after another process's window maps can be lost (seen under heavy load),
-  // so each click is repeated, at most three times, only while its effect has not appeared.
-  for (int attempt = 0; attempt < 3 && !box_rect; ++attempt) {
-    ClickOnScreen(*main_rect, {640, 24}, true);  // close_btn asks first
-    preview.WaitFor([&] { return (box_rect = screen_.MappedWindow("korvane_install_messagebox")).has_value(); },
-                    std::chrono::seconds(10));
-  }
-  ASSERT_TRUE(box_rect.has_value());
-  std::optional<int> exit_code;
-  for (int attempt = 0; attempt < 3 && !exit_code; ++attempt) {
-    ClickOnScreen(*box_rect, {262, 190}, true);  // "退出"
-    exit_code = preview.Wait(std::chrono::seconds(20));
-  }
+  ClickOnScreen(*main_rect, {640, 24});  // close_btn asks first
+  preview.WaitFor([&] { return (box_rect = screen_.MappedWindow("korvane_install_messagebox")).has_value(); },
+                  std::chrono::seconds(10));
+  ASSERT_TRUE(box_rect.has_value()) << "the click on close_btn was lost";
+  ClickOnScreen(*box_rect, {262, 190});  // "退出"
+  std::optional<int> exit_code = preview.Wait(std::chrono::seconds(10));
   EXPECT_EQ(exit_code, 1);
 }
 
@@ -295,7 +272,7 @@ TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
 // the pointer: the user does not have to move first.
 TEST_F(GuiTest, FirstClickOnAWindowShownUnderARestingPointerIsTaken) {
   const win::POINT close_at{308 + 640, 160 + 24};  // close_btn of the centred main window
-  RestPointer(close_at);
+  screen_.MovePointer(close_at);
   SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
   bool clicked = false;
   w.on_notify = [&](SkinWindow&, DuiLib::TNotifyUI& msg) {
@@ -357,7 +334,7 @@ TEST_F(GuiTest, FirstClickOnTheOwnerAfterItsModalBoxClosedIsTaken) {
   open_and_cancel_box();
   auto option = ControlCentre(hwnd, u"authorize_option");
   ASSERT_TRUE(option.has_value());
-  RestPointer(*option);
+  screen_.MovePointer(*option);
   ClickInPlace();
   EXPECT_TRUE(PumpUntil([&] { return !clicks.empty(); }, std::chrono::seconds(5)));
   EXPECT_EQ(clicks, std::vector<std::u16string>{u"authorize_option"});
@@ -379,7 +356,7 @@ TEST_F(GuiTest, FirstClickOnABoxShownOverItsOwnerUnderARestingPointerIsTaken) {
   box.CenterWindow();
   auto confirm = ControlCentre(box.GetHWND(), u"confirm_btn");
   ASSERT_TRUE(confirm.has_value());
-  RestPointer(*confirm);
+  screen_.MovePointer(*confirm);
   win::POINT owner_local{confirm->x - r->left, confirm->y - r->top};
   ASSERT_TRUE(PumpUntil([&] { return DuiLib::testing::ReadWindow(main_wnd.GetHWND())->pointer == owner_local; },
                         std::chrono::seconds(5)));

@@ -47,6 +47,13 @@ std::optional<win::POINT> XScreen::Pointer() {
   return win::POINT{x, y};
 }
 
+void XScreen::MovePointer(win::POINT to) {
+  if (Pointer() == to) return;
+  Display* d = Dpy(display_);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, to.x, to.y);
+  XSync(d, False);
+}
+
 DuiLib::detail::Surface XScreen::Grab(const win::RECT& r) {
   Display* d = Dpy(display_);
   XSync(d, False);

@@ -1,7 +1,7 @@
 // File: tests/platform/duilib/x_screen.h
 //
 // What an X display shows, for the display tests: where a top-level window of a given
-// name is mapped, and the screen's pixels. Keeps Xlib's macros out of the tests.
+// name is mapped, the screen's pixels, and the pointer. Keeps Xlib's macros out of the tests.
 #pragma once
 
 #include <optional>
@@ -23,6 +23,9 @@ class XScreen {
   std::optional<win::RECT> MappedWindow(const char* name);
   // Where the pointer is on the screen.
   std::optional<win::POINT> Pointer();
+  // Moves the pointer there as a user's move does (the windows it crosses see the motion);
+  // it is there when this returns. Nothing happens when it already is.
+  void MovePointer(win::POINT to);
   // The screen's pixels in the rectangle, opaque.
   DuiLib::detail::Surface Grab(const win::RECT& rect);
 

@@ -62,7 +62,7 @@ UiLoop::UiLoop() {
     std::fprintf(stderr, "window kit: SDL events unavailable: %s\n", SDL_GetError());
   // Before SDL's X11 driver starts: it keeps the handler it finds and puts it back as it lets
   // the display go, which is when errors of its wake-up connection are read.
-  TolerateSendsToClosedWindows();
+  InstallXErrorHandlers();
   video_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   if (!video_) {
     // No display here: draw offscreen, as tests and headless runs do.

@@ -2,7 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace DuiLib::detail {
@@ -15,11 +17,21 @@ int OnXError(Display* display, XErrorEvent* error) {
   return g_previous != nullptr ? g_previous(display, error) : 0;
 }
 
+int OnDisplayLost(Display*) {
+  // Only async-signal-safe calls: this may run deep inside any X call, on any thread.
+  static const char kLine[] = "window kit: the display is gone; ending\n";
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  std::_Exit(1);
+}
+
 }  // namespace
 
-void TolerateSendsToClosedWindows() {
+void InstallXErrorHandlers() {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous = XSetErrorHandler(OnXError); });
+  std::call_once(once, [] {
+    g_previous = XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnDisplayLost);
+  });
 }
 
 }  // namespace DuiLib::detail

@@ -92,10 +92,10 @@ class InstallerGuiTest : public korvane::testing::MachineTest {
     return components;
   }
 
-  // A stamped copy of the real installer, started on the Xvfb display.
-  void Launch() {
-    ASSERT_TRUE(gui_->Launch(std::string(R"({"channel_id":2001,"app_id":")") + kAppId +
-                            R"(","app_type":1,"build_id":7})"));
+  // A stamped copy of the real installer, started on the Xvfb display (or another one).
+  void Launch(const std::vector<std::string>& env = {}) {
+    ASSERT_TRUE(gui_->Launch(std::string(R"({"channel_id":2001,"app_id":")") + kAppId + R"(","app_type":1,"build_id":7})",
+                             env));
   }
 
   std::string Log() {
@@ -293,6 +293,21 @@ TEST_F(InstallerGuiTest, FailedExtractionShowsItsText) {
   EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"<absent>");  // rolled back
   Quit();
   EXPECT_EQ(gui_->WaitExit(), 0);
+}
+
+// The session ends under the installer (its display goes away): it ends at once, saying why,
+// instead of waiting at full speed for a server that is gone.
+TEST_F(InstallerGuiTest, DisplayGoneEndsTheInstaller) {
+  korvane::testing::ChildProcess server;
+  std::string display = korvane::testing::StartXvfb(server);
+  ASSERT_FALSE(display.empty()) << "cannot start Xvfb";
+  Launch({"DISPLAY=" + display});
+  gui_->WaitShown(kMain, "install_start_card");
+  server.Terminate(seconds(10));
+  EXPECT_EQ(gui_->WaitExit(seconds(10)), 1);
+  EXPECT_NE(ReadFile(machine_dir() + "/installer.out").find("window kit: the display is gone; ending\n"),
+            std::string::npos)
+      << ReadFile(machine_dir() + "/installer.out");
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ class InstallerGui {
   InstallerGui(std::string machine_dir, XScreen& screen) : machine_dir_(std::move(machine_dir)), screen_(screen) {}
 
   // Stamps the built installer with the JSON into <machine>/bin/korvane_install and starts
-  // that copy (its output to <machine>/installer.out). False, with a failure, when either fails.
-  bool Launch(const std::string& stamp_json);
+  // that copy (its output to <machine>/installer.out; NAME=value entries added to its
+  // environment). False, with a failure, when either fails.
+  bool Launch(const std::string& stamp_json, const std::vector<std::string>& env = {});
   std::string exe_path() const { return machine_dir_ + "/bin/korvane_install"; }
   ChildProcess& child() { return child_; }
   // The end of the program: its exit status, -1 when signalled, nullopt when still running.

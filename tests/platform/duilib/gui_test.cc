@@ -408,4 +408,29 @@ TEST_F(GuiTest, BoxesClosedWhileAnotherThreadPostsLeaveTheProcessRunning) {
   EXPECT_GT(ran.load(), 0);
 }
 
+// A kit program whose display goes away (the session ends, the server is killed) ends at
+// once, saying why, instead of waiting at full speed for a server that is gone.
+TEST_F(GuiTest, ProgramWhoseDisplayIsGoneEnds) {
+  korvane::testing::ChildProcess server;
+  std::string display = korvane::testing::StartXvfb(server);
+  ASSERT_FALSE(display.empty()) << "cannot start Xvfb";
+  std::string err = machine_dir() + "/preview.err";
+  int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  korvane::testing::ChildProcess preview;
+  bool started = preview.Start({std::string(KORVANE_BINARY_DIR) + "/tests/platform/duilib/korvane_skin_preview"},
+                               korvane::testing::ChildIo{{{fd, 2}}, {"DISPLAY=" + display}});
+  ::close(fd);
+  ASSERT_TRUE(started);
+  {
+    korvane::testing::XScreen screen(display.c_str());  // let go before the server goes
+    ASSERT_TRUE(screen.connected());
+    ASSERT_TRUE(preview.WaitFor([&] { return screen.MappedWindow("korvane_install").has_value(); },
+                                std::chrono::seconds(10)));
+  }
+  server.Terminate(std::chrono::seconds(10));
+  EXPECT_EQ(preview.Wait(std::chrono::seconds(10)), 1);
+  EXPECT_NE(ReadFile(err).find("window kit: the display is gone; ending\n"), std::string::npos) << ReadFile(err);
+}
+
 }  // namespace

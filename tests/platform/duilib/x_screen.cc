@@ -10,7 +10,7 @@ namespace {
 Display* Dpy(void* d) { return static_cast<Display*>(d); }
 }  // namespace
 
-XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {}
+XScreen::XScreen(const char* display) : display_(XOpenDisplay(display)) {}
 
 XScreen::~XScreen() {
   if (display_ != nullptr) XCloseDisplay(Dpy(display_));

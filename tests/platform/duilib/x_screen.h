@@ -13,7 +13,7 @@ namespace korvane::testing {
 
 class XScreen {
  public:
-  XScreen();  // connects to $DISPLAY
+  explicit XScreen(const char* display = nullptr);  // nullptr: $DISPLAY
   ~XScreen();
   XScreen(const XScreen&) = delete;
   XScreen& operator=(const XScreen&) = delete;

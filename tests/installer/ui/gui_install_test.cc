@@ -162,7 +162,10 @@ TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppS
   gui_->ClickFor(kPicker, entry("D:\\"), gui_->ControlIs(kPicker, "path_edit", "text", "D:\\"));
   gui_->ClickFor(kPicker, entry("games"), gui_->ControlIs(kPicker, "path_edit", "text", "D:\\games"));
   gui_->ClickFor(kPicker, "ok_btn", [&] { return gui_->Closed(kPicker); });
-  EXPECT_EQ(InstallerGui::Control(gui_->Last(kMain).value_or(json()), "install_path_edit")["text"], "D:\\games\\Korvane");
+  // The main window's line with the picked folder follows the picker's close.
+  gui_->WaitWindow(kMain, [](const json& l) {
+    return InstallerGui::Control(l, "install_path_edit")["text"] == "D:\\games\\Korvane";
+  });
 
   // One option off, then install: the window shrinks to 464 and shows the installing page.
   gui_->ClickFor(kMain, "desktop_link_option", gui_->ControlIs(kMain, "desktop_link_option", "selected", false));

@@ -255,17 +255,25 @@ TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
   std::string program = std::string(KORVANE_BINARY_DIR) + "/tests/platform/duilib/korvane_skin_preview";
   korvane::testing::ChildProcess preview;  // killed and reaped on every way out of the test
   ASSERT_TRUE(preview.Start({program}));
+  // Each window maps where it is made, then moves to the centre of the screen or its owner:
+  // clicks wait for that place.
+  auto centred = [this](const char* name, win::RECT outer, std::optional<win::RECT>* found) {
+    return [this, name, outer, found] {
+      *found = screen_.MappedWindow(name);
+      if (!*found) return false;
+      const win::RECT& r = **found;
+      int w = r.right - r.left, h = r.bottom - r.top;
+      int x = outer.left + (outer.right - outer.left - w) / 2, y = outer.top + (outer.bottom - outer.top - h) / 2;
+      return r == win::RECT{x, y, x + w, y + h};
+    };
+  };
   std::optional<win::RECT> main_rect, box_rect;
-  preview.WaitFor([&] { return (main_rect = screen_.MappedWindow("korvane_install")).has_value(); },
-                  std::chrono::seconds(10));
-  ASSERT_TRUE(main_rect.has_value());
+  ASSERT_TRUE(preview.WaitFor(centred("korvane_install", {0, 0, 1280, 800}, &main_rect), std::chrono::seconds(10)));
   ClickOnScreen(*main_rect, {640, 24});  // close_btn asks first
-  preview.WaitFor([&] { return (box_rect = screen_.MappedWindow("korvane_install_messagebox")).has_value(); },
-                  std::chrono::seconds(10));
-  ASSERT_TRUE(box_rect.has_value()) << "the click on close_btn was lost";
+  ASSERT_TRUE(preview.WaitFor(centred("korvane_install_messagebox", *main_rect, &box_rect), std::chrono::seconds(10)))
+      << "the click on close_btn was lost";
   ClickOnScreen(*box_rect, {262, 190});  // "退出"
-  std::optional<int> exit_code = preview.Wait(std::chrono::seconds(10));
-  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(preview.Wait(std::chrono::seconds(10)), 1);
 }
 
 // The first click on a window that appeared under a resting pointer presses what is under

@@ -19,22 +19,26 @@ ChildProcess* g_xvfb = nullptr;
 
 }  // namespace
 
-void XvfbEnvironment::SetUp() {
+std::string StartXvfb(ChildProcess& server) {
   int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  if (pipe2(fds, O_CLOEXEC) != 0) return "";
   std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-  g_xvfb = new ChildProcess;
-  bool started = g_xvfb->Start(args, ChildIo{{{fds[1], 3}}, {}});
+  bool started = server.Start(args, ChildIo{{{fds[1], 3}}, {}});
   close(fds[1]);
-  ASSERT_TRUE(started) << "cannot start Xvfb";
-  std::atexit([] { g_xvfb->Terminate(std::chrono::seconds(10)); });
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
   char c;
-  while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (started && poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  return number.empty() ? "" : ":" + number;
+}
+
+void XvfbEnvironment::SetUp() {
+  g_xvfb = new ChildProcess;
+  std::string display = StartXvfb(*g_xvfb);
+  std::atexit([] { g_xvfb->Terminate(std::chrono::seconds(10)); });
+  ASSERT_FALSE(display.empty()) << "cannot start Xvfb";
+  setenv("DISPLAY", display.c_str(), 1);
   unsetenv("SDL_VIDEODRIVER");
   unsetenv("WAYLAND_DISPLAY");
 }

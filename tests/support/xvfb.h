@@ -12,7 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tests/support/process_runner.h"
+
 namespace korvane::testing {
+
+// Starts an Xvfb (1280 x 800) as the given child, on a display number it picks itself; the
+// display's name (":N"), or "" when it did not start.
+std::string StartXvfb(ChildProcess& server);
 
 class XvfbEnvironment : public ::testing::Environment {
  public:

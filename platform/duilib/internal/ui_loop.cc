@@ -9,6 +9,7 @@
 
 #include "platform/duilib/internal/ui_trace.h"
 #include "platform/duilib/internal/window_host.h"
+#include "platform/duilib/internal/x_errors.h"
 #include "platform/duilib/paint_manager_ui.h"
 
 namespace DuiLib::internal {
@@ -59,6 +60,9 @@ UiLoop::UiLoop() {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   if (SDL_Init(SDL_INIT_EVENTS) != 0)
     std::fprintf(stderr, "window kit: SDL events unavailable: %s\n", SDL_GetError());
+  // Before SDL's X11 driver starts: it keeps the handler it finds and puts it back as it lets
+  // the display go, which is when errors of its wake-up connection are read.
+  InstallXErrorHandlers();
   video_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   if (!video_) {
     // No display here: draw offscreen, as tests and headless runs do.

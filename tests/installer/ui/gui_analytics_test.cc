@@ -146,14 +146,9 @@ class GuiAnalyticsTest : public korvane::testing::MachineTest, public ::testing:
   }
 
   const std::string& dir() const { return machine_dir(); }
-  std::string ExePath() const { return machine_dir() + "/bin/korvane_install"; }
 
   void Launch() {
-    fs::create_directories(machine_dir() + "/bin");
-    auto stamp = korvane::testing::RunProcess({KORVANE_STAMP_EXE, KORVANE_INSTALL_EXE, ExePath(), "--json",
-                                               R"({"channel_id":2001,"app_id":"com.mirovex.store","app_type":1,"build_id":7})"});
-    ASSERT_EQ(stamp.exit_code, 0) << stamp.err;
-    ASSERT_TRUE(gui_->Launch(ExePath()));
+    ASSERT_TRUE(gui_->Launch(R"({"channel_id":2001,"app_id":"com.mirovex.store","app_type":1,"build_id":7})"));
   }
 
   void AcceptTerms() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
 #include "tests/installer/test_release.h"
+#include "tests/installer/ui/installer_gui.h"
 #include "tests/platform/duilib/x_screen.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
@@ -27,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using korvane::testing::InstallerGui;
 using korvane::testing::UpdateService;
 using std::chrono::seconds;
 
@@ -45,6 +48,7 @@ class InstallerGuiTest : public korvane::testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     ASSERT_TRUE(screen_.connected());
+    gui_ = std::make_unique<InstallerGui>(machine_dir(), screen_);
     ASSERT_TRUE(service_.Start());
     served_ = machine_dir() + "/served";
     fs::create_directories(served_);
@@ -60,7 +64,7 @@ class InstallerGuiTest : public korvane::testing::MachineTest {
   }
 
   void TearDown() override {
-    if (child_.Running()) child_.Signal(SIGKILL);
+    if (gui_ && gui_->child().Running()) gui_->child().Signal(SIGKILL);
     MachineTest::TearDown();
   }
 
@@ -88,127 +92,11 @@ class InstallerGuiTest : public korvane::testing::MachineTest {
     return components;
   }
 
-  // A stamped copy of the real installer, started on the Xvfb display.
-  void Launch() {
-    std::string exe = machine_dir() + "/bin/korvane_install";
-    fs::create_directories(machine_dir() + "/bin");
-    auto stamp = korvane::testing::RunProcess(
-        {KORVANE_STAMP_EXE, KORVANE_INSTALL_EXE, exe, "--json",
-         std::string(R"({"channel_id":2001,"app_id":")") + kAppId + R"(","app_type":1,"build_id":7})"});
-    ASSERT_EQ(stamp.exit_code, 0) << stamp.err;
-    ASSERT_TRUE(child_.Start({exe}, machine_dir() + "/installer.out"));
+  // A stamped copy of the real installer, started on the Xvfb display (or another one).
+  void Launch(const std::vector<std::string>& env = {}) {
+    ASSERT_TRUE(gui_->Launch(std::string(R"({"channel_id":2001,"app_id":")") + kAppId + R"(","app_type":1,"build_id":7})",
+                             env));
   }
-
-  std::vector<json> Trace() {
-    std::vector<json> out;
-    for (const std::string& line : ReadLines("ui_trace.jsonl")) {
-      json j = json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(std::move(j));
-    }
-    return out;
-  }
-
-  // The newest trace line of a window.
-  std::optional<json> Last(const std::string& window) {
-    std::optional<json> last;
-    for (json& j : Trace()) {
-      if (j["window"] == window) last = std::move(j);
-    }
-    return last;
-  }
-
-  static const json& Control(const json& line, const std::string& name) {
-    static const json kNone;
-    for (const json& c : line["controls"]) {
-      if (c["name"] == name) return c;
-    }
-    ADD_FAILURE() << "no control " << name;
-    return kNone;
-  }
-
-  // Waits until the window's newest line satisfies pred; that line.
-  json WaitWindow(const std::string& window, const std::function<bool(const json&)>& pred, seconds limit = seconds(30)) {
-    std::optional<json> found;
-    auto holds = [&] {
-      std::optional<json> last = Last(window);
-      if (last && (*last)["event"] != "close" && pred(*last)) found = std::move(last);
-      return found.has_value();
-    };
-    for (auto end = std::chrono::steady_clock::now() + limit; !holds() && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(found.has_value()) << "window " << window << " never reached the state; last: "
-                                   << Last(window).value_or(json()).dump();
-    return found.value_or(json());
-  }
-
-  json WaitShown(const std::string& window, const std::string& control) {
-    return WaitWindow(window, [&](const json& l) { return Control(l, control)["shown"] == true; });
-  }
-
-  bool Closed(const std::string& window) {
-    std::optional<json> last = Last(window);
-    return last && (*last)["event"] == "close";
-  }
-
-  // A real click on a control, and the wait for what it causes. A click that lands while the
-  // display is still settling a freshly mapped window can be lost; it is given again, at
-  // most three times, only while its effect has not appeared.
-  void ClickFor(const std::string& window, const std::string& control, const std::function<bool()>& effect) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      Click(window, control);
-      if (child_.WaitFor(effect, seconds(attempt == 2 ? 30 : 5))) return;
-      if (!child_.Running()) break;
-    }
-    ADD_FAILURE() << "clicking " << control << " in " << window << " had no effect";
-  }
-
-  // The newest line of the window satisfies pred (the window is not closed).
-  std::function<bool()> Shows(const std::string& window, std::function<bool(const json&)> pred) {
-    return [this, window, pred] {
-      std::optional<json> last = Last(window);
-      return last && (*last)["event"] != "close" && pred(*last);
-    };
-  }
-  std::function<bool()> ControlIs(const std::string& window, const std::string& control, const char* key,
-                                  const json& value) {
-    return Shows(window, [=](const json& l) { return Control(l, control)[key] == value; });
-  }
-  std::function<bool()> Ended() {
-    return [this] { return !child_.Running(); };
-  }
-
-  // A real click (xdotool) at the centre of a shown control, once X shows the window where
-  // the trace says it is, drawn.
-  void Click(const std::string& window, const std::string& control) {
-    json line = WaitShown(window, control);
-    ASSERT_FALSE(line.is_null());
-    const json& r = line["rect"];
-    win::RECT want{r[0].get<int>(), r[1].get<int>(), r[0].get<int>() + r[2].get<int>(), r[1].get<int>() + r[3].get<int>()};
-    bool mapped = false;
-    for (int i = 0; i < 1500 && !mapped; ++i) {
-      mapped = screen_.MappedWindow(window.c_str()) == want;
-      if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(mapped) << window << " not mapped at its trace rectangle";
-    // Drawn: the kit's pixels are on the screen (Xvfb's background is black).
-    bool drawn = false;
-    for (int i = 0; i < 1500 && !drawn; ++i) {
-      DuiLib::internal::Surface shown = screen_.Grab(want);
-      for (int y = 0; y < shown.height() && !drawn; y += 7)
-        for (int x = 0; x < shown.width() && !drawn; x += 7) drawn = shown.at(x, y).r > 0;
-      if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(drawn) << window << " not drawn";
-    const json& c = Control(line, control)["rect"];
-    int x = want.left + c[0].get<int>() + c[2].get<int>() / 2;
-    int y = want.top + c[1].get<int>() + c[3].get<int>() / 2;
-    auto r2 = korvane::testing::RunProcess(
-        {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-    ASSERT_EQ(r2.exit_code, 0) << r2.err;
-  }
-
-  std::optional<int> WaitExit(seconds limit = seconds(30)) { return child_.Wait(limit); }
 
   std::string Log() {
     return ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
@@ -230,20 +118,20 @@ class InstallerGuiTest : public korvane::testing::MachineTest {
 
   // Accepts the terms and starts the installation from the start page.
   void AcceptAndInstall() {
-    WaitShown(kMain, "install_start_card");
-    ClickFor(kMain, "authorize_option", ControlIs(kMain, "install_btn", "enabled", true));
-    ClickFor(kMain, "install_btn", ControlIs(kMain, "installing_card", "shown", true));
+    gui_->WaitShown(kMain, "install_start_card");
+    gui_->ClickFor(kMain, "authorize_option", gui_->ControlIs(kMain, "install_btn", "enabled", true));
+    gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true));
   }
 
   // Close button, then the quit box's confirm: the installer ends.
   void Quit() {
-    ClickFor(kMain, "close_btn", ControlIs(kBox, "confirm_btn", "text", "退出"));
-    ClickFor(kBox, "confirm_btn", Ended());
+    gui_->ClickFor(kMain, "close_btn", gui_->ControlIs(kBox, "confirm_btn", "text", "退出"));
+    gui_->ClickFor(kBox, "confirm_btn", gui_->Ended());
   }
 
   korvane::testing::XScreen screen_;
+  std::unique_ptr<InstallerGui> gui_;
   UpdateService service_;
-  korvane::testing::ChildProcess child_;
   std::string served_;
   std::string shots_;
 };
@@ -251,17 +139,17 @@ class InstallerGuiTest : public korvane::testing::MachineTest {
 TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppStore) {
   ServeThree();
   Launch();
-  json first = WaitShown(kMain, "install_start_card");
+  json first = gui_->WaitShown(kMain, "install_start_card");
   EXPECT_EQ(first["rect"][2], 664);
   EXPECT_EQ(first["rect"][3], 480);
-  EXPECT_EQ(Control(first, "install_btn")["enabled"], false);
+  EXPECT_EQ(InstallerGui::Control(first, "install_btn")["enabled"], false);
 
-  ClickFor(kMain, "authorize_option", ControlIs(kMain, "install_btn", "enabled", true));
+  gui_->ClickFor(kMain, "authorize_option", gui_->ControlIs(kMain, "install_btn", "enabled", true));
 
   // The custom card: the window grows, the folder picker chooses D:\games.
-  ClickFor(kMain, "expand_label", ControlIs(kMain, "custom_install_card", "shown", true));
-  EXPECT_EQ(Last(kMain).value_or(json())["rect"][3], 580);
-  ClickFor(kMain, "browse_btn", ControlIs(kPicker, "path_edit", "text", "此电脑"));
+  gui_->ClickFor(kMain, "expand_label", gui_->ControlIs(kMain, "custom_install_card", "shown", true));
+  EXPECT_EQ(gui_->Last(kMain).value_or(json())["rect"][3], 580);
+  gui_->ClickFor(kMain, "browse_btn", gui_->ControlIs(kPicker, "path_edit", "text", "此电脑"));
   auto entry = [&](const std::string& text) {
     auto find = [&](const json& line) {
       for (const json& c : line["controls"]) {
@@ -269,22 +157,25 @@ TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppS
       }
       return std::string();
     };
-    return find(WaitWindow(kPicker, [&](const json& l) { return !find(l).empty(); }));
+    return find(gui_->WaitWindow(kPicker, [&](const json& l) { return !find(l).empty(); }));
   };
-  ClickFor(kPicker, entry("D:\\"), ControlIs(kPicker, "path_edit", "text", "D:\\"));
-  ClickFor(kPicker, entry("games"), ControlIs(kPicker, "path_edit", "text", "D:\\games"));
-  ClickFor(kPicker, "ok_btn", [&] { return Closed(kPicker); });
-  EXPECT_EQ(Control(Last(kMain).value_or(json()), "install_path_edit")["text"], "D:\\games\\Korvane");
+  gui_->ClickFor(kPicker, entry("D:\\"), gui_->ControlIs(kPicker, "path_edit", "text", "D:\\"));
+  gui_->ClickFor(kPicker, entry("games"), gui_->ControlIs(kPicker, "path_edit", "text", "D:\\games"));
+  gui_->ClickFor(kPicker, "ok_btn", [&] { return gui_->Closed(kPicker); });
+  // The main window's line with the picked folder follows the picker's close.
+  gui_->WaitWindow(kMain, [](const json& l) {
+    return InstallerGui::Control(l, "install_path_edit")["text"] == "D:\\games\\Korvane";
+  });
 
   // One option off, then install: the window shrinks to 464 and shows the installing page.
-  ClickFor(kMain, "desktop_link_option", ControlIs(kMain, "desktop_link_option", "selected", false));
-  ClickFor(kMain, "install_btn", ControlIs(kMain, "installing_card", "shown", true));
-  EXPECT_EQ(Last(kMain).value_or(json())["rect"][3], 464);
-  json done = WaitWindow(kMain, [](const json& l) { return Control(l, "install_complete_card")["shown"] == true; },
+  gui_->ClickFor(kMain, "desktop_link_option", gui_->ControlIs(kMain, "desktop_link_option", "selected", false));
+  gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true));
+  EXPECT_EQ(gui_->Last(kMain).value_or(json())["rect"][3], 464);
+  json done = gui_->WaitWindow(kMain, [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
                          seconds(120));
-  EXPECT_EQ(Control(done, "installing_card")["shown"], false);
-  ClickFor(kMain, "complete_btn", Ended());
-  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_EQ(InstallerGui::Control(done, "installing_card")["shown"], false);
+  gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
+  EXPECT_EQ(gui_->WaitExit(), 0);
 
   // Registry: the picked folder, the release, what each setup program wrote.
   EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"D:\\games\\Korvane");
@@ -331,13 +222,13 @@ TEST_F(InstallerGuiTest, UnreachableServiceShowsTheErrorOnTheInstallingPage) {
                         "127.0.0.1:" + std::to_string(korvane::testing::ClosedPort())}}}});
   Launch();
   AcceptAndInstall();
-  json failed = WaitWindow(kMain, [](const json& l) {
-    return Control(l, "installing_precent_label")["text"] == "安装失败，请重试";
+  json failed = gui_->WaitWindow(kMain, [](const json& l) {
+    return InstallerGui::Control(l, "installing_precent_label")["text"] == "安装失败，请重试";
   });
-  EXPECT_EQ(Control(failed, "installing_card")["shown"], true);
+  EXPECT_EQ(InstallerGui::Control(failed, "installing_card")["shown"], true);
   EXPECT_NE(Log().find("Install::InstallMain: request compinfo fail\n"), std::string::npos) << Log();
   Quit();
-  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_EQ(gui_->WaitExit(), 0);
 }
 
 TEST_F(InstallerGuiTest, RefusedMachineShowsTheOneButtonBoxThenExits) {
@@ -357,12 +248,12 @@ TEST_F(InstallerGuiTest, RefusedMachineShowsTheOneButtonBoxThenExits) {
     service_.SetRoute("POST", "/v3/pcqzv_get_quillet_conf", UpdateService::AmdSwitchReply(false));
     int before = static_cast<int>(service_.Requests().size());
     Launch();
-    json box = WaitWindow(kBox, [](const json& l) { return Control(l, "confirm_btn")["text"] == "退出"; });
-    EXPECT_EQ(Control(box, "title_label")["text"], "安装失败");
-    EXPECT_EQ(Control(box, "cancel_btn")["shown"], false);
-    EXPECT_FALSE(Last(kMain).has_value());  // the box comes before the window shows
-    ClickFor(kBox, "confirm_btn", Ended());
-    EXPECT_EQ(WaitExit(), 0);
+    json box = gui_->WaitWindow(kBox, [](const json& l) { return InstallerGui::Control(l, "confirm_btn")["text"] == "退出"; });
+    EXPECT_EQ(InstallerGui::Control(box, "title_label")["text"], "安装失败");
+    EXPECT_EQ(InstallerGui::Control(box, "cancel_btn")["shown"], false);
+    EXPECT_FALSE(gui_->Last(kMain).has_value());  // the box comes before the window shows
+    gui_->ClickFor(kBox, "confirm_btn", gui_->Ended());
+    EXPECT_EQ(gui_->WaitExit(), 0);
     EXPECT_EQ(static_cast<int>(service_.Requests().size()) - before, c.asks_switch ? 1 : 0);
     EXPECT_EQ(Log().find("request compinfo"), std::string::npos);
   }
@@ -373,18 +264,18 @@ TEST_F(InstallerGuiTest, QuitDuringTheInstallationCancelGoesOnConfirmEndsCleanly
   service_.SetRoute("POST", kComponentPath, json{{"status", 200}, {"body", "{}"}, {"delay_ms", 60000}});
   Launch();
   AcceptAndInstall();
-  ASSERT_TRUE(child_.WaitFor([&] { return ComponentRequests() == 1; }, seconds(30)));
+  ASSERT_TRUE(gui_->child().WaitFor([&] { return ComponentRequests() == 1; }, seconds(30)));
 
-  ClickFor(kMain, "close_btn", ControlIs(kBox, "cancel_btn", "text", "取消"));
-  ClickFor(kBox, "cancel_btn", [&] { return Closed(kBox); });
-  EXPECT_TRUE(child_.Running());
-  EXPECT_EQ(Control(Last(kMain).value_or(json()), "installing_card")["shown"], true);
+  gui_->ClickFor(kMain, "close_btn", gui_->ControlIs(kBox, "cancel_btn", "text", "取消"));
+  gui_->ClickFor(kBox, "cancel_btn", [&] { return gui_->Closed(kBox); });
+  EXPECT_TRUE(gui_->child().Running());
+  EXPECT_EQ(InstallerGui::Control(gui_->Last(kMain).value_or(json()), "installing_card")["shown"], true);
 
   auto start = std::chrono::steady_clock::now();
   Quit();
-  EXPECT_EQ(WaitExit(), 0);  // without waiting for the worker
+  EXPECT_EQ(gui_->WaitExit(), 0);  // without waiting for the worker
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(45));
-  EXPECT_EQ(child_.term_signal(), 0);
+  EXPECT_EQ(gui_->child().term_signal(), 0);
   EXPECT_EQ(ReadFile(machine_dir() + "/installer.out"), "");  // no sanitizer or runtime report
   // Nothing registered beyond the channel that start-up writes.
   EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"<absent>");
@@ -398,13 +289,28 @@ TEST_F(InstallerGuiTest, FailedExtractionShowsItsText) {
   service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply("3.1.4", components));
   Launch();
   AcceptAndInstall();
-  WaitWindow(kMain, [](const json& l) { return Control(l, "installing_precent_label")["text"] == "安装失败，请重试"; });
+  gui_->WaitWindow(kMain, [](const json& l) { return InstallerGui::Control(l, "installing_precent_label")["text"] == "安装失败，请重试"; });
   std::string log = Log();
   EXPECT_NE(log.find("Install::InstallComps: extract file fail"), std::string::npos) << log;
   EXPECT_NE(log.find("Install::InstallMain: install comps fail\n"), std::string::npos) << log;
   EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"<absent>");  // rolled back
   Quit();
-  EXPECT_EQ(WaitExit(), 0);
+  EXPECT_EQ(gui_->WaitExit(), 0);
+}
+
+// The session ends under the installer (its display goes away): it ends at once, saying why,
+// instead of waiting at full speed for a server that is gone.
+TEST_F(InstallerGuiTest, DisplayGoneEndsTheInstaller) {
+  korvane::testing::ChildProcess server;
+  std::string display = korvane::testing::StartXvfb(server);
+  ASSERT_FALSE(display.empty()) << "cannot start Xvfb";
+  Launch({"DISPLAY=" + display});
+  gui_->WaitShown(kMain, "install_start_card");
+  server.Terminate(seconds(10));
+  EXPECT_EQ(gui_->WaitExit(seconds(10)), 1);
+  EXPECT_NE(ReadFile(machine_dir() + "/installer.out").find("window kit: the display is gone; ending\n"),
+            std::string::npos)
+      << ReadFile(machine_dir() + "/installer.out");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "tests/installer/ui/installer_gui.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -9,7 +12,27 @@ namespace korvane::testing {
 
 using nlohmann::json;
 
-bool InstallerGui::Launch(const std::string& exe) { return child_.Start({exe}, machine_dir_ + "/installer.out"); }
+namespace {
+
+// A key of a control, null when the control or the key is missing.
+json Field(const json& control, const char* key) { return control.is_object() ? control.value(key, json()) : json(); }
+
+}  // namespace
+
+bool InstallerGui::Launch(const std::string& stamp_json, const std::vector<std::string>& env) {
+  std::filesystem::create_directories(machine_dir_ + "/bin");
+  ProcessResult stamp = RunProcess({KORVANE_STAMP_EXE, KORVANE_INSTALL_EXE, exe_path(), "--json", stamp_json});
+  EXPECT_EQ(stamp.exit_code, 0) << stamp.err;
+  if (stamp.exit_code != 0) return false;
+  std::string out = machine_dir_ + "/installer.out";
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0) << out;
+  if (fd < 0) return false;
+  bool started = child_.Start({exe_path()}, ChildIo{{{fd, 1}, {fd, 2}}, env});
+  ::close(fd);
+  EXPECT_TRUE(started) << "cannot start " << exe_path();
+  return started;
+}
 
 std::vector<json> InstallerGui::Trace() const {
   std::vector<json> out;
@@ -59,14 +82,14 @@ json InstallerGui::WaitWindow(const std::string& window, const std::function<boo
 }
 
 json InstallerGui::WaitShown(const std::string& window, const std::string& control) {
-  return WaitWindow(window, [&](const json& l) { return Control(l, control).value("shown", false); });
+  return WaitWindow(window, [&](const json& l) { return Field(Control(l, control), "shown") == true; });
 }
 
 std::function<bool()> InstallerGui::ControlIs(const std::string& window, const std::string& control, const char* key,
                                               const json& value) {
   return [this, window, control, key, value] {
     std::optional<json> last = Last(window);
-    return last && (*last)["event"] != "close" && Control(*last, control).value(key, json()) == value;
+    return last && (*last)["event"] != "close" && Field(Control(*last, control), key) == value;
   };
 }
 
@@ -95,21 +118,17 @@ void InstallerGui::Click(const std::string& window, const std::string& control) 
   }
   ASSERT_TRUE(drawn) << window << " not drawn";
   const json& c = Control(line, control)["rect"];
-  int x = want.left + c[0].get<int>() + c[2].get<int>() / 2;
-  int y = want.top + c[1].get<int>() + c[3].get<int>() / 2;
-  ProcessResult moved = RunProcess(
-      {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
-  ASSERT_EQ(moved.exit_code, 0) << moved.err;
+  screen_.MovePointer({want.left + c[0].get<int>() + c[2].get<int>() / 2, want.top + c[1].get<int>() + c[3].get<int>() / 2});
+  ProcessResult clicked = RunProcess({"/usr/bin/xdotool", "click", "1"});
+  ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
 }
 
 void InstallerGui::ClickFor(const std::string& window, const std::string& control,
-                            const std::function<bool()>& effect) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    Click(window, control);
-    if (child_.WaitFor(effect, std::chrono::seconds(attempt == 2 ? 30 : 5))) return;
-    if (!child_.Running()) break;
-  }
-  if (!effect()) ADD_FAILURE() << "clicking " << control << " in " << window << " had no effect";
+                            const std::function<bool()>& effect, std::chrono::seconds limit) {
+  Click(window, control);
+  if (child_.WaitFor(effect, limit) || effect()) return;
+  ADD_FAILURE() << "clicking " << control << " in " << window << " had no effect"
+                << (child_.Running() ? "" : " (the installer has ended)");
 }
 
 }  // namespace korvane::testing

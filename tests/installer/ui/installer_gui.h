@@ -1,12 +1,12 @@
 // File: tests/installer/ui/installer_gui.h
 //
 // Drives the real, stamped korvane_install from outside, on the Xvfb display of the test
-// process: starts it, follows its windows through the kit's UI trace (machine.json
-// "ui_trace": true), and clicks their controls with xdotool once X shows them where the
-// trace says, drawn. Every wait is on a condition.
+// process: stamps a copy into the machine folder and starts it, follows its windows through
+// the kit's UI trace (machine.json "ui_trace": true), and clicks their controls with xdotool
+// once X shows them where the trace says, drawn. Every wait is on a condition.
 //
 //   InstallerGui gui(machine_dir(), screen);
-//   ASSERT_TRUE(gui.Launch(stamped_exe));
+//   ASSERT_TRUE(gui.Launch(R"({"channel_id":2001,"app_id":"","app_type":1,"build_id":7})"));
 //   gui.ClickFor("korvane_install", "authorize_option",
 //                gui.ControlIs("korvane_install", "install_btn", "enabled", true));
 #pragma once
@@ -28,17 +28,24 @@ class InstallerGui {
  public:
   InstallerGui(std::string machine_dir, XScreen& screen) : machine_dir_(std::move(machine_dir)), screen_(screen) {}
 
-  // Starts the program (its output to <machine>/installer.out).
-  bool Launch(const std::string& exe);
+  // Stamps the built installer with the JSON into <machine>/bin/korvane_install and starts
+  // that copy (its output to <machine>/installer.out; NAME=value entries added to its
+  // environment). False, with a failure, when either fails.
+  bool Launch(const std::string& stamp_json, const std::vector<std::string>& env = {});
+  std::string exe_path() const { return machine_dir_ + "/bin/korvane_install"; }
   ChildProcess& child() { return child_; }
+  // The end of the program: its exit status, -1 when signalled, nullopt when still running.
+  std::optional<int> WaitExit(std::chrono::seconds limit = std::chrono::seconds(30)) { return child_.Wait(limit); }
 
   // Every complete trace line so far, and the newest one of a window.
   std::vector<nlohmann::json> Trace() const;
   std::optional<nlohmann::json> Last(const std::string& window) const;
+  // A control of a trace line (null when the line has none of that name).
   static const nlohmann::json& Control(const nlohmann::json& line, const std::string& name);
   bool Closed(const std::string& window) const;
 
-  // Waits until the window's newest line (not a close) satisfies pred; that line, or null.
+  // Waits until the window's newest line (not a close) satisfies pred; that line, or null
+  // with a failure.
   nlohmann::json WaitWindow(const std::string& window, const std::function<bool(const nlohmann::json&)>& pred,
                             std::chrono::seconds limit = std::chrono::seconds(30));
   nlohmann::json WaitShown(const std::string& window, const std::string& control);
@@ -50,9 +57,10 @@ class InstallerGui {
 
   // One real click at the centre of a shown control.
   void Click(const std::string& window, const std::string& control);
-  // Clicks until the effect holds (a click that X dropped is repeated; one that took effect
-  // never is), failing the test when it never does.
-  void ClickFor(const std::string& window, const std::string& control, const std::function<bool()>& effect);
+  // One click, then the wait for its effect. A click is never repeated: one that had no
+  // effect fails the test.
+  void ClickFor(const std::string& window, const std::string& control, const std::function<bool()>& effect,
+                std::chrono::seconds limit = std::chrono::seconds(30));
 
  private:
   std::string machine_dir_;

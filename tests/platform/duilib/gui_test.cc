@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,10 +133,10 @@ class GuiTest : public korvane::testing::MachineTest {
     }
   }
 
-  void ClickOnScreen(const win::RECT& window, win::POINT local, bool wait) {
-    Xdotool({"mousemove", "--sync", std::to_string(window.left + local.x), std::to_string(window.top + local.y),
-             "click", "1"},
-            wait);
+  // One click at a point of a window on the screen.
+  void ClickOnScreen(const win::RECT& window, win::POINT local) {
+    screen_.MovePointer({window.left + local.x, window.top + local.y});
+    Xdotool({"click", "1"}, true);
   }
 
   // A click in a window of this process: the pointer moves (a step beside the spot first, so
@@ -143,19 +145,38 @@ class GuiTest : public korvane::testing::MachineTest {
   // loop to take in.
   void ClickSeen(win::HWND hwnd, const win::RECT& window, win::POINT local) {
     const int x = window.left + local.x, y = window.top + local.y;
-    Xdotool({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y + 1), "mousemove", "--sync",
-             std::to_string(x), std::to_string(y)},
-            true);
-    bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
-      DuiLib::testing::PumpPending();
+    screen_.MovePointer({x + 1, y + 1});
+    screen_.MovePointer({x, y});
+    ASSERT_TRUE(PumpUntil([&] {
       auto state = DuiLib::testing::ReadWindow(hwnd);
-      seen = state && state->pointer == local;
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(seen) << "the window never saw the pointer at " << local.x << "," << local.y;
+      return state && state->pointer == local;
+    }, std::chrono::seconds(30))) << "the window never saw the pointer at " << local.x << "," << local.y;
     Xdotool({"click", "1"}, false);
   }
+
+  // The centre of a shown control, in screen coordinates.
+  static std::optional<win::POINT> ControlCentre(win::HWND hwnd, std::u16string_view control) {
+    auto window = DuiLib::testing::ReadWindow(hwnd);
+    auto c = DuiLib::testing::ReadControl(hwnd, control);
+    if (!window || !c || !c->shown) return std::nullopt;
+    return win::POINT{window->rect.left + (c->pos.left + c->pos.right) / 2,
+                      window->rect.top + (c->pos.top + c->pos.bottom) / 2};
+  }
+
+  // Pumps the kit until the condition holds or the limit passes.
+  static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      DuiLib::testing::PumpPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  // One press and release where the pointer rests (no motion at all), sent without waiting so
+  // the kit keeps pumping meanwhile.
+  void ClickInPlace() { Xdotool({"click", "1"}, false); }
 
   korvane::testing::XScreen screen_;
   std::string shots_;
@@ -234,24 +255,190 @@ TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
   std::string program = std::string(KORVANE_BINARY_DIR) + "/tests/platform/duilib/korvane_skin_preview";
   korvane::testing::ChildProcess preview;  // killed and reaped on every way out of the test
   ASSERT_TRUE(preview.Start({program}));
+  // Each window maps where it is made, then moves to the centre of the screen or its owner:
+  // clicks wait for that place.
+  auto centred = [this](const char* name, win::RECT outer, std::optional<win::RECT>* found) {
+    return [this, name, outer, found] {
+      *found = screen_.MappedWindow(name);
+      if (!*found) return false;
+      const win::RECT& r = **found;
+      int w = r.right - r.left, h = r.bottom - r.top;
+      int x = outer.left + (outer.right - outer.left - w) / 2, y = outer.top + (outer.bottom - outer.top - h) / 2;
+      return r == win::RECT{x, y, x + w, y + h};
+    };
+  };
   std::optional<win::RECT> main_rect, box_rect;
-  preview.WaitFor([&] { return (main_rect = screen_.MappedWindow("korvane_install")).has_value(); },
-                  std::chrono::seconds(10));
-  ASSERT_TRUE(main_rect.has_value());
-  // A press right after another process's window maps can be lost (seen under heavy load),
-  // so each click is repeated, at most three times, only while its effect has not appeared.
-  for (int attempt = 0; attempt < 3 && !box_rect; ++attempt) {
-    ClickOnScreen(*main_rect, {640, 24}, true);  // close_btn asks first
-    preview.WaitFor([&] { return (box_rect = screen_.MappedWindow("korvane_install_messagebox")).has_value(); },
-                    std::chrono::seconds(10));
+  ASSERT_TRUE(preview.WaitFor(centred("korvane_install", {0, 0, 1280, 800}, &main_rect), std::chrono::seconds(10)));
+  ClickOnScreen(*main_rect, {640, 24});  // close_btn asks first
+  ASSERT_TRUE(preview.WaitFor(centred("korvane_install_messagebox", *main_rect, &box_rect), std::chrono::seconds(10)))
+      << "the click on close_btn was lost";
+  ClickOnScreen(*box_rect, {262, 190});  // "退出"
+  EXPECT_EQ(preview.Wait(std::chrono::seconds(10)), 1);
+}
+
+// The first click on a window that appeared under a resting pointer presses what is under
+// the pointer: the user does not have to move first.
+TEST_F(GuiTest, FirstClickOnAWindowShownUnderARestingPointerIsTaken) {
+  const win::POINT close_at{308 + 640, 160 + 24};  // close_btn of the centred main window
+  screen_.MovePointer(close_at);
+  SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
+  bool clicked = false;
+  w.on_notify = [&](SkinWindow&, DuiLib::TNotifyUI& msg) {
+    clicked = clicked || (msg.sType == u"click" && msg.pSender->GetName() == u"close_btn");
+  };
+  korvane::testing::CreateMainWindow(w, true);
+  ASSERT_TRUE(WaitShown("korvane_install").has_value());
+  ASSERT_EQ(ControlCentre(w.GetHWND(), u"close_btn"), close_at);
+  ClickInPlace();
+  EXPECT_TRUE(PumpUntil([&] { return clicked; }, std::chrono::seconds(5)));
+}
+
+// After a modal box closes, its owner sees the pointer and takes the first click: with the
+// pointer left where the box's button was, and after one move onto the owner's control.
+TEST_F(GuiTest, FirstClickOnTheOwnerAfterItsModalBoxClosedIsTaken) {
+  SkinWindow main_wnd(u"korvane_install", u"korvan_install_ui.xml");
+  std::vector<std::u16string> clicks;
+  win::POINT cancel_at{};
+  main_wnd.on_notify = [&](SkinWindow& m, DuiLib::TNotifyUI& msg) {
+    if (msg.sType != u"click") return;
+    clicks.push_back(msg.pSender->GetName());
+    if (msg.pSender->GetName() != u"close_btn") return;
+    SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
+    box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
+      if (n.sType == u"click" && n.pSender->GetName() == u"cancel_btn") b.Close(2);
+    };
+    korvane::testing::CreateMessageBox(box, m.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
+                                       u"退出", u"取消", true);
+    box.ShowModal();
+  };
+  DuiLib::testing::OnModalLoop([&](win::HWND box) {
+    auto r = WaitShown("korvane_install_messagebox");
+    ASSERT_TRUE(r.has_value());
+    auto cancel = ControlCentre(box, u"cancel_btn");
+    ASSERT_TRUE(cancel.has_value());
+    cancel_at = *cancel;
+    ClickSeen(box, *r, {cancel->x - r->left, cancel->y - r->top});
+  });
+  korvane::testing::CreateMainWindow(main_wnd, true);
+  auto r = WaitShown("korvane_install");
+  ASSERT_TRUE(r.has_value());
+  win::HWND hwnd = main_wnd.GetHWND();
+  auto open_and_cancel_box = [&] {
+    clicks.clear();
+    ClickSeen(hwnd, *r, {640, 24});  // close_btn: the box opens, its cancel closes it
+    EXPECT_TRUE(PumpUntil([&] { return clicks == std::vector<std::u16string>{u"close_btn"} &&
+                                       DuiLib::testing::FindWindow(u"korvane_install_messagebox") == nullptr; },
+                          std::chrono::seconds(10)));
+    clicks.clear();
+  };
+
+  // Resting where the box's button was: the owner sees the pointer there without a motion.
+  open_and_cancel_box();
+  win::POINT local{cancel_at.x - r->left, cancel_at.y - r->top};
+  EXPECT_TRUE(PumpUntil([&] { return DuiLib::testing::ReadWindow(hwnd)->pointer == local; }, std::chrono::seconds(5)))
+      << "the owner never saw the resting pointer";
+
+  // One move onto the owner's control, one click.
+  open_and_cancel_box();
+  auto option = ControlCentre(hwnd, u"authorize_option");
+  ASSERT_TRUE(option.has_value());
+  screen_.MovePointer(*option);
+  ClickInPlace();
+  EXPECT_TRUE(PumpUntil([&] { return !clicks.empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(clicks, std::vector<std::u16string>{u"authorize_option"});
+}
+
+// A modal box that opens over its owner under the resting pointer takes the first click on
+// its button, though the owner saw the pointer last, at other client coordinates.
+TEST_F(GuiTest, FirstClickOnABoxShownOverItsOwnerUnderARestingPointerIsTaken) {
+  SkinWindow main_wnd(u"korvane_install", u"korvan_install_ui.xml");
+  korvane::testing::CreateMainWindow(main_wnd, true);
+  auto r = WaitShown("korvane_install");
+  ASSERT_TRUE(r.has_value());
+  SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
+  box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
+    if (n.sType == u"click" && n.pSender->GetName() == u"confirm_btn") b.Close(1);
+  };
+  korvane::testing::CreateMessageBox(box, main_wnd.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
+                                     u"退出", u"取消", false);
+  box.CenterWindow();
+  auto confirm = ControlCentre(box.GetHWND(), u"confirm_btn");
+  ASSERT_TRUE(confirm.has_value());
+  screen_.MovePointer(*confirm);
+  win::POINT owner_local{confirm->x - r->left, confirm->y - r->top};
+  ASSERT_TRUE(PumpUntil([&] { return DuiLib::testing::ReadWindow(main_wnd.GetHWND())->pointer == owner_local; },
+                        std::chrono::seconds(5)));
+  Watchdog watchdog(box);
+  DuiLib::testing::OnModalLoop([&](win::HWND) {
+    ASSERT_TRUE(WaitShown("korvane_install_messagebox").has_value());
+    ClickInPlace();
+  });
+  EXPECT_EQ(box.ShowModal(), 1u);
+}
+
+// Boxes closed by real clicks while another thread keeps posting tasks (as the installer's
+// worker does): the loop's wake-ups race with the closing windows, and one that arrives for a
+// window already gone must not end the process with an X error (this shows at the latest
+// when the display is let go, at exit).
+TEST_F(GuiTest, BoxesClosedWhileAnotherThreadPostsLeaveTheProcessRunning) {
+  SkinWindow main_wnd(u"korvane_install", u"korvan_install_ui.xml");
+  korvane::testing::CreateMainWindow(main_wnd, true);
+  ASSERT_TRUE(WaitShown("korvane_install").has_value());
+  std::atomic<bool> stop{false};
+  std::atomic<int> ran{0};
+  std::thread poster([&] {
+    while (!stop) {
+      main_wnd.PostTask([&] { ++ran; });
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  DuiLib::testing::OnModalLoop([&](win::HWND box) {
+    auto r = WaitShown("korvane_install_messagebox");
+    ASSERT_TRUE(r.has_value());
+    ClickSeen(box, *r, {262, 190});  // confirm_btn
+  });
+  int answered = 0;
+  for (int i = 0; i < 12; ++i) {
+    SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
+    box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
+      if (n.sType == u"click" && n.pSender->GetName() == u"confirm_btn") b.Close(1);
+    };
+    korvane::testing::CreateMessageBox(box, main_wnd.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
+                                       u"退出", u"取消", false);
+    box.CenterWindow();
+    answered += box.ShowModal() == 1;
+    for (auto& child : children_) child->Wait();
+    children_.clear();
   }
-  ASSERT_TRUE(box_rect.has_value());
-  std::optional<int> exit_code;
-  for (int attempt = 0; attempt < 3 && !exit_code; ++attempt) {
-    ClickOnScreen(*box_rect, {262, 190}, true);  // "退出"
-    exit_code = preview.Wait(std::chrono::seconds(20));
+  stop = true;
+  poster.join();
+  EXPECT_EQ(answered, 12);
+  EXPECT_GT(ran.load(), 0);
+}
+
+// A kit program whose display goes away (the session ends, the server is killed) ends at
+// once, saying why, instead of waiting at full speed for a server that is gone.
+TEST_F(GuiTest, ProgramWhoseDisplayIsGoneEnds) {
+  korvane::testing::ChildProcess server;
+  std::string display = korvane::testing::StartXvfb(server);
+  ASSERT_FALSE(display.empty()) << "cannot start Xvfb";
+  std::string err = machine_dir() + "/preview.err";
+  int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  korvane::testing::ChildProcess preview;
+  bool started = preview.Start({std::string(KORVANE_BINARY_DIR) + "/tests/platform/duilib/korvane_skin_preview"},
+                               korvane::testing::ChildIo{{{fd, 2}}, {"DISPLAY=" + display}});
+  ::close(fd);
+  ASSERT_TRUE(started);
+  {
+    korvane::testing::XScreen screen(display.c_str());  // let go before the server goes
+    ASSERT_TRUE(screen.connected());
+    ASSERT_TRUE(preview.WaitFor([&] { return screen.MappedWindow("korvane_install").has_value(); },
+                                std::chrono::seconds(10)));
   }
-  EXPECT_EQ(exit_code, 1);
+  server.Terminate(std::chrono::seconds(10));
+  EXPECT_EQ(preview.Wait(std::chrono::seconds(10)), 1);
+  EXPECT_NE(ReadFile(err).find("window kit: the display is gone; ending\n"), std::string::npos) << ReadFile(err);
 }
 
 }  // namespace

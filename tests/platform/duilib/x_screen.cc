@@ -10,7 +10,7 @@ namespace {
 Display* Dpy(void* d) { return static_cast<Display*>(d); }
 }  // namespace
 
-XScreen::XScreen() : display_(XOpenDisplay(nullptr)) {}
+XScreen::XScreen(const char* display) : display_(XOpenDisplay(display)) {}
 
 XScreen::~XScreen() {
   if (display_ != nullptr) XCloseDisplay(Dpy(display_));
@@ -36,6 +36,22 @@ std::optional<win::RECT> XScreen::MappedWindow(const char* name) {
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+std::optional<win::POINT> XScreen::Pointer() {
+  Display* d = Dpy(display_);
+  ::Window root, child;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask) == 0) return std::nullopt;
+  return win::POINT{x, y};
+}
+
+void XScreen::MovePointer(win::POINT to) {
+  if (Pointer() == to) return;
+  Display* d = Dpy(display_);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, to.x, to.y);
+  XSync(d, False);
 }
 
 DuiLib::internal::Surface XScreen::Grab(const win::RECT& r) {

@@ -29,8 +29,7 @@ win::DWORD CodeOf(int result) {
 
 }  // namespace
 
-BitExtractor::BitExtractor(const Bit7zLibrary& library, BitFormat format)
-    : library_(library), format_(format) {}
+BitExtractor::BitExtractor(const Bit7zLibrary& library, BitFormat /*format*/) : library_(library) {}
 
 void BitExtractor::extract(const std::u16string& in_file, const std::u16string& out_dir) const {
   const std::string archive = HostPathOrThrow(in_file, "archive");

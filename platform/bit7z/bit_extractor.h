@@ -19,13 +19,13 @@ namespace bit7z {
 
 class BitExtractor {
  public:
+  // 7z is the only format (bit_format.h), so `format` chooses nothing.
   BitExtractor(const Bit7zLibrary& library, BitFormat format);
 
   void extract(const std::u16string& in_file, const std::u16string& out_dir) const;
 
  private:
   const Bit7zLibrary& library_;
-  BitFormat format_;
 };
 
 }  // namespace bit7z

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <thread>
+
+#include "tests/support/text_shape.h"
 
 namespace korvane::testing {
 namespace {
@@ -74,7 +75,7 @@ void ExpectEvents(const std::vector<nlohmann::json>& events, const std::vector<E
     std::map<std::string, std::string> literal = want.extra;
     for (auto& [key, value] : literal) {
       if (!value.empty() && value[0] == '~' && extra.count(key) != 0) {
-        EXPECT_TRUE(std::regex_match(extra[key], std::regex(value.substr(1)))) << key << ": " << extra[key];
+        EXPECT_TRUE(MatchesShape(extra[key], value.substr(1))) << key << ": " << extra[key];
         value = extra[key];
       }
     }

@@ -23,7 +23,8 @@ struct ExpectedEvent {
   std::string code;
   std::string card;
   std::string element;  // empty: the event has no "element_id"
-  // Exactly these keys; a value starting with "~" is a regular expression for the rest.
+  // Exactly these keys; a value starting with "~" is a shape for the rest (MatchesShape,
+  // tests/support/text_shape.h).
   std::map<std::string, std::string> extra = {};
 };
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <regex>
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -20,6 +19,7 @@
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/text_shape.h"
 
 namespace {
 
@@ -259,9 +259,12 @@ TEST_F(InstallerRun, TwoRunsAppendTwoBanners) {
   std::string exe = Installer("");
   ASSERT_TRUE(StartsItsWindow(exe));
   ASSERT_TRUE(StartsItsWindow(exe));
-  std::regex banner("\n\n={65}\n\\[[^\\]]+\\]  log start\n");
+  const std::string banner = "\n\n" + std::string(65, '=') + "\n[T]  log start\n";
   std::string log = Log();
-  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), banner), std::sregex_iterator()), 2) << log;
+  const std::string masked = korvane::testing::MaskLogTimes(log);
+  int banners = 0;
+  for (auto at = masked.find(banner); at != std::string::npos; at = masked.find(banner, at + 1)) ++banners;
+  EXPECT_EQ(banners, 2) << log;
   EXPECT_EQ(log.rfind("\n\n=", 0), 0u);
 }
 

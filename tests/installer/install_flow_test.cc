@@ -10,7 +10,6 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <type_traits>
 
 #include "installer/global_config.h"
@@ -25,6 +24,7 @@
 #include "tests/installer/test_release.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/seven_zip_archives.h"
+#include "tests/support/text_shape.h"
 #include "tests/support/update_service.h"
 
 namespace {
@@ -180,8 +180,7 @@ TEST_F(InstallFlowTest, ThreeComponentsInstallEndToEnd) {
   ASSERT_FALSE(requests.empty());
   json body = json::parse(requests[0]["body"].get<std::string>());
   EXPECT_EQ(requests[0]["path"], kComponentPath);
-  EXPECT_TRUE(std::regex_match(body["guid"].get<std::string>(),
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_TRUE(korvane::testing::MatchesShape(body["guid"].get<std::string>(), "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX")) << body["guid"];
   EXPECT_EQ(requests[0]["body"], R"({"guid":")" + body["guid"].get<std::string>() + R"(","scene":2,"supply_channel":2000})");
 
   // Registry: both product writes, what the setup programs wrote, the registrations.

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "tests/support/machine_fixture.h"
+#include "tests/support/text_shape.h"
 
 namespace {
 
-const char* const kTime = R"(\[\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\] )";
+using korvane::testing::MaskLogTimes;
+
+const std::string kRule(65, '=');
 
 class LoggerTest : public korvane::testing::MachineTest {
  protected:
@@ -26,11 +29,11 @@ TEST_F(LoggerTest, BannerThenPrefixedLines) {
   log.Log("fatal: CoInitializeEx fail", "boot::Initialize");
   log.Log("set channel id: {}", "GlobalConfig::ReadInstallConfig", 2001u);
   log.Log("compare md5 fail, local md5 {}, expect md5 {}", "Install::Download", "AA", "bb");
-  std::regex expected(std::string("\n\n={65}\n") + kTime + " log start\n" +
-                      kTime + R"(boot::Initialize: fatal: CoInitializeEx fail\n)" +
-                      kTime + R"(GlobalConfig::ReadInstallConfig: set channel id: 2001\n)" +
-                      kTime + R"(Install::Download: compare md5 fail, local md5 AA, expect md5 bb\n)");
-  EXPECT_TRUE(std::regex_match(LogText(), expected)) << LogText();
+  EXPECT_EQ(MaskLogTimes(LogText()), "\n\n" + kRule + "\n"
+                                     "[T]  log start\n"
+                                     "[T] boot::Initialize: fatal: CoInitializeEx fail\n"
+                                     "[T] GlobalConfig::ReadInstallConfig: set channel id: 2001\n"
+                                     "[T] Install::Download: compare md5 fail, local md5 AA, expect md5 bb\n");
 }
 
 TEST_F(LoggerTest, SinkWritesDownloaderTextVerbatim) {
@@ -58,15 +61,22 @@ TEST_F(LoggerTest, ConcurrentWritersNeverShareALine) {
     });
   }
   for (auto& th : threads) th.join();
-  std::istringstream in(LogText());
-  std::regex line_re(std::string("(") + kTime + R"(Install::Download: worker \d line \d+)|(tessel \d \d+)|()|(={65})|()" +
-                     kTime + " log start)");
-  int counted = 0;
+  // Every line whole: the banner's lines, or exactly one of the lines written, once.
+  std::map<std::string, int> written;
+  std::istringstream in(MaskLogTimes(LogText()));
   for (std::string line; std::getline(in, line);) {
-    EXPECT_TRUE(std::regex_match(line, line_re)) << line;
-    counted += line.rfind("tessel", 0) == 0 || line.find("worker") != std::string::npos;
+    if (line.empty() || line == kRule || line == "[T]  log start") continue;
+    ++written[line];
   }
-  EXPECT_EQ(counted, kThreads * kLines);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) {
+      std::string line = t % 2 == 0 ? "[T] Install::Download: worker " + std::to_string(t) + " line " + std::to_string(i)
+                                    : "tessel " + std::to_string(t) + " " + std::to_string(i);
+      EXPECT_EQ(written[line], 1) << line;
+      written.erase(line);
+    }
+  }
+  EXPECT_TRUE(written.empty()) << "a line nobody wrote: " << written.begin()->first;
 }
 
 TEST_F(LoggerTest, UnopenableFileLeavesTheRunSilent) {

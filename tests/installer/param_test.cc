@@ -2,7 +2,6 @@
 // builds them from the machine and the registry.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "installer/analytics_settings.h"
@@ -13,8 +12,11 @@
 #include "installer/sysutil/system.h"
 #include "ostrel_sdk/src/report/key_settings.h"
 #include "tests/installer/registry_fixture.h"
+#include "tests/support/text_shape.h"
 
 namespace {
+
+using korvane::testing::MatchesShape;
 
 const win::HKEY kLM = win::HKEY_LOCAL_MACHINE;
 
@@ -100,9 +102,8 @@ TEST_F(ParamTest, StaticParametersDescribeTheMachine) {
       {"cpu_model", "AMD Ryzen 7 5800H with Radeon Graphics"},
   };
   EXPECT_EQ(params, expected);
-  EXPECT_TRUE(std::regex_match(params["guid"], std::regex("[0-9a-f]{32}"))) << params["guid"];
-  EXPECT_TRUE(std::regex_match(params["session_id"], std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
-      << params["session_id"];
+  EXPECT_TRUE(MatchesShape(params["guid"], std::string(32, 'x'))) << params["guid"];
+  EXPECT_TRUE(MatchesShape(params["session_id"], "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX")) << params["session_id"];
 
   // A second start: the same device, a new session.
   ostrel::ParamMap again;

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "installer/sysutil/system.h"
 #include "platform/com.h"
 #include "platform/system.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/text_shape.h"
 
 namespace {
 
@@ -41,11 +42,15 @@ TEST_F(SystemQueriesTest, BrandTextAndVendorCode) {
 }
 
 TEST_F(SystemQueriesTest, GuidTextFormatAndZeroFallback) {
-  const std::regex format("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  // Upper-case text of a random (version 4, variant 10xx) GUID.
+  auto is_random_guid = [](const std::string& text) {
+    return korvane::testing::MatchesShape(text, "XXXXXXXX-XXXX-4XXX-XXXX-XXXXXXXXXXXX") &&
+           std::string_view("89AB").find(text[19]) != std::string_view::npos;
+  };
   std::string a = sysutil::NewGuidString();
   std::string b = sysutil::NewGuidString();
-  EXPECT_TRUE(std::regex_match(a, format)) << a;
-  EXPECT_TRUE(std::regex_match(b, format)) << b;
+  EXPECT_TRUE(is_random_guid(a)) << a;
+  EXPECT_TRUE(is_random_guid(b)) << b;
   EXPECT_NE(a, b);
   WriteMachine(R"({"com": {"guid_fails": true}})");
   EXPECT_EQ(sysutil::NewGuidString(), "00000000-0000-0000-0000-000000000000");

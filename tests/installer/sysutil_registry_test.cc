@@ -36,7 +36,9 @@ TEST_F(SysutilRegistryTest, ReadRegStringFallsBackOnEveryShapeItCannotUse) {
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i++));
+    // Appended rather than u"v" + ...: g++ 12 -O3 sees an overlapping copy in the latter.
+    std::u16string name = u"v";
+    name += platform::Utf8ToUtf16(std::to_string(i++));
     SetRaw(kLM, kKey, name, c.type, c.bytes);
     EXPECT_EQ(sysutil::ReadRegString(kLM, kKey, name, u"DEF"), c.expected);
   }
@@ -60,7 +62,8 @@ TEST_F(SysutilRegistryTest, ReadRegQwordTakesOnlyQwords) {
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::u16string name = u"q" + platform::Utf8ToUtf16(std::to_string(i++));
+    std::u16string name = u"q";
+    name += platform::Utf8ToUtf16(std::to_string(i++));
     SetRaw(kLM, kKey, name, c.type, c.bytes);
     EXPECT_EQ(sysutil::ReadRegQword(kLM, kKey, name, 7), c.expected);
   }

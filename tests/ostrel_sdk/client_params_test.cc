@@ -1,13 +1,13 @@
 // The parameters of an event: caller's, common, the library's keys and volatile values.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 
 #include "ostrel_sdk/src/report/ostrel_client.h"
 #include "ostrel_sdk/src/report/task_pool.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/text_shape.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ TEST_F(ClientParamsTest, AnEmptyVolatileMapRemovesEveryVolatileParameter) {
 }
 
 TEST_F(ClientParamsTest, LogIdIsAnUpperCaseGuidOrEmptyWhenTheGeneratorFails) {
-  EXPECT_TRUE(std::regex_match(ostrel::NewGuidText(),
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  const std::string id = ostrel::NewGuidText();
+  EXPECT_TRUE(korvane::testing::MatchesShape(id, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX")) << id;
   WriteMachine(R"({"com": {"guid_fails": true}})");
   EXPECT_EQ(ostrel::NewGuidText(), "");
   EXPECT_EQ(MakeEventParams("c", {}, 0).at("log_id"), "");

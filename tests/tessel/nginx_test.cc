@@ -1,7 +1,12 @@
 // Downloads from Debian's nginx: a real server's ranges, and TLS verified against the
 // machine's CA file.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +18,20 @@ namespace {
 
 using korvane::testing::MakeContent;
 using korvane::testing::NginxServer;
+
+// Whether another program could bind 127.0.0.1:port now (as it would to take the port).
+bool SomeoneElseCanBind(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
+}
 
 class NginxTest : public tessel_test::DownloadTest {
  protected:
@@ -40,6 +59,28 @@ TEST_F(NginxTest, SegmentedDownloadIsByteIdentical) {
   EXPECT_TRUE(TargetBytes() == MakeContent(size));
   EXPECT_FALSE(std::filesystem::exists(TempHost()));
   EXPECT_FALSE(std::filesystem::exists(IndexHost()));
+}
+
+// The port is never free between the fixture choosing it and its end, so no other program
+// can take it before nginx starts (or while it restarts) and be taken for it.
+TEST_F(NginxTest, PortStaysReservedFromChoiceToEnd) {
+  WriteFile(root_ + "/file.bin", MakeContent(1000));
+  int port = 0;
+  {
+    NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root_)) << nginx.ErrorLog();
+    port = nginx.port();
+    options_.url = "http://127.0.0.1:" + std::to_string(port) + "/file.bin";
+    EXPECT_FALSE(SomeoneElseCanBind(port));
+    nginx.Stop();
+    EXPECT_FALSE(SomeoneElseCanBind(port));
+    EXPECT_EQ(Run(), tessel::FETCH_FILE_INFO_FAILED);  // nothing answers on the reserved port
+    ASSERT_TRUE(nginx.Start(root_)) << nginx.ErrorLog();
+    EXPECT_EQ(nginx.port(), port);
+    EXPECT_EQ(Run(), tessel::SUCCESSED);
+    EXPECT_TRUE(TargetBytes() == MakeContent(1000));
+  }
+  EXPECT_TRUE(SomeoneElseCanBind(port));
 }
 
 // The peer's certificate must chain to a trusted CA and name the host asked for.

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "tests/platform/duilib/x_screen.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/text_shape.h"
 #include "tests/support/update_service.h"
 #include "tests/support/xvfb.h"
 
@@ -217,9 +217,9 @@ TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
   // The static parameters: in full, the same on every event of the run.
   json first = events.front()["params"];
   std::string device = first.value("guid", "");
-  EXPECT_TRUE(std::regex_match(device, std::regex("[0-9a-f]{32}"))) << device;
+  EXPECT_TRUE(korvane::testing::MatchesShape(device, std::string(32, 'x'))) << device;
   EXPECT_EQ(first["A3"], device);
-  EXPECT_TRUE(std::regex_match(first.value("session_id", ""), std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
+  EXPECT_TRUE(korvane::testing::MatchesShape(first.value("session_id", ""), "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"));
   const std::map<std::string, std::string> statics = {
       {"architecture", "x64"}, {"biz_id", "Korvane"}, {"cpu_core_number", std::to_string(std::thread::hardware_concurrency())},
       {"dpi", "1.00"}, {"graphics_type", ""}, {"graphics_vendor", ""}, {"guid", device}, {"locale", "zh-CN"},
@@ -227,14 +227,13 @@ TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
       {"physical_memory", "16"}, {"resolution", "1280x800"}, {"session_id", first.value("session_id", "")},
       {"cpu_vendor", "Intel"}, {"cpu_model", "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"}};
   // The volatile ones by shape.
-  const std::regex version("[0-9]+(\\.[0-9]+)*"), number("[0-9]+");
   for (const json& e : events) {
     SCOPED_TRACE("seq " + e["params"].value("seq", ""));
     for (const auto& [key, value] : statics) EXPECT_EQ(e["params"].value(key, "<absent>"), value) << key;
     for (const char* key : {"main_version", "kvbx_version", "korvane_version", "image_version"}) {
-      EXPECT_TRUE(std::regex_match(e["params"].value(key, ""), version)) << key;
+      EXPECT_TRUE(korvane::testing::IsDottedNumber(e["params"].value(key, ""))) << key;
     }
-    EXPECT_TRUE(std::regex_match(e["params"].value("media_channel", ""), number));
+    EXPECT_TRUE(korvane::testing::MatchesShape(e["params"].value("media_channel", ""), "#"));
     for (const char* key : {"imei", "login_openid", "login_type"}) EXPECT_EQ(e["params"].value(key, "<absent>"), "") << key;
     EXPECT_EQ(e["params"].value("region", ""), "CN");
   }
@@ -250,8 +249,7 @@ TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
     ASSERT_TRUE(query.has_value());
     EXPECT_EQ((*query)["openid"], device);
     EXPECT_EQ((*query)["nickname"], "\xE9\x9A\x90\xE5\xA3\xAB" + device.substr(28));
-    EXPECT_TRUE(std::regex_match((*query)["customInfo"],
-                                 std::regex("korvane-install\\|" + feedback_states_[i] + "\\|null")))
+    EXPECT_TRUE(korvane::testing::MatchesShape((*query)["customInfo"], "korvane-install|" + feedback_states_[i] + "|null"))
         << (*query)["customInfo"];
   }
 
@@ -317,17 +315,17 @@ const GuiPath kPaths[] = {
        t.gui_->WaitWindow(kMain, [](const json& l) {
          return InstallerGui::Control(l, "installing_precent_label")["text"] == "网络下载失败，请检查网络后重新安装";
        });
-       t.Feedback(kMain, "feedback_label", "state-2-code-2-message-curl-code-[0-9]+-http-status-404-http-error-code-0");
+       t.Feedback(kMain, "feedback_label", "state-2-code-2-message-curl-code-#-http-status-404-http-error-code-0");
        t.ConfirmQuit();
      },
      StartCard("dt_imp", false) + Events{Click(kStart, "authorize_option", kEnable), Click(kStart, "install_btn")} +
          StartCard("dt_imp_end", true) + Header("dt_imp", kInstalling) +
          // A failed download sends its "error" message twice: two error events.
          Events(2, {"dt_error", kInstalling, "",
-                    {{"error_code", "2"}, {"error_message", "~curl-code-[0-9]+-http-status-404-http-error-code-0"}}}) +
+                    {{"error_code", "2"}, {"error_message", "~curl-code-#-http-status-404-http-error-code-0"}}}) +
          Events{Click(kInstalling, "close_btn")} +
          QuitCard("dt_imp", kInstalling, "2") +
-         Events{Click(kQuit, "confirm_btn", {{"source_card_id", kInstalling}, {"error_code", "2"}, {"duration_time", "~[0-9]+"}})} +
+         Events{Click(kQuit, "confirm_btn", {{"source_card_id", kInstalling}, {"error_code", "2"}, {"duration_time", "~#"}})} +
          QuitCard("dt_imp_end", kInstalling, "2")},
 
     {"RefusedMachine", true,
@@ -358,7 +356,7 @@ const GuiPath kPaths[] = {
          QuitCard("dt_imp", kInstalling, "0") + Events{Click(kQuit, "cancel_btn", {{"source_card_id", kInstalling}})} +
          QuitCard("dt_imp_end", kInstalling, "0") + Events{Click(kInstalling, "close_btn")} +
          QuitCard("dt_imp", kInstalling, "0") +
-         Events{Click(kQuit, "confirm_btn", {{"source_card_id", kInstalling}, {"error_code", "0"}, {"duration_time", "~[0-9]+"}})} +
+         Events{Click(kQuit, "confirm_btn", {{"source_card_id", kInstalling}, {"error_code", "0"}, {"duration_time", "~#"}})} +
          QuitCard("dt_imp_end", kInstalling, "0")},
 };
 

@@ -247,16 +247,19 @@ TEST_F(MainWindowTest, EachOptionSetsOnlyItsOwnFlag) {
 }
 
 TEST_F(MainWindowTest, FolderPickerSetsThePathAndAdvisesAgainstAHardDisk) {
+  using Kind = DuiLib::testing::FolderPickerAnswer::Kind;
   struct Case {
     const char* name;
-    DuiLib::testing::FolderPickerAnswer answer;
+    struct {
+      Kind kind;
+      const char16_t* path;
+    } answer;  // plain values: g++ 12 -O3 misreads a table of strings inside structs
     char16_t ssd_drive;
     std::vector<char16_t> ssd_drives;
     std::string path;                   // the edit afterwards
     std::optional<std::string> advice;  // the box's text
   };
   const std::string untouched = "C:\\Program Files\\Mirovex\\Korvane";
-  using Kind = DuiLib::testing::FolderPickerAnswer::Kind;
   const Case cases[] = {
       {"a new folder on a hard disk", {Kind::kFolder, u"D:\\apps\\new"}, u'C', {u'C'}, "D:\\apps\\new\\Korvane",
        "该目录位于机械硬盘D盘，可能会导致应用出现卡顿、无响应，建议选择固态硬盘C盘，以获得更流畅的体验"},
@@ -277,7 +280,7 @@ TEST_F(MainWindowTest, FolderPickerSetsThePathAndAdvisesAgainstAHardDisk) {
     ASSERT_TRUE(Click(u"expand_label"));
     DuiLib::testing::AnswerFolderPicker([&](win::HWND owner) {
       EXPECT_EQ(owner, hwnd());
-      return c.answer;
+      return DuiLib::testing::FolderPickerAnswer{c.answer.kind, c.answer.path};
     });
     std::optional<std::string> advice;
     DuiLib::testing::OnModalLoop([&](win::HWND box) {

@@ -32,6 +32,15 @@ namespace {
 
 using korvane::testing::SkinWindow;
 
+// The quit confirmation over owner, closed with code when button is clicked.
+void MakeQuitBox(SkinWindow& box, win::HWND owner, std::u16string button, win::UINT code, bool visible) {
+  box.on_notify = [button, code](SkinWindow& b, DuiLib::TNotifyUI& n) {
+    if (n.sType == u"click" && n.pSender->GetName() == button) b.Close(code);
+  };
+  korvane::testing::CreateMessageBox(box, owner, u"退出安装", u"确定要退出安装MirovexZelbo程序吗？", u"退出", u"取消",
+                                     visible);
+}
+
 // A program (searched in PATH) with its stderr silenced.
 std::unique_ptr<korvane::testing::ChildProcess> Spawn(const std::vector<std::string>& args) {
   auto child = std::make_unique<korvane::testing::ChildProcess>();
@@ -207,11 +216,7 @@ TEST_F(GuiTest, RealClicksRunTheQuitConfirmationNestedInTheMainLoop) {
   main_wnd.on_notify = [&](SkinWindow& m, DuiLib::TNotifyUI& msg) {
     if (msg.sType != u"click" || msg.pSender->GetName() != u"close_btn") return;
     SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
-    box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
-      if (n.sType == u"click" && n.pSender->GetName() == u"confirm_btn") b.Close(1);
-    };
-    korvane::testing::CreateMessageBox(box, m.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
-                                       u"退出", u"取消", true);
+    MakeQuitBox(box, m.GetHWND(), u"confirm_btn", 1, true);
     answers.push_back(box.ShowModal());
     if (answers.back() == 1) m.Close(1);
   };
@@ -304,11 +309,7 @@ TEST_F(GuiTest, FirstClickOnTheOwnerAfterItsModalBoxClosedIsTaken) {
     clicks.push_back(msg.pSender->GetName());
     if (msg.pSender->GetName() != u"close_btn") return;
     SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
-    box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
-      if (n.sType == u"click" && n.pSender->GetName() == u"cancel_btn") b.Close(2);
-    };
-    korvane::testing::CreateMessageBox(box, m.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
-                                       u"退出", u"取消", true);
+    MakeQuitBox(box, m.GetHWND(), u"cancel_btn", 2, true);
     box.ShowModal();
   };
   DuiLib::testing::OnModalLoop([&](win::HWND box) {
@@ -356,11 +357,7 @@ TEST_F(GuiTest, FirstClickOnABoxShownOverItsOwnerUnderARestingPointerIsTaken) {
   auto r = WaitShown("korvane_install");
   ASSERT_TRUE(r.has_value());
   SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
-  box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
-    if (n.sType == u"click" && n.pSender->GetName() == u"confirm_btn") b.Close(1);
-  };
-  korvane::testing::CreateMessageBox(box, main_wnd.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
-                                     u"退出", u"取消", false);
+  MakeQuitBox(box, main_wnd.GetHWND(), u"confirm_btn", 1, false);
   box.CenterWindow();
   auto confirm = ControlCentre(box.GetHWND(), u"confirm_btn");
   ASSERT_TRUE(confirm.has_value());
@@ -400,11 +397,7 @@ TEST_F(GuiTest, BoxesClosedWhileAnotherThreadPostsLeaveTheProcessRunning) {
   int answered = 0;
   for (int i = 0; i < 12; ++i) {
     SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
-    box.on_notify = [](SkinWindow& b, DuiLib::TNotifyUI& n) {
-      if (n.sType == u"click" && n.pSender->GetName() == u"confirm_btn") b.Close(1);
-    };
-    korvane::testing::CreateMessageBox(box, main_wnd.GetHWND(), u"退出安装", u"确定要退出安装MirovexZelbo程序吗？",
-                                       u"退出", u"取消", false);
+    MakeQuitBox(box, main_wnd.GetHWND(), u"confirm_btn", 1, false);
     box.CenterWindow();
     answered += box.ShowModal() == 1;
     for (auto& child : children_) child->Wait();

@@ -103,8 +103,7 @@ bool CopyContents(const std::string& from, const std::string& to, int& err) {
   char buf[1 << 16];
   bool ok = true;
   for (;;) {
-    ssize_t r = ::read(in, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
+    const ssize_t r = platform::internal::RetryOnEintr([&] { return ::read(in, buf, sizeof buf); });
     if (r <= 0) {
       ok = r == 0;
       break;

@@ -1,6 +1,5 @@
 // End-to-end downloads against the in-process test server.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,27 +16,16 @@
 
 #include "tessel/slice_manager.h"
 #include "tessel/tessel.h"
+#include "tests/support/reference_digest.h"
 #include "tests/tessel/download_fixture.h"
 
 namespace {
 
 using korvane::testing::DownloadServer;
 using korvane::testing::MakeContent;
+using korvane::testing::ReferenceDigestHex;
 using Fault = DownloadServer::Fault;
 using Config = DownloadServer::Config;
-
-std::string Hex(const EVP_MD* md, const std::string& data, bool upper = false) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(two, sizeof two, upper ? "%02X" : "%02x", out[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 bool Exists(const std::string& host) { return std::filesystem::exists(host); }
 
@@ -240,7 +228,7 @@ TEST_F(DownloadE2eTest, SizeLessDownloadNeedsADigestToSucceed) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(TargetHost());
-    options_.hash_value = row.digest ? Hex(EVP_md5(), MakeContent(size), true) : "";
+    options_.hash_value = row.digest ? ReferenceDigestHex("md5", MakeContent(size), true) : "";
     Serve(Config{.size = size, .body_length = row.body, .head_reports_length = false,
                  .throttle_bytes_per_second = 400000});
     EXPECT_EQ(Run(), row.result);
@@ -283,9 +271,9 @@ TEST_F(DownloadE2eTest, DigestOptionPassesAndFails) {
     tessel::Result result;
   };
   const Row rows[] = {
-      {"md5 in upper case", tessel::MD5, Hex(EVP_md5(), content, true), tessel::SUCCESSED},
-      {"sha256", tessel::SHA256, Hex(EVP_sha256(), content), tessel::SUCCESSED},
-      {"sha1 differs", tessel::SHA1, Hex(EVP_sha1(), content.substr(1)), tessel::HASH_VERIFY_NOT_PASS},
+      {"md5 in upper case", tessel::MD5, ReferenceDigestHex("md5", content, true), tessel::SUCCESSED},
+      {"sha256", tessel::SHA256, ReferenceDigestHex("sha256", content), tessel::SUCCESSED},
+      {"sha1 differs", tessel::SHA1, ReferenceDigestHex("sha1", content.substr(1)), tessel::HASH_VERIFY_NOT_PASS},
       {"crc32 differs", tessel::CRC32, "00000000", tessel::HASH_VERIFY_NOT_PASS},
   };
   for (const Row& row : rows) {

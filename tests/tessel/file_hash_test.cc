@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -10,24 +9,14 @@
 #include "tessel/file_hash.h"
 #include "tessel/options.h"
 #include "tessel/target_file.h"
+#include "tests/support/reference_digest.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
 
-using tessel::Result;
+using korvane::testing::ReferenceDigestHex;
 
-std::string OpensslHex(const EVP_MD* md, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex.push_back(kDigits[out[i] >> 4]);
-    hex.push_back(kDigits[out[i] & 15]);
-  }
-  return hex;
-}
+using tessel::Result;
 
 std::string ZlibCrcHex(const std::string& data) {
   uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
@@ -47,11 +36,11 @@ struct Algo {
 };
 
 const Algo kAlgos[] = {
-    {"md5", tessel::FileMd5, tessel::FileMd5, [](const std::string& d) { return OpensslHex(EVP_md5(), d); }},
+    {"md5", tessel::FileMd5, tessel::FileMd5, [](const std::string& d) { return ReferenceDigestHex("md5", d); }},
     {"crc32", tessel::FileCrc32, tessel::FileCrc32, ZlibCrcHex},
-    {"sha1", tessel::FileSha1, tessel::FileSha1, [](const std::string& d) { return OpensslHex(EVP_sha1(), d); }},
+    {"sha1", tessel::FileSha1, tessel::FileSha1, [](const std::string& d) { return ReferenceDigestHex("sha1", d); }},
     {"sha256", tessel::FileSha256, tessel::FileSha256,
-     [](const std::string& d) { return OpensslHex(EVP_sha256(), d); }},
+     [](const std::string& d) { return ReferenceDigestHex("sha256", d); }},
 };
 
 class FileHashTest : public korvane::testing::MachineTest {

@@ -2,7 +2,6 @@
 // and says what it wrote; tessel-fetch says why it failed, checks an MD5, takes a speed cap
 // and shows a progress line only on a terminal.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "platform/text.h"
 #include "tests/fixtures/download_server.h"
+#include "tests/support/reference_digest.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
 
@@ -24,24 +24,12 @@ using korvane::testing::DownloadServer;
 using korvane::testing::MakeContent;
 using korvane::testing::ProcessResult;
 using korvane::testing::RunProcess;
+using korvane::testing::ReferenceDigestHex;
 
 korvane::testing::DownloadServer::Config OfSize(std::int64_t size) {
   korvane::testing::DownloadServer::Config config;
   config.size = size;
   return config;
-}
-
-std::string Md5Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0xF]);
-  }
-  return hex;
 }
 
 // Runs argv with stdout and stderr on a pseudo-terminal; returns the exit status and all it
@@ -94,7 +82,7 @@ TEST_F(ToolBehaviour, StampTakesOnlyAJsonObjectAndSaysWhatItWrote) {
   const std::string json = R"({"channel_id": 2001})";
   auto r = RunProcess({KORVANE_STAMP_EXE, in, out, "--json", json});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, out + ": 9 bytes of installer, 20 bytes of payload (md5 " + Md5Hex(json) +
+  EXPECT_EQ(r.out, out + ": 9 bytes of installer, 20 bytes of payload (md5 " + ReferenceDigestHex("md5", json) +
                        "), 40 bytes of trailer\n");
   EXPECT_EQ(ReadFile(out).size(), 9u + 20u + 40u);
 }
@@ -141,7 +129,7 @@ TEST_F(ToolBehaviour, FetchChecksTheMd5AndTakesASpeedCap) {
   constexpr std::int64_t kSize = 100000;
   DownloadServer server(OfSize(kSize));
   ASSERT_NE(server.port(), 0);
-  const std::string md5 = Md5Hex(MakeContent(kSize));
+  const std::string md5 = ReferenceDigestHex("md5", MakeContent(kSize));
   const std::string upper = platform::AsciiUpper(md5);
   const std::vector<std::vector<std::string>> runs = {
       {"--md5", md5},

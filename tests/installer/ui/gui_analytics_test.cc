@@ -93,45 +93,24 @@ struct GuiPath {
 
 void PrintTo(const GuiPath& path, std::ostream* os) { *os << path.name; }
 
-class GuiAnalyticsTest : public korvane::testing::MachineTest, public ::testing::WithParamInterface<GuiPath> {
+class GuiAnalyticsTest : public korvane::testing::InstallerGuiFixture, public ::testing::WithParamInterface<GuiPath> {
  public:
   void SetUp() override {
-    MachineTest::SetUp();
-    ASSERT_TRUE(screen_.connected());
-    gui_ = std::make_unique<InstallerGui>(machine_dir(), screen_);
     ASSERT_TRUE(collector_.started());
-    ASSERT_TRUE(service_.Start());
-    served_ = machine_dir() + "/served";
-    fs::create_directories(served_);
-    service_.SetFilesDir(served_);
-    ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
-    ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
-    shots_ = std::string(KORVANE_BINARY_DIR) + "/screenshots/analytics_" + GetParam().name;
-    fs::remove_all(shots_);
-    fs::create_directories(shots_);
+    SetUpGui(std::string("analytics_") + GetParam().name);
     Describe(json::object());
-  }
-
-  void TearDown() override {
-    if (gui_ && gui_->child().Running()) gui_->child().Signal(SIGKILL);
-    MachineTest::TearDown();
   }
 
   // machine.json: the service and the collector, an Intel machine on Windows 10 with a
   // 1280 x 800 screen, the UI trace; then the given fields.
   void Describe(const json& extra) {
-    json machine = service_.MachineJson();
+    json machine = BaseMachine();
     json collector = json::parse(collector_.HostsMachineJson());
     machine["hosts"].update(collector["hosts"]);
-    machine["open_urls"] = false;
-    machine["proxy"] = json::object();
-    machine["cpu_brand"] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
     machine["arch"] = 9;
     machine["locale"] = {{"language", "zh"}, {"country", "CN"}};
     machine["installed_memory_kib"] = 16777216;
     machine["screen"] = {{"width", 1280}, {"height", 800}, {"dpi", 96}};
-    machine["ui_trace"] = true;
-    machine["ui_screenshots"] = shots_;
     machine.update(extra);
     WriteMachine(machine.dump());
   }
@@ -181,12 +160,11 @@ class GuiAnalyticsTest : public korvane::testing::MachineTest, public ::testing:
     return urls;
   }
 
-  korvane::testing::XScreen screen_;
   korvane::testing::Collector collector_;
-  UpdateService service_;
-  std::unique_ptr<InstallerGui> gui_;
-  std::string served_;
-  std::string shots_;
+  // The paths' own steps drive the run from outside the fixture.
+  using InstallerGuiFixture::gui_;
+  using InstallerGuiFixture::served_;
+  using InstallerGuiFixture::service_;
   std::vector<std::string> feedback_states_;
 };
 

@@ -43,40 +43,18 @@ constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
 // An app id that would break the app store's command line if it were not encoded.
 constexpr char kAppId[] = "com.mirovex.store \\\" --evil";
 
-class InstallerGuiTest : public korvane::testing::MachineTest {
+class InstallerGuiTest : public korvane::testing::InstallerGuiFixture {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    ASSERT_TRUE(screen_.connected());
-    gui_ = std::make_unique<InstallerGui>(machine_dir(), screen_);
-    ASSERT_TRUE(service_.Start());
-    served_ = machine_dir() + "/served";
-    fs::create_directories(served_);
-    service_.SetFilesDir(served_);
-    ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
-    ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    shots_ = std::string(KORVANE_BINARY_DIR) + "/screenshots/" + info->name();
-    fs::remove_all(shots_);
-    fs::create_directories(shots_);
+    SetUpGui(::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(machine_dir() + "/drives/D/games");
     Describe(json::object());
-  }
-
-  void TearDown() override {
-    if (gui_ && gui_->child().Running()) gui_->child().Signal(SIGKILL);
-    MachineTest::TearDown();
   }
 
   // machine.json: the service, no proxy, an Intel machine on Windows 10 with two hard disks,
   // the UI trace and a screenshot of every page; then the given fields.
   void Describe(const json& extra) {
-    json machine = service_.MachineJson();
-    machine["open_urls"] = false;
-    machine["proxy"] = json::object();
-    machine["cpu_brand"] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
-    machine["ui_trace"] = true;
-    machine["ui_screenshots"] = shots_;
+    json machine = BaseMachine();
     json disk = {{"seek_penalty", true}, {"trim", false}, {"rotation_rate", 7200}};
     machine["drives"] = {{"C", disk}, {"D", disk}};
     machine.update(extra);
@@ -129,11 +107,6 @@ class InstallerGuiTest : public korvane::testing::MachineTest {
     gui_->ClickFor(kBox, "confirm_btn", gui_->Ended());
   }
 
-  korvane::testing::XScreen screen_;
-  std::unique_ptr<InstallerGui> gui_;
-  UpdateService service_;
-  std::string served_;
-  std::string shots_;
 };
 
 TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppStore) {

@@ -1,9 +1,11 @@
 #include "tests/installer/ui/installer_gui.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -129,6 +131,36 @@ void InstallerGui::ClickFor(const std::string& window, const std::string& contro
   if (child_.WaitFor(effect, limit) || effect()) return;
   ADD_FAILURE() << "clicking " << control << " in " << window << " had no effect"
                 << (child_.Running() ? "" : " (the installer has ended)");
+}
+
+void InstallerGuiFixture::SetUpGui(const std::string& screenshots_name) {
+  MachineTest::SetUp();
+  ASSERT_TRUE(screen_.connected());
+  gui_ = std::make_unique<InstallerGui>(machine_dir(), screen_);
+  ASSERT_TRUE(service_.Start());
+  served_ = machine_dir() + "/served";
+  std::filesystem::create_directories(served_);
+  service_.SetFilesDir(served_);
+  ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
+  ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
+  shots_ = std::string(KORVANE_BINARY_DIR) + "/screenshots/" + screenshots_name;
+  std::filesystem::remove_all(shots_);
+  std::filesystem::create_directories(shots_);
+}
+
+void InstallerGuiFixture::TearDown() {
+  if (gui_ && gui_->child().Running()) gui_->child().Signal(SIGKILL);
+  MachineTest::TearDown();
+}
+
+json InstallerGuiFixture::BaseMachine() {
+  json machine = service_.MachineJson();
+  machine["open_urls"] = false;
+  machine["proxy"] = json::object();
+  machine["cpu_brand"] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
+  machine["ui_trace"] = true;
+  machine["ui_screenshots"] = shots_;
+  return machine;
 }
 
 }  // namespace korvane::testing

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/platform/duilib/x_screen.h"
+#include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/update_service.h"
 
 namespace korvane::testing {
 
@@ -66,6 +69,26 @@ class InstallerGui {
   std::string machine_dir_;
   XScreen& screen_;
   ChildProcess child_;
+};
+
+// What every test of the real installer in its window starts from: a machine folder, the
+// Xvfb display, the update service serving files from <machine>/served, the setup programs'
+// environment, a screenshot folder build/screenshots/<name>, and the driver. The installer
+// is killed at the end if it still runs.
+class InstallerGuiFixture : public MachineTest {
+ protected:
+  // Call from SetUp, after MachineTest::SetUp() has run (it does so itself).
+  void SetUpGui(const std::string& screenshots_name);
+  void TearDown() override;
+  // machine.json fields every run shares: the service, no proxy, no opened addresses, an
+  // Intel machine, the UI trace and the screenshots.
+  nlohmann::json BaseMachine();
+
+  XScreen screen_;
+  UpdateService service_;
+  std::unique_ptr<InstallerGui> gui_;
+  std::string served_;
+  std::string shots_;
 };
 
 }  // namespace korvane::testing

@@ -272,6 +272,15 @@ def mixed_tree(src, random_mib, lib_mib, text_mib, seed=16):
     open(os.path.join(src, ".complete"), "w").close()
 
 
+def md5_of(path):
+    """Hex MD5 of a file, read in 1 MiB blocks."""
+    h = hashlib.md5()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
 def manifest(root):
     """{relative path: (size, MD5)} of every file below root."""
     out = {}
@@ -281,9 +290,5 @@ def manifest(root):
             rel = os.path.relpath(path, root)
             if rel == ".complete":
                 continue
-            h = hashlib.md5()
-            with open(path, "rb") as f:
-                for block in iter(lambda: f.read(1 << 20), b""):
-                    h.update(block)
-            out[rel] = (os.path.getsize(path), h.hexdigest())
+            out[rel] = (os.path.getsize(path), md5_of(path))
     return out

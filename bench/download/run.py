@@ -13,21 +13,12 @@ case run interleaved, N rounds (5); every output's MD5 is checked after its run,
 timing. The table goes to stdout and into bench/README.md. Nothing here runs under ctest.
 """
 import argparse
-import hashlib
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import benchlib  # noqa: E402
-
-
-def md5_of(path):
-    h = hashlib.md5()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def main():
@@ -51,7 +42,7 @@ def main():
     files = {"big.bin": args.big_mib, "mid.bin": args.mid_mib, "small.bin": args.small_mib}
     for name, mib in files.items():
         benchlib.random_file(os.path.join(root, name), mib)
-    digests = {name: md5_of(os.path.join(root, name)) for name in files}
+    digests = {name: benchlib.md5_of(os.path.join(root, name)) for name in files}
 
     port = benchlib.free_port()
     nginx = benchlib.start_nginx(os.path.join(work, "nginx"), root, port)
@@ -96,7 +87,7 @@ def main():
                     benchlib.remove(out, out + ".tessel", out + ".tslindex", out + ".aria2")
 
                 def check(out=out, label=label, case=case, name=name):
-                    if md5_of(out) != digests[name]:
+                    if benchlib.md5_of(out) != digests[name]:
                         sys.exit(f"{label} wrote a wrong file on {case}")
                     clean()
 

@@ -18,7 +18,6 @@ its source and every MD5 with the service's, outside the timing. One more run of
 --steps says where the time goes. The table goes to stdout and into bench/README.md.
 """
 import argparse
-import hashlib
 import json
 import os
 import statistics
@@ -37,14 +36,6 @@ echo >> "$SETUP_LOG"
 "$KORVANE_REG" add 'HKLM\\SOFTWARE\\Mirovex\\Korvane\\{name}' /v Version /t REG_SZ /d 1.0.{type} /f >/dev/null || exit 9
 exit 0
 """
-
-
-def md5_of(path):
-    h = hashlib.md5()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def make_release(work, scale):
@@ -93,7 +84,7 @@ def main():
     try:
         www = make_release(work, args.scale)
         manifests = {name: benchlib.manifest(os.path.join(work, "src", name)) for name, *_ in COMPONENTS}
-        digests = {name: md5_of(os.path.join(www, name + ".7z")) for name, *_ in COMPONENTS}
+        digests = {name: benchlib.md5_of(os.path.join(www, name + ".7z")) for name, *_ in COMPONENTS}
         sizes = {name: os.path.getsize(os.path.join(www, name + ".7z")) for name, *_ in COMPONENTS}
         total_mib = sum(sizes.values()) / (1 << 20)
 
@@ -151,7 +142,7 @@ def main():
             if rc != 0 or not report["ok"]:
                 sys.exit(f"the installation failed: {report}")
             for name, *_ in COMPONENTS:
-                if md5_of(os.path.join(work_dir, name + ".7z")) != digests[name]:
+                if benchlib.md5_of(os.path.join(work_dir, name + ".7z")) != digests[name]:
                     sys.exit(f"ours: the downloaded {name}.7z is wrong")
             check_trees(os.path.join(data_dir, "Component"), "ours")
             return wall, cpu, rss, report

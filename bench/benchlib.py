@@ -172,7 +172,7 @@ def table_rows(case, mib, subjects, reference):
     rows = []
     for s in subjects:
         wall = statistics.median(s.walls)
-        rate = f"{mib / wall:.0f}" if mib else "-"
+        rate = f"{mib / wall:.0f}" if mib and wall > 0 else "-"  # a step too short for the clock
         rows.append(f"| {case} | {s.label} | {wall:.2f} | {rate} | {statistics.median(s.cpus):.2f} "
                     f"| {s.rss / 1024:.1f} | {ratio(s.walls, reference.walls):.2f} "
                     f"| {ratio(s.cpus, reference.cpus):.2f} |\n")

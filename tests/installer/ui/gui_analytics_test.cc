@@ -197,12 +197,8 @@ class GuiAnalyticsTest : public korvane::testing::InstallerGuiFixture, public ::
   // the later clicks still reach it.)
   void Minimise() {
     gui_->ClickFor(kMain, "mini_btn", [this] {
-      try {
-        for (const json& e : collector_.Events()) {
-          if (e.value("code", "") == "dt_clck" && e["params"].value("element_id", "") == "mini_btn") return true;
-        }
-      } catch (const json::exception&) {
-        // a line half-written: read again
+      for (const json& e : korvane::testing::CompleteEvents(collector_)) {
+        if (e.value("code", "") == "dt_clck" && e["params"].value("element_id", "") == "mini_btn") return true;
       }
       return false;
     });
@@ -322,7 +318,8 @@ TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
   }
 
   // A quit confirmed while installing reports the whole seconds since the install click: no
-  // fewer than passed between the two clicks' effects, no more than between the clicks' starts.
+  // fewer than passed from the install click's effect to the confirm click, no more than from
+  // the install click to the confirm click's effect.
   for (const json& e : events) {
     if (!e["params"].contains("duration_time")) continue;
     ASSERT_TRUE(install_click_.has_value() && quit_click_.has_value());

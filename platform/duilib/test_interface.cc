@@ -132,6 +132,12 @@ bool HasTimer(win::HWND hwnd, std::u16string_view control, win::UINT id) {
   return c != nullptr && UiLoop::Get().HasTimer(hwnd, c, id);
 }
 
+std::optional<win::UINT> TimerInterval(win::HWND hwnd, std::u16string_view control, win::UINT id) {
+  CControlUI* c = FindControl(hwnd, control);
+  if (c == nullptr) return std::nullopt;
+  return UiLoop::Get().TimerInterval(hwnd, c, id);
+}
+
 std::optional<ControlState> ReadControl(win::HWND hwnd, std::u16string_view name) {
   WindowHost* host = Host(hwnd);
   CControlUI* c = FindControl(hwnd, name);

@@ -45,6 +45,8 @@ bool CloseFromSystem(win::HWND hwnd);
 // Sends a control's timer tick now. False when the control has no such timer.
 bool FireTimer(win::HWND hwnd, std::u16string_view control, win::UINT id);
 bool HasTimer(win::HWND hwnd, std::u16string_view control, win::UINT id);
+// Its period in milliseconds, as given when it was set; none when there is no such timer.
+std::optional<win::UINT> TimerInterval(win::HWND hwnd, std::u16string_view control, win::UINT id);
 
 struct ControlState {
   std::u16string kind;  // GetClass()

@@ -9,7 +9,6 @@
 #include "tests/support/text_shape.h"
 
 namespace korvane::testing {
-namespace {
 
 std::vector<nlohmann::json> CompleteEvents(const Collector& collector) {
   try {
@@ -18,8 +17,6 @@ std::vector<nlohmann::json> CompleteEvents(const Collector& collector) {
     return {};  // a line half-written; read again
   }
 }
-
-}  // namespace
 
 const std::vector<std::string>& BaseEventKeys() {
   static const std::vector<std::string> keys = {

@@ -33,6 +33,9 @@ struct ExpectedEvent {
 // distribution keys.
 const std::vector<std::string>& BaseEventKeys();
 
+// The collector's events in arrival order; none while a line is half-written.
+std::vector<nlohmann::json> CompleteEvents(const Collector& collector);
+
 // The collector's events sorted by "seq" once at least count have arrived (or the time-out
 // passed); lines being written are skipped until complete.
 std::vector<nlohmann::json> WaitForEvents(const Collector& collector, std::size_t count,

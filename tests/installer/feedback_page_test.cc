@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "installer/feedback_page.h"
 #include "installer/product_env.h"
@@ -19,6 +20,8 @@ using korvane::testing::QueryOf;
 constexpr char kPrefix[] = "https://feedback.mirovex.com/product/440012?";
 constexpr char kDevice[] = "0123456789abcdef0123456789ab9f3a";
 const std::string kNickname = "\xE9\x9A\x90\xE5\xA3\xAB";  // the fixed prefix
+const std::vector<std::string> kKeys = {"nickname",      "avatar",    "openid",    "clientInfo",
+                                        "clientVersion", "osVersion", "customInfo"};
 
 class FeedbackPageTest : public korvane::testing::RegistryMachineTest {
  protected:
@@ -86,10 +89,8 @@ TEST_F(FeedbackPageTest, QueryValuesFollowTheMachineAndTheRun) {
     ASSERT_EQ(url.rfind(kPrefix, 0), 0u) << url;
     auto query = QueryOf(url);
     ASSERT_TRUE(query.has_value()) << url;
-    EXPECT_EQ(query->size(), 7u);
-    for (const char* key : {"nickname", "avatar", "openid", "clientInfo", "clientVersion", "osVersion", "customInfo"}) {
-      EXPECT_EQ(query->count(key), 1u) << key;
-    }
+    // The page reads its fields in this order.
+    EXPECT_EQ(korvane::testing::QueryKeysOf(url), kKeys);
     for (const auto& [key, value] : c.expected) EXPECT_EQ((*query)[key], value) << key;
   }
 }
@@ -108,7 +109,7 @@ TEST_F(FeedbackPageTest, OutsideTextCannotAddParametersOrBreakTheAddress) {
   }
   auto query = QueryOf(url);
   ASSERT_TRUE(query.has_value()) << url;
-  EXPECT_EQ(query->size(), 7u);
+  EXPECT_EQ(korvane::testing::QueryKeysOf(url), kKeys);
   EXPECT_EQ((*query)["openid"], kDevice);
   EXPECT_EQ((*query)["customInfo"], "korvane-install|" + state + "|null");
   EXPECT_EQ((*query)["clientInfo"], "Brand \"x\" & y=1|GPU%20 #1 ?a=b|4");

@@ -188,7 +188,9 @@ TEST_F(InstallFlowTest, ThreeComponentsInstallEndToEnd) {
   EXPECT_EQ(Reg(kProductKey, u"KorvaneData"), kDataDir);
   EXPECT_EQ(Reg(kProductKey, u"Version"), u"3.1.4");
   EXPECT_EQ(RegQword(kProductKey, u"ChannelId"), 2000u);
-  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Store", u"Version"), u"1.0.1");
+  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Korvane", u"Version"), u"1.0.1");
+  EXPECT_EQ(Reg(u"SOFTWARE\\KorvaneBox", u"Version"), u"1.0.2");
+  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Image", u"Version"), u"1.0.3");
   const std::u16string uninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Korvane";
   const std::u16string app = u"C:\\Program Files\\Mirovex\\Korvane\\Application";
   EXPECT_EQ(Reg(uninstall, u"UninstallString"), app + u"\\Uninstall.exe");

@@ -1,4 +1,5 @@
-// The installer's MD5: RFC 1321 vectors, piecewise updates, files in 64 KiB pieces.
+// The installer's MD5: RFC 1321 vectors, piecewise updates, files in 64 KiB pieces; digests
+// of generated data against libcrypto's.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,8 +8,11 @@
 #include "installer/sysutil/md5.h"
 #include "platform/text.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/reference_digest.h"
 
 namespace {
+
+using korvane::testing::ReferenceDigestHex;
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -36,9 +40,9 @@ TEST(Md5Test, Rfc1321TestSuiteInUpperCase) {
   }
 }
 
-TEST(Md5Test, PiecewiseUpdatesMatchOneUpdateAcrossBlockBoundaries) {
+TEST(Md5Test, PiecewiseUpdatesMatchTheReferenceAcrossBlockBoundaries) {
   const std::string data = Pattern(300);
-  const std::string whole = sysutil::Md5Hex(data.data(), 300);
+  const std::string whole = ReferenceDigestHex("md5", data, true);
   for (size_t split : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 300}) {
     SCOPED_TRACE(split);
     sysutil::Md5Context ctx;
@@ -76,13 +80,12 @@ TEST(Md5Test, NegativeLengthCountsAsEmpty) {
 
 class FileMd5Test : public korvane::testing::MachineTest {};
 
-TEST_F(FileMd5Test, FilesAroundThe64KiBPieceEqualTheirInMemoryDigest) {
+TEST_F(FileMd5Test, FilesAroundThe64KiBPieceGiveTheReferenceDigest) {
   for (size_t size : {0, 1, 65535, 65536, 65537, 3 * 65536 + 17}) {
     SCOPED_TRACE(size);
     const std::string data = Pattern(size);
     WriteFile(HostPath(u"C:\\Temp\\Korvane\\comp.7z"), data);
-    EXPECT_EQ(sysutil::FileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z"),
-              sysutil::Md5Hex(data.data(), static_cast<std::int32_t>(size)));
+    EXPECT_EQ(sysutil::FileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z"), ReferenceDigestHex("md5", data, true));
   }
   WriteFile(HostPath(u"C:\\abc.bin"), "abc");
   std::string digest = sysutil::FileMd5Hex(u"C:\\abc.bin");

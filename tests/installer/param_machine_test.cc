@@ -20,6 +20,9 @@ TEST_F(ParamMachineTest, DpiIsTheRatioOfBothDirectionsWithTwoDecimals) {
       {R"({"screen": {"dpi_x": 96, "dpi_y": 120}})", "0.80"},
       {R"({"screen": {"dpi_x": 96, "dpi_y": 72}})", "1.33"},
       {R"({"screen": {"device_context": false}})", "0.00"},
+      // No vertical DPI: "0.00" rather than the infinite or undefined ratio.
+      {R"({"screen": {"dpi_x": 96, "dpi_y": 0}})", "0.00"},
+      {R"({"screen": {"dpi": 0}})", "0.00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.machine);

@@ -4,14 +4,34 @@
 
 #include <filesystem>
 
-#include "installer/sysutil/md5.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/reference_digest.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/update_service.h"
 
 namespace korvane::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The key a component's own setup program keeps its version in: the virtualization
+// component has a key of its own, the others a subkey of the product's key (any other type
+// one named after it).
+std::string VersionKey(const TestComponent& c) {
+  switch (c.type) {
+    case 1:
+      return "HKLM\\SOFTWARE\\Mirovex\\Korvane\\Korvane";
+    case 2:
+      return "HKLM\\SOFTWARE\\KorvaneBox";
+    case 3:
+      return "HKLM\\SOFTWARE\\Mirovex\\Korvane\\Image";
+    default:
+      return "HKLM\\SOFTWARE\\Mirovex\\Korvane\\" + c.name;
+  }
+}
+
+}  // namespace
 
 nlohmann::json MakeTestComponent(const TestComponent& c, const std::string& work_dir, const std::string& served_dir) {
   std::string src = work_dir + "/src/" + c.name;
@@ -22,7 +42,7 @@ nlohmann::json MakeTestComponent(const TestComponent& c, const std::string& work
       "printf '%s' \"" + c.name + ":\" >> \"$SETUP_LOG\"\n"
       "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$SETUP_LOG\"; done\n"
       "echo >> \"$SETUP_LOG\"\n"
-      "\"$KORVANE_REG\" add 'HKLM\\SOFTWARE\\Mirovex\\Korvane\\" + c.name + "' /v Version /t REG_SZ /d 1.0." +
+      "\"$KORVANE_REG\" add '" + VersionKey(c) + "' /v Version /t REG_SZ /d 1.0." +
       std::to_string(c.type) + " /f >/dev/null || exit 9\n"
       "exit " + std::to_string(c.setup_exit) + "\n";
   MachineTest::WriteFile(src + "/Setup.exe", script);
@@ -38,7 +58,7 @@ nlohmann::json TestArchiveEntry(const std::string& name, int type, const std::st
           {"name", name},
           {"url", "https://" + std::string(UpdateService::kDownloadHost) + "/files/" + name + ".7z"},
           {"size", bytes.size()},
-          {"md5", sysutil::Md5Hex(bytes.data(), static_cast<std::int32_t>(bytes.size()))},
+          {"md5", ReferenceDigestHex("md5", bytes, true)},
           {"version", "9.9"}};
 }
 

@@ -2,8 +2,10 @@
 //
 // A release for the local update service: per component a real 7z archive (by 7zz) holding
 // bin/payload.txt and a Setup.exe script that appends "<name>:" and its arguments ("[a]")
-// as one line to $SETUP_LOG, writes HKLM\SOFTWARE\Mirovex\Korvane\<name> Version = 1.0.<type>
-// with $KORVANE_REG, and exits with the chosen code; and the reply entry that names it.
+// as one line to $SETUP_LOG, writes Version = 1.0.<type> with $KORVANE_REG into the key where
+// the product reads that type's version (1: HKLM\SOFTWARE\Mirovex\Korvane\Korvane, 2:
+// HKLM\SOFTWARE\KorvaneBox, 3: HKLM\SOFTWARE\Mirovex\Korvane\Image), and exits with the
+// chosen code; and the reply entry that names it (its MD5 by libcrypto, upper case).
 #pragma once
 
 #include <string>

@@ -1,12 +1,15 @@
 // File: tests/installer/url_query.h
 //
 // Reads the query of an address the installer built: "key=value" pairs split on "&", each
-// value percent-decoded. Empty when a pair has no "=", a key repeats or an escape is bad.
+// value percent-decoded, as pairs in order or as a map. Empty when a pair has no "=", an
+// escape is bad or (for the map) a key repeats.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvane::testing {
 
@@ -31,10 +34,11 @@ inline std::optional<std::string> PercentDecode(const std::string& text) {
   return out;
 }
 
-inline std::optional<std::map<std::string, std::string>> QueryOf(const std::string& url) {
+// The query's pairs in the order the address gives them.
+inline std::optional<std::vector<std::pair<std::string, std::string>>> QueryPairsOf(const std::string& url) {
   std::size_t start = url.find('?');
   if (start == std::string::npos) return std::nullopt;
-  std::map<std::string, std::string> query;
+  std::vector<std::pair<std::string, std::string>> pairs;
   std::string rest = url.substr(start + 1);
   while (!rest.empty()) {
     std::size_t amp = rest.find('&');
@@ -43,7 +47,27 @@ inline std::optional<std::map<std::string, std::string>> QueryOf(const std::stri
     std::size_t eq = pair.find('=');
     if (eq == std::string::npos) return std::nullopt;
     auto value = PercentDecode(pair.substr(eq + 1));
-    if (!value || !query.emplace(pair.substr(0, eq), *value).second) return std::nullopt;
+    if (!value) return std::nullopt;
+    pairs.emplace_back(pair.substr(0, eq), *value);
+  }
+  return pairs;
+}
+
+// The keys of the query in their order (empty when the query cannot be read).
+inline std::vector<std::string> QueryKeysOf(const std::string& url) {
+  std::vector<std::string> keys;
+  if (auto pairs = QueryPairsOf(url)) {
+    for (const auto& pair : *pairs) keys.push_back(pair.first);
+  }
+  return keys;
+}
+
+inline std::optional<std::map<std::string, std::string>> QueryOf(const std::string& url) {
+  auto pairs = QueryPairsOf(url);
+  if (!pairs) return std::nullopt;
+  std::map<std::string, std::string> query;
+  for (auto& [key, value] : *pairs) {
+    if (!query.emplace(key, std::move(value)).second) return std::nullopt;
   }
   return query;
 }

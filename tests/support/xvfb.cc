@@ -22,7 +22,10 @@ ChildProcess* g_xvfb = nullptr;
 std::string StartXvfb(ChildProcess& server) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+  // -noreset: by default the server resets when its last client leaves, and a test that
+  // connects just then (the previous test's installer has ended, its screen closed) is refused.
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                   "-noreset"};
   bool started = server.Start(args, ChildIo{{{fds[1], 3}}, {}});
   close(fds[1]);
   std::string number;

@@ -162,9 +162,15 @@ void UiLoop::KillTimers(const CControlUI* control) {
 }
 
 bool UiLoop::HasTimer(win::HWND hwnd, const CControlUI* control, win::UINT id) const {
-  return std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) {
+  return TimerInterval(hwnd, control, id).has_value();
+}
+
+std::optional<win::UINT> UiLoop::TimerInterval(win::HWND hwnd, const CControlUI* control, win::UINT id) const {
+  auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) {
     return t.hwnd == hwnd && t.control == control && t.id == id;
   });
+  if (it == timers_.end()) return std::nullopt;
+  return static_cast<win::UINT>(std::chrono::duration_cast<std::chrono::milliseconds>(it->interval).count());
 }
 
 bool UiLoop::FireTimer(win::HWND hwnd, CControlUI* control, win::UINT id) {

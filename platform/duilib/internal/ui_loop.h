@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/duilib/win_window.h"
@@ -58,6 +59,8 @@ class UiLoop {
   void KillTimers(win::HWND hwnd);
   void KillTimers(const CControlUI* control);
   bool HasTimer(win::HWND hwnd, const CControlUI* control, win::UINT id) const;
+  // The timer's period in milliseconds; none when there is no such timer.
+  std::optional<win::UINT> TimerInterval(win::HWND hwnd, const CControlUI* control, win::UINT id) const;
   // Sends the tick now, as if it were due. False when there is no such timer.
   bool FireTimer(win::HWND hwnd, CControlUI* control, win::UINT id);
 

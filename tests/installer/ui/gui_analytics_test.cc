@@ -1,18 +1,23 @@
 // The installer's analytics end to end: the real, stamped korvane_install under Xvfb, clicked
 // through the paths of an installation against the local update service, with the test
 // collector receiving its uploads. Each path produces exactly the catalogue's events, in
-// order, with their cards, elements and keys; the feedback links open the encoded feedback
-// page with the state of that moment; the registry's debug switch selects the debug key
-// and the debug log.
+// order, with their cards, elements and keys; the terms links open their pages and the
+// feedback links the encoded feedback page with the state of that moment; a quit confirmed
+// while installing reports the seconds the test itself saw pass; the registry's debug
+// switch selects the debug key and the debug log.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +55,14 @@ constexpr char kCustom[] = "custom_install_card";
 constexpr char kInstalling[] = "installing_card";
 constexpr char kComplete[] = "install_complete_card";
 constexpr char kQuit[] = "quit_install_card";
+// The paths of the terms-of-service and privacy pages.
+constexpr char kTermsPath[] = "/rule/preview/a6cee666-4bff-4b62-b79e-6a0fd5814740";
+constexpr char kPrivacyPath[] = "/document/preview/5a9d7d83b67d4e8eaced5eb5f7f05f6c";
+// The component versions of a machine that has everything installed already.
+const std::map<std::string, std::string> kInstalledVersions = {{"main_version", "3.0.0.9"},
+                                                               {"korvane_version", "2.0.1"},
+                                                               {"kvbx_version", "7.0.2"},
+                                                               {"image_version", "13.0.3"}};
 
 // The events of the catalogue's paths, built up row by row.
 const std::map<std::string, std::string> kEnable = {{"setup", "enable"}}, kDisable = {{"setup", "disable"}};
@@ -89,6 +102,8 @@ struct GuiPath {
   std::function<void(GuiAnalyticsTest&)> serve;   // the machine and the service before the start
   std::function<void(GuiAnalyticsTest&)> drive;   // the clicks, until the installer has ended
   Events events;
+  // Volatile parameters the first and the last event carry, where the path fixes them.
+  std::map<std::string, std::string> first = {}, last = {};
 };
 
 void PrintTo(const GuiPath& path, std::ostream* os) { *os << path.name; }
@@ -112,7 +127,32 @@ class GuiAnalyticsTest : public korvane::testing::InstallerGuiFixture, public ::
     machine["installed_memory_kib"] = 16777216;
     machine["screen"] = {{"width", 1280}, {"height", 800}, {"dpi", 96}};
     machine.update(extra);
+    if (extra.contains("windows")) {
+      const json& w = extra["windows"];
+      system_version_ = std::to_string(w["major"].get<int>()) + "." + std::to_string(w["minor"].get<int>()) + "." +
+                        std::to_string(w["build"].get<int>());
+    }
     WriteMachine(machine.dump());
+  }
+
+  // The three components installed where the product looks for them, with their versions.
+  void InstallEverything() {
+    const win::HKEY lm = win::HKEY_LOCAL_MACHINE;
+    auto version = [](const char* key) {
+      const std::string& v = kInstalledVersions.at(key);
+      return std::u16string(v.begin(), v.end());
+    };
+    ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\Mirovex\\Korvane", u"Version", version("main_version")));
+    ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\Mirovex\\Korvane\\Korvane", u"Version", version("korvane_version")));
+    ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\KorvaneBox", u"Version", version("kvbx_version")));
+    ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\Mirovex\\Korvane\\Image", u"Version", version("image_version")));
+    const std::u16string store = u"C:\\Program Files\\Mirovex\\Korvane\\Application\\" + version("korvane_version");
+    for (const std::u16string& file :
+         {store + u"\\KorvaneStore.exe", store + u"\\Korvane.exe", std::u16string(u"C:\\Program Files\\KorvaneBox\\KorvaneBox.exe"),
+          std::u16string(u"C:\\Program Files\\KorvaneBox\\KorvaneBoxVM.exe"),
+          std::u16string(u"C:\\Program Files\\Mirovex\\Korvane\\Image\\system.vdi")}) {
+      WriteFile(HostPath(file), "x");
+    }
   }
 
   // Three components whose setup programs record their versions.
@@ -134,25 +174,56 @@ class GuiAnalyticsTest : public korvane::testing::InstallerGuiFixture, public ::
     gui_->WaitShown(kMain, "install_start_card");
     gui_->ClickFor(kMain, "authorize_option", gui_->ControlIs(kMain, "install_btn", "enabled", true));
   }
-  void Install() { gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true)); }
+  // The clicks that start the run and confirm the quit, each noted from just before the
+  // click to just after its effect.
+  void Install() {
+    Clock::time_point before = Clock::now();
+    gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true));
+    install_click_ = {before, Clock::now()};
+  }
   void ConfirmQuit() {
     gui_->ClickFor(kMain, "close_btn", gui_->ControlIs(kBox, "confirm_btn", "text", "退出"));
+    Clock::time_point before = Clock::now();
     gui_->ClickFor(kBox, "confirm_btn", gui_->Ended());
+    quit_click_ = {before, Clock::now()};
+  }
+  // Opens the quit box and closes it with its own close button.
+  void CloseQuitBox() {
+    gui_->ClickFor(kMain, "close_btn", gui_->ControlIs(kBox, "cancel_btn", "text", "取消"));
+    gui_->ClickFor(kBox, "close_btn", [this] { return gui_->Closed(kBox); });
+  }
+  // The window shows nothing of being minimised, so the click's effect waited for is its
+  // event at the collector. (Without a window manager the window stays where it was, and
+  // the later clicks still reach it.)
+  void Minimise() {
+    gui_->ClickFor(kMain, "mini_btn", [this] {
+      for (const json& e : korvane::testing::CompleteEvents(collector_)) {
+        if (e.value("code", "") == "dt_clck" && e["params"].value("element_id", "") == "mini_btn") return true;
+      }
+      return false;
+    });
   }
 
-  // Clicks a feedback link and notes the state text the page must carry.
-  void Feedback(const char* window, const char* control, const std::string& state) {
+  // Clicks a link and notes the page it must open: a terms page by its path, or the
+  // feedback page with the state text of that moment.
+  struct Page {
+    std::string terms_path;
+    std::string feedback_state;
+  };
+  void Open(const char* window, const char* control, Page page) {
     std::size_t before = ReadLines("launches.jsonl").size();
     gui_->ClickFor(window, control, [&] { return ReadLines("launches.jsonl").size() > before; });
-    feedback_states_.push_back(state);
+    pages_.push_back(std::move(page));
   }
+  void Feedback(const char* window, const char* control, const std::string& state) { Open(window, control, {"", state}); }
+  void TermsPage(const char* control, const char* path) { Open(kMain, control, {path, ""}); }
 
-  // The pages the feedback links opened, in order.
-  std::vector<std::string> FeedbackUrls() {
+  // The addresses opened in the browser, in order.
+  std::vector<std::string> OpenedUrls() {
     std::vector<std::string> urls;
     for (const std::string& line : ReadLines("launches.jsonl")) {
       json launch = json::parse(line);
-      if (launch.value("kind", "") == "url" && launch["file"].get<std::string>().find("/product/440012?") != std::string::npos) {
+      if (launch.value("kind", "") == "url") {
         EXPECT_EQ(launch["wait"], false);
         urls.push_back(launch["file"]);
       }
@@ -160,12 +231,15 @@ class GuiAnalyticsTest : public korvane::testing::InstallerGuiFixture, public ::
     return urls;
   }
 
+  using Clock = std::chrono::steady_clock;
   korvane::testing::Collector collector_;
   // The paths' own steps drive the run from outside the fixture.
   using InstallerGuiFixture::gui_;
   using InstallerGuiFixture::served_;
   using InstallerGuiFixture::service_;
-  std::vector<std::string> feedback_states_;
+  std::vector<Page> pages_;
+  std::string system_version_ = "10.0.19045";
+  std::optional<std::pair<Clock::time_point, Clock::time_point>> install_click_, quit_click_;
 };
 
 TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
@@ -201,7 +275,7 @@ TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
   const std::map<std::string, std::string> statics = {
       {"architecture", "x64"}, {"biz_id", "Korvane"}, {"cpu_core_number", std::to_string(std::thread::hardware_concurrency())},
       {"dpi", "1.00"}, {"graphics_type", ""}, {"graphics_vendor", ""}, {"guid", device}, {"locale", "zh-CN"},
-      {"system_type", "windows"}, {"system_version", path.debug ? "6.3.9600" : "10.0.19045"},
+      {"system_type", "windows"}, {"system_version", system_version_},
       {"physical_memory", "16"}, {"resolution", "1280x800"}, {"session_id", first.value("session_id", "")},
       {"cpu_vendor", "Intel"}, {"cpu_model", "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"}};
   // The volatile ones by shape.
@@ -216,31 +290,67 @@ TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
     EXPECT_EQ(e["params"].value("region", ""), "CN");
   }
 
-  // Each feedback link opened the encoded page of this device with the state of its moment.
-  std::vector<std::string> urls = FeedbackUrls();
-  ASSERT_EQ(urls.size(), feedback_states_.size());
+  // Each terms link opened its page; each feedback link the encoded page of this device, its
+  // fields in their order, with the state of its moment.
+  std::vector<std::string> urls = OpenedUrls();
+  ASSERT_EQ(urls.size(), pages_.size());
   for (std::size_t i = 0; i < urls.size(); ++i) {
     SCOPED_TRACE(urls[i]);
+    if (!pages_[i].terms_path.empty()) {
+      ASSERT_EQ(urls[i].rfind("https://", 0), 0u);
+      std::size_t path_start = urls[i].find('/', 8);
+      ASSERT_NE(path_start, std::string::npos);
+      EXPECT_GT(path_start, 8u);  // a host
+      EXPECT_EQ(urls[i].substr(path_start), pages_[i].terms_path);
+      continue;
+    }
     EXPECT_EQ(urls[i].rfind("https://feedback.mirovex.com/product/440012?", 0), 0u);
     EXPECT_EQ(urls[i].find_first_of(" \"|"), std::string::npos);  // encoded
+    EXPECT_EQ(korvane::testing::QueryKeysOf(urls[i]),
+              (std::vector<std::string>{"nickname", "avatar", "openid", "clientInfo", "clientVersion", "osVersion",
+                                        "customInfo"}));
     auto query = korvane::testing::QueryOf(urls[i]);
     ASSERT_TRUE(query.has_value());
     EXPECT_EQ((*query)["openid"], device);
     EXPECT_EQ((*query)["nickname"], "\xE9\x9A\x90\xE5\xA3\xAB" + device.substr(28));
-    EXPECT_TRUE(korvane::testing::MatchesShape((*query)["customInfo"], "korvane-install|" + feedback_states_[i] + "|null"))
+    EXPECT_TRUE(korvane::testing::MatchesShape((*query)["customInfo"], "korvane-install|" + pages_[i].feedback_state + "|null"))
         << (*query)["customInfo"];
   }
 
-  // A run that reached the completion page reports the new release from the second registry
-  // write on: the volatile parameters are read at each report.
-  if (std::string(path.name) == "Success" || std::string(path.name) == "QuitOnCompletion") {
-    EXPECT_EQ(events.front()["params"]["main_version"], "1.0.0.0");
-    EXPECT_EQ(events.back()["params"]["main_version"], kRelease);
-    EXPECT_EQ(events.back()["params"]["korvane_version"], "1.0.1");
-    EXPECT_EQ(events.back()["params"]["image_version"], "1.0.3");
-    EXPECT_EQ(events.back()["params"]["media_channel"], "2001");
+  // A quit confirmed while installing reports the whole seconds since the install click: no
+  // fewer than passed from the install click's effect to the confirm click, no more than from
+  // the install click to the confirm click's effect.
+  for (const json& e : events) {
+    if (!e["params"].contains("duration_time")) continue;
+    ASSERT_TRUE(install_click_.has_value() && quit_click_.has_value());
+    auto whole_seconds = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
+    std::string reported = e["params"]["duration_time"];
+    ASSERT_TRUE(korvane::testing::MatchesShape(reported, "#")) << reported;
+    EXPECT_GE(std::stoll(reported), whole_seconds(quit_click_->first - install_click_->second));
+    EXPECT_LE(std::stoll(reported), whole_seconds(quit_click_->second - install_click_->first));
   }
+
+  // The volatile parameters are read at each report: a run that reached the completion page
+  // reports the new release and the components' versions from their registry writes on.
+  for (const auto& [key, value] : path.first) EXPECT_EQ(events.front()["params"].value(key, "<absent>"), value) << key;
+  for (const auto& [key, value] : path.last) EXPECT_EQ(events.back()["params"].value(key, "<absent>"), value) << key;
 }
+
+// Volatile values: a machine before the run, after the run's registry writes, and one that
+// had everything installed before the installer started.
+const std::map<std::string, std::string> kFreshMachine = {
+    {"main_version", "1.0.0.0"}, {"korvane_version", "1.0.0.0"}, {"kvbx_version", "1.0.0.0"}, {"image_version", "1.0.0.0"}};
+const std::map<std::string, std::string> kInstalledRelease = {{"main_version", kRelease},
+                                                              {"korvane_version", "1.0.1"},
+                                                              {"kvbx_version", "1.0.2"},
+                                                              {"image_version", "1.0.3"},
+                                                              {"media_channel", "2001"}};
+std::map<std::string, std::string> InstalledMachine() {
+  std::map<std::string, std::string> values = kInstalledVersions;
+  values["media_channel"] = "2000";
+  return values;
+}
+const std::map<std::string, std::string> kInstalledMachine = InstalledMachine();
 
 const GuiPath kPaths[] = {
     {"Success", false, [](GuiAnalyticsTest& t) { t.ServeRelease(); },
@@ -263,7 +373,8 @@ const GuiPath kPaths[] = {
                 {"dt_imp_end", kCustom, "desktop_link_option", kDisable},
                 {"dt_imp_end", kCustom, "auto_start_option", kEnable}} +
          Header("dt_imp", kInstalling) + Header("dt_imp_end", kInstalling) + CompleteCard("dt_imp") +
-         Events{Click(kComplete, "complete_btn")} + CompleteCard("dt_imp_end")},
+         Events{Click(kComplete, "complete_btn")} + CompleteCard("dt_imp_end"),
+     kFreshMachine, kInstalledRelease},
 
     {"QuitOnCompletion", false, [](GuiAnalyticsTest& t) { t.ServeRelease(); },
      [](GuiAnalyticsTest& t) {
@@ -278,7 +389,8 @@ const GuiPath kPaths[] = {
          StartCard("dt_imp_end", true) + Header("dt_imp", kInstalling) + Header("dt_imp_end", kInstalling) +
          CompleteCard("dt_imp") + Events{Click(kComplete, "close_btn")} + QuitCard("dt_imp", kComplete, "0") +
          Events{Click(kQuit, "confirm_btn", {{"source_card_id", kComplete}})} + QuitCard("dt_imp_end", kComplete, "0") +
-         CompleteCard("dt_imp_end")},
+         CompleteCard("dt_imp_end"),
+     kFreshMachine, kInstalledRelease},
 
     {"FailedDownload", false,
      [](GuiAnalyticsTest& t) {
@@ -294,6 +406,7 @@ const GuiPath kPaths[] = {
          return InstallerGui::Control(l, "installing_precent_label")["text"] == "网络下载失败，请检查网络后重新安装";
        });
        t.Feedback(kMain, "feedback_label", "state-2-code-2-message-curl-code-#-http-status-404-http-error-code-0");
+       t.Minimise();
        t.ConfirmQuit();
      },
      StartCard("dt_imp", false) + Events{Click(kStart, "authorize_option", kEnable), Click(kStart, "install_btn")} +
@@ -301,7 +414,7 @@ const GuiPath kPaths[] = {
          // A failed download sends its "error" message twice: two error events.
          Events(2, {"dt_error", kInstalling, "",
                     {{"error_code", "2"}, {"error_message", "~curl-code-#-http-status-404-http-error-code-0"}}}) +
-         Events{Click(kInstalling, "close_btn")} +
+         Events{Click(kInstalling, "mini_btn"), Click(kInstalling, "close_btn")} +
          QuitCard("dt_imp", kInstalling, "2") +
          Events{Click(kQuit, "confirm_btn", {{"source_card_id", kInstalling}, {"error_code", "2"}, {"duration_time", "~#"}})} +
          QuitCard("dt_imp_end", kInstalling, "2")},
@@ -336,6 +449,56 @@ const GuiPath kPaths[] = {
          QuitCard("dt_imp", kInstalling, "0") +
          Events{Click(kQuit, "confirm_btn", {{"source_card_id", kInstalling}, {"error_code", "0"}, {"duration_time", "~#"}})} +
          QuitCard("dt_imp_end", kInstalling, "0")},
+
+    {"StartPage", false, nullptr,
+     [](GuiAnalyticsTest& t) {
+       t.gui_->WaitShown(kMain, kStart);
+       t.TermsPage("agreement_label", kTermsPath);
+       t.TermsPage("policy_label", kPrivacyPath);
+       t.gui_->ClickFor(kMain, "expand_btn", t.gui_->ControlIs(kMain, "custom_install_card", "shown", true));
+       t.gui_->ClickFor(kMain, "expand_label", t.gui_->ControlIs(kMain, "custom_install_card", "shown", false));
+       t.CloseQuitBox();
+       t.Minimise();
+       t.ConfirmQuit();
+     },
+     // Both terms links report one element; collapsing ends the custom card's exposure; the
+     // quit box's own close button is not its cancel button; a quit confirmed here carries
+     // no duration.
+     StartCard("dt_imp", false) +
+         Events{Click(kStart, "terms_label"), Click(kStart, "terms_label"), Click(kStart, "expand_btn"),
+                {"dt_imp", kCustom, "start_menu_option", kEnable},
+                {"dt_imp", kCustom, "desktop_link_option", kEnable},
+                {"dt_imp", kCustom, "auto_start_option", kEnable},
+                Click(kStart, "expand_btn"),
+                {"dt_imp_end", kCustom, "start_menu_option", kEnable},
+                {"dt_imp_end", kCustom, "desktop_link_option", kEnable},
+                {"dt_imp_end", kCustom, "auto_start_option", kEnable},
+                Click(kStart, "close_btn")} +
+         QuitCard("dt_imp", kStart, "0") + Events{Click(kQuit, "close_btn", {{"source_card_id", kStart}})} +
+         QuitCard("dt_imp_end", kStart, "0") + Events{Click(kStart, "mini_btn"), Click(kStart, "close_btn")} +
+         QuitCard("dt_imp", kStart, "0") + Events{Click(kQuit, "confirm_btn", {{"source_card_id", kStart}})} +
+         QuitCard("dt_imp_end", kStart, "0")},
+
+    {"AllInstalled", false, [](GuiAnalyticsTest& t) { t.InstallEverything(); },
+     [](GuiAnalyticsTest& t) {
+       t.gui_->WaitShown(kMain, kComplete);
+       t.gui_->ClickFor(kMain, "complete_btn", t.gui_->Ended());
+     },
+     // Only the completion card; the stamped channel is not written over an installed product.
+     CompleteCard("dt_imp") + Events{Click(kComplete, "complete_btn")} + CompleteCard("dt_imp_end"),
+     kInstalledMachine, kInstalledMachine},
+
+    {"RefusedAllInstalled", false,
+     [](GuiAnalyticsTest& t) {
+       t.Describe({{"windows", {{"major", 6}, {"minor", 3}, {"build", 9600}}}});
+       t.InstallEverything();
+     },
+     [](GuiAnalyticsTest& t) {
+       t.gui_->WaitWindow(kBox, [](const json& l) { return InstallerGui::Control(l, "confirm_btn")["text"] == "退出"; });
+       t.gui_->ClickFor(kBox, "confirm_btn", t.gui_->Ended());
+     },
+     Events{{"dt_error", kInstalling, "", {{"error_code", "100"}, {"error_message", ""}}}} + CompleteCard("dt_imp"),
+     kInstalledMachine, kInstalledMachine},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, GuiAnalyticsTest, ::testing::ValuesIn(kPaths),

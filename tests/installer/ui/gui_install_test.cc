@@ -154,8 +154,8 @@ TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppS
   EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"D:\\games\\Korvane");
   EXPECT_EQ(Reg(kProductKey, u"Version"), u"3.1.4");
   EXPECT_EQ(sysutil::ReadRegQword(win::HKEY_LOCAL_MACHINE, kProductKey, u"ChannelId", 0), 2001u);
-  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Store", u"Version"), u"1.0.1");
-  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Box", u"Version"), u"1.0.2");
+  EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Korvane", u"Version"), u"1.0.1");
+  EXPECT_EQ(Reg(u"SOFTWARE\\KorvaneBox", u"Version"), u"1.0.2");
   EXPECT_EQ(Reg(u"SOFTWARE\\Mirovex\\Korvane\\Image", u"Version"), u"1.0.3");
   // Files: every component extracted into the data folder; the desktop option off for each setup.
   std::u16string data = Reg(kProductKey, u"KorvaneData");
@@ -171,9 +171,8 @@ TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppS
   std::vector<std::string> launches = ReadLines("launches.jsonl");
   ASSERT_EQ(launches.size(), 4u);  // three setup programs, then the app store
   json launch = json::parse(launches[3]);
-  std::string file = launch["file"];
-  EXPECT_EQ(file.rfind("D:\\games\\Korvane\\Application\\", 0), 0u) << file;
-  EXPECT_TRUE(file.ends_with("\\KorvaneStore.exe")) << file;
+  // In the folder of the app store's version that its setup program recorded.
+  EXPECT_EQ(launch["file"], "D:\\games\\Korvane\\Application\\1.0.1\\KorvaneStore.exe");
   EXPECT_EQ(launch["wait"], false);
   EXPECT_EQ(launch["parameters"],
             "\"korvane://client/launchWithPkgName?pkgname=com.mirovex.store%20%22%20--evil&channelId=2001\"");

@@ -144,22 +144,30 @@ TEST_F(MainWindowTest, PagesAndWindowSizes) {
     win::SIZE size;
     std::vector<std::u16string> shown;
     std::vector<std::u16string> hidden;
+    const char* main_card_image;  // the frame's background
+    const char* expand_image;     // the expand button's arrow
   };
   auto expand = [this](InstallMainWnd&) { ASSERT_TRUE(Click(u"expand_label")); };
   auto expand_btn = [this](InstallMainWnd&) { ASSERT_TRUE(Click(u"expand_btn")); };
+  constexpr char kMainImage[] = "img/bkg_main.png", kCustomImage[] = "img/bkg_custom_install.png";
+  constexpr char kDown[] = "img/expand_down_btn.png", kUp[] = "img/expand_up_btn.png";
   const std::vector<Step> from_custom = {
       {"opened", [](InstallMainWnd&) {}, 0, {664, 480}, {u"main_logo_card", u"install_start_card"},
-       {u"custom_install_card", u"carousel_card_0", u"installing_card", u"install_complete_card"}},
-      {"custom card open", expand, 1, {664, 580}, {u"install_start_card", u"custom_install_card"}, {}},
+       {u"custom_install_card", u"carousel_card_0", u"installing_card", u"install_complete_card"}, kMainImage, kDown},
+      {"custom card open", expand, 1, {664, 580}, {u"install_start_card", u"custom_install_card"}, {}, kCustomImage,
+       kUp},
       {"closed again: 464, not the skin's 480", expand_btn, 0, {664, 464}, {u"install_start_card"},
-       {u"custom_install_card"}},
-      {"open again", expand, 1, {664, 580}, {u"custom_install_card"}, {}},
-      {"same state: nothing", [](InstallMainWnd& w) { w.SwitchState(1, 1); }, 1, {664, 580}, {u"custom_install_card"}, {}},
+       {u"custom_install_card"}, kMainImage, kDown},
+      {"open again", expand, 1, {664, 580}, {u"custom_install_card"}, {}, kCustomImage, kUp},
+      {"same state: nothing", [](InstallMainWnd& w) { w.SwitchState(1, 1); }, 1, {664, 580}, {u"custom_install_card"}, {},
+       kCustomImage, kUp},
+      // The arrow keeps pointing up: the start card that holds it is hidden from here on.
       {"installing from the custom card", [](InstallMainWnd& w) { w.SwitchState(1, 2); }, 2, {664, 464},
        {u"carousel_card_0", u"carousel_card_1", u"installing_card"},
-       {u"main_logo_card", u"install_start_card", u"custom_install_card"}},
+       {u"main_logo_card", u"install_start_card", u"custom_install_card"}, kMainImage, kUp},
       {"completed", [](InstallMainWnd& w) { w.SwitchState(2, 3); }, 3, {664, 464},
-       {u"main_logo_card", u"install_complete_card"}, {u"carousel_card_0", u"carousel_card_1", u"installing_card"}},
+       {u"main_logo_card", u"install_complete_card"}, {u"carousel_card_0", u"carousel_card_1", u"installing_card"},
+       kMainImage, kUp},
   };
   Open();
   for (const Step& s : from_custom) {
@@ -169,15 +177,22 @@ TEST_F(MainWindowTest, PagesAndWindowSizes) {
     EXPECT_EQ(WindowSize(), s.size);
     for (const auto& n : s.shown) EXPECT_TRUE(Shown(n)) << U8(n);
     for (const auto& n : s.hidden) EXPECT_FALSE(Shown(n)) << U8(n);
+    EXPECT_EQ(U8(Read(u"main_card").bk_image), s.main_card_image);
+    EXPECT_EQ(U8(Read(u"expand_btn").bk_image), s.expand_image);
   }
   EXPECT_EQ(U8(Read(u"main_card").bk_image), "img/bkg_main.png");
   EXPECT_EQ(U8(Read(u"expand_btn").bk_image), "img/expand_up_btn.png");
+  // The carousel turns every 5 s.
+  EXPECT_EQ(DuiLib::testing::TimerInterval(hwnd(), u"installing_card", 1), 5000u);
 
   // From the start page the window keeps its size.
   Open();
+  EXPECT_FALSE(DuiLib::testing::HasTimer(hwnd(), u"installing_card", 1));
   wnd_->SwitchState(0, 2);
   EXPECT_EQ(WindowSize(), (win::SIZE{664, 480}));
   EXPECT_TRUE(DuiLib::testing::HasTimer(hwnd(), u"installing_card", 1));
+  EXPECT_EQ(DuiLib::testing::TimerInterval(hwnd(), u"installing_card", 1), 5000u);
+  EXPECT_EQ(U8(Read(u"main_card").bk_image), "img/bkg_main.png");
 }
 
 TEST_F(MainWindowTest, CarouselCyclesWithTheTimerAndTheDots) {
@@ -224,6 +239,46 @@ TEST_F(MainWindowTest, TermsOptionEnablesTheInstallButtonAndUntickingRestoresIt)
   EXPECT_EQ(btn.text_color, 0xFFA9A9A9u);
   EXPECT_EQ(U8(btn.image), "img/main_btn_disable.png");
   EXPECT_FALSE(GlobalConfig::Instance().terms_accepted);
+}
+
+TEST_F(MainWindowTest, MinimiseButtonMinimisesTheWindow) {
+  Open();
+  ASSERT_TRUE(DuiLib::testing::ReadWindow(hwnd()).has_value());
+  EXPECT_FALSE(DuiLib::testing::ReadWindow(hwnd())->minimized);
+  ASSERT_TRUE(Click(u"mini_btn"));
+  DuiLib::testing::PumpPending();
+  auto window = DuiLib::testing::ReadWindow(hwnd());
+  ASSERT_TRUE(window.has_value());
+  EXPECT_TRUE(window->minimized);
+  EXPECT_TRUE(window->visible);  // minimised, not closed
+}
+
+// Each terms link opens its own page in the browser, without waiting for it.
+TEST_F(MainWindowTest, TermsLinksOpenTheirPages) {
+  struct Case {
+    const char16_t* link;
+    const char* path;
+  };
+  const Case cases[] = {{u"agreement_label", "/rule/preview/a6cee666-4bff-4b62-b79e-6a0fd5814740"},
+                        {u"policy_label", "/document/preview/5a9d7d83b67d4e8eaced5eb5f7f05f6c"}};
+  Open();
+  std::size_t opened = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(c.link));
+    ASSERT_TRUE(Click(c.link));
+    auto lines = ReadLines("launches.jsonl");
+    ASSERT_EQ(lines.size(), ++opened);
+    json launch = json::parse(lines.back());
+    EXPECT_EQ(launch["kind"], "url");
+    EXPECT_EQ(launch["parameters"], "");
+    EXPECT_EQ(launch["wait"], false);
+    std::string url = launch["file"];
+    ASSERT_EQ(url.rfind("https://", 0), 0u) << url;
+    std::size_t path = url.find('/', 8);
+    ASSERT_NE(path, std::string::npos) << url;
+    EXPECT_GT(path, 8u) << url;  // a host
+    EXPECT_EQ(url.substr(path), c.path);
+  }
 }
 
 TEST_F(MainWindowTest, EachOptionSetsOnlyItsOwnFlag) {

@@ -190,7 +190,10 @@ TEST_F(KitTest, TimerSendsItsIdFromItsControlUntilKilled) {
   win::HWND h = w->GetHWND();
   DuiLib::CControlUI* card = w->Find(u"row");
   EXPECT_TRUE(w->pm().SetTimer(card, 1, 5000));
-  EXPECT_TRUE(w->pm().SetTimer(card, 1, 5000));  // restarts, stays one timer
+  EXPECT_EQ(DuiLib::testing::TimerInterval(h, u"row", 1), 5000u);
+  EXPECT_TRUE(w->pm().SetTimer(card, 1, 6000));  // restarts with the new period, stays one timer
+  EXPECT_EQ(DuiLib::testing::TimerInterval(h, u"row", 1), 6000u);
+  EXPECT_EQ(DuiLib::testing::TimerInterval(h, u"row", 2), std::nullopt);
   card->SetVisible(false);                       // hidden controls keep ticking
   EXPECT_TRUE(DuiLib::testing::FireTimer(h, u"row", 1));
   EXPECT_FALSE(DuiLib::testing::FireTimer(h, u"row", 2));
@@ -201,6 +204,7 @@ TEST_F(KitTest, TimerSendsItsIdFromItsControlUntilKilled) {
   EXPECT_TRUE(w->pm().KillTimer(card, 1));
   EXPECT_FALSE(w->pm().KillTimer(card, 1));
   EXPECT_FALSE(DuiLib::testing::HasTimer(h, u"row", 1));
+  EXPECT_EQ(DuiLib::testing::TimerInterval(h, u"row", 1), std::nullopt);
   EXPECT_FALSE(DuiLib::testing::FireTimer(h, u"row", 1));
 }
 

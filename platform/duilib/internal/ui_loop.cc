@@ -12,6 +12,13 @@
 #include "platform/duilib/internal/x_errors.h"
 #include "platform/duilib/paint_manager_ui.h"
 
+// For the leak checker of sanitizer builds, in every program that runs the kit's loop (this
+// file is always linked in then): SDL's X11 video keeps a D-Bus connection for the screen
+// saver and input methods and, on purpose, never shuts libdbus down; what libdbus keeps for
+// the process is not ours, and a report of it would fail every sanitized run on a display at
+// exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace DuiLib::internal {
 namespace {
 

@@ -199,9 +199,9 @@ int UiLoop::MillisToNextTimer() const {
 
 void UiLoop::PumpOnce(bool wait) {
   // Changes made outside the loop (a window shown, then its texts set or its place centred
-  // before its modal loop) are recorded before the loop may sleep waiting for input.
-  UiTrace::Get().Check(Hosts());
+  // before its modal loop) are drawn and recorded before the loop may sleep waiting for input.
   RenderAll();
+  UiTrace::Get().Check(Hosts());
   bool tasks_waiting;
   {
     std::lock_guard<std::mutex> lock(tasks_mutex_);
@@ -218,6 +218,9 @@ void UiLoop::PumpOnce(bool wait) {
   }
   RunTasks();
   FireDueTimers();
+  // Drawn before recorded: whoever reads the trace finds the screen showing it (a window
+  // that grew takes clicks in its new part only once it is cut to its new outline).
+  RenderAll();
   UiTrace::Get().Check(Hosts());
 }
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
 
@@ -319,6 +321,23 @@ TEST_F(GuiTest, BoxOverTheCarouselShowsItThroughItsUncoveredPixels) {
   EXPECT_GT(over_carousel, 2 * 464) << "the box's top margin lies over the carousel";
   EXPECT_GT(uncovered.checked, over_carousel);
   EXPECT_EQ(uncovered.wrong, 0) << "of " << uncovered.checked << " uncovered pixels";
+}
+
+// A driver follows the machine's UI trace: once a line shows the window grown to its next
+// page, the screen shows that page, cut to its new outline, so a click there reaches it.
+TEST_F(GuiTest, TraceLineOfAGrownWindowComesOnceTheScreenShowsIt) {
+  WriteMachine(R"({"ui_trace": true})");
+  SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
+  w.on_notify = [](SkinWindow& win, DuiLib::TNotifyUI& msg) {
+    if (msg.sType == u"click" && msg.pSender->GetName() == u"expand_btn") korvane::testing::ShowMainPage(win, 1);
+  };
+  korvane::testing::CreateMainWindow(w, true);
+  ASSERT_TRUE(WaitShown("korvane_install").has_value());
+  ASSERT_TRUE(DuiLib::testing::Click(w.GetHWND(), u"expand_btn"));
+  std::vector<std::string> lines = ReadLines("ui_trace.jsonl");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(nlohmann::json::parse(lines.back())["rect"], nlohmann::json::array({308, 160, 664, 580}));
+  EXPECT_EQ(Mismatches(w.GetHWND(), {308, 160, 972, 740}), 0);
 }
 
 TEST_F(GuiTest, RealClicksRunTheQuitConfirmationNestedInTheMainLoop) {

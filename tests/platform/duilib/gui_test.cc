@@ -1,11 +1,10 @@
 // The kit on a real X display (Xvfb, started for this process): windows appear where the
-// kit puts them and show what it draws, and real pointer input (xdotool) goes through the
+// kit puts them and show what it draws (and what lies beneath through the pixels a
+// transparent skin leaves uncovered), and real pointer input (xdotool) goes through the
 // kit to clicks, nested modal loops and caption drags.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/duilib/internal/surface.h"
 #include "platform/duilib/test_interface.h"
@@ -114,9 +115,7 @@ class GuiTest : public korvane::testing::MachineTest {
       for (int x = 0; x < drawn->width; ++x) {
         std::uint32_t argb = drawn->ArgbAt(x, y);
         if ((argb >> 24) != 255) continue;
-        DuiLib::internal::Rgba s = shown.at(x, y);
-        std::uint32_t screen = 0xFF000000u | (s.r << 16) | (s.g << 8) | s.b;
-        if (screen != argb) ++bad;
+        if (Argb(shown.at(x, y)) != argb) ++bad;
       }
     return bad;
   }

@@ -44,14 +44,10 @@ void CPaintManagerUI::SetResourcePath(std::u16string_view path) {
   Resources::Get().Forget();
 }
 
-std::u16string CPaintManagerUI::GetResourcePath() { return Resources::Get().path; }
-
 void CPaintManagerUI::SetResourceKind(ResourceKind kind) {
   Resources::Get().kind = kind;
   Resources::Get().Forget();
 }
-
-ResourceKind CPaintManagerUI::GetResourceKind() { return Resources::Get().kind; }
 
 void CPaintManagerUI::SetResourceZip(const void* data, std::size_t size) {
   Resources::Get().SetZip({static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : size});
@@ -95,14 +91,10 @@ void CPaintManagerUI::AddNotifier(INotifyUI* notifier) {
     notifiers_.push_back(notifier);
 }
 
-bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier) {
-  return std::erase(notifiers_, notifier) > 0;
-}
-
 void CPaintManagerUI::SendNotify(CControlUI* control, std::u16string_view type, win::WPARAM wparam,
                                  win::LPARAM lparam) {
   TNotifyUI msg{std::u16string(type), control, wparam, lparam};
-  // A receiver may add or remove receivers; deliver to those present now.
+  // A receiver may add receivers; deliver to those present now.
   std::vector<INotifyUI*> receivers = notifiers_;
   for (INotifyUI* n : receivers) n->Notify(msg);
 }

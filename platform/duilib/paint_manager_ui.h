@@ -70,9 +70,7 @@ class CPaintManagerUI {
   // The executable's folder as a Windows path ending in "\".
   static std::u16string GetInstancePath();
   static void SetResourcePath(std::u16string_view path);
-  static std::u16string GetResourcePath();
   static void SetResourceKind(ResourceKind kind);
-  static ResourceKind GetResourceKind();
   // The skin archive; the memory must outlive every window (a resource does).
   static void SetResourceZip(const void* data, std::size_t size);
   // The bytes of a skin file ("korvan_install_ui.xml", "img/qzv.png") from the current
@@ -92,7 +90,6 @@ class CPaintManagerUI {
   bool KillTimer(CControlUI* control, win::UINT id);
 
   void AddNotifier(INotifyUI* notifier);
-  bool RemoveNotifier(INotifyUI* notifier);
   void SendNotify(CControlUI* control, std::u16string_view type, win::WPARAM wparam = 0,
                   win::LPARAM lparam = 0);
 

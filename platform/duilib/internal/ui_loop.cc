@@ -12,6 +12,13 @@
 #include "platform/duilib/internal/x_errors.h"
 #include "platform/duilib/paint_manager_ui.h"
 
+// For the leak checker of sanitizer builds, in every program that runs the kit's loop (this
+// file is always linked in then): SDL's X11 video keeps a D-Bus connection for the screen
+// saver and input methods and, on purpose, never shuts libdbus down; what libdbus keeps for
+// the process is not ours, and a report of it would fail every sanitized run on a display at
+// exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace DuiLib::internal {
 namespace {
 
@@ -198,9 +205,9 @@ int UiLoop::MillisToNextTimer() const {
 
 void UiLoop::PumpOnce(bool wait) {
   // Changes made outside the loop (a window shown, then its texts set or its place centred
-  // before its modal loop) are recorded before the loop may sleep waiting for input.
-  UiTrace::Get().Check(Hosts());
+  // before its modal loop) are drawn and recorded before the loop may sleep waiting for input.
   RenderAll();
+  UiTrace::Get().Check(Hosts());
   bool tasks_waiting;
   {
     std::lock_guard<std::mutex> lock(tasks_mutex_);
@@ -217,6 +224,9 @@ void UiLoop::PumpOnce(bool wait) {
   }
   RunTasks();
   FireDueTimers();
+  // Drawn before recorded: whoever reads the trace finds the screen showing it (a window
+  // that grew takes clicks in its new part only once it is cut to its new outline).
+  RenderAll();
   UiTrace::Get().Check(Hosts());
 }
 

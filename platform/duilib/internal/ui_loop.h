@@ -4,11 +4,11 @@
 // SDL's offscreen driver), the table of live windows, the queue of posted tasks (the one
 // thing other threads may touch), the control timers, and the pump that modal loops run.
 //
-// One pump step lets the UI trace (internal/ui_trace.h) note what changed since the last
-// step, draws the windows that changed, waits for input (no longer than the next timer; a
-// post wakes it), dispatches every queued SDL event to its window, runs the tasks posted so
-// far, fires the due timers, and lets the trace note what changed. Handlers may run nested
-// loops from inside.
+// One pump step draws the windows that changed since the last step and lets the UI trace
+// (internal/ui_trace.h) note them, waits for input (no longer than the next timer; a post
+// wakes it), dispatches every queued SDL event to its window, runs the tasks posted so far,
+// fires the due timers, and again draws what changed before the trace notes it, so that the
+// trace never runs ahead of the screen. Handlers may run nested loops from inside.
 #pragma once
 
 #include <SDL.h>

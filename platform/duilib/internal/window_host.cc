@@ -12,7 +12,8 @@
 namespace DuiLib::internal {
 namespace {
 
-// Shown where a transparent window has no pixels of its own.
+// Behind the partly covered pixels of a transparent window that stay in its outline, and
+// behind every transparent pixel of a window that cannot be shaped.
 constexpr std::uint32_t kBackdrop = 0xFFF0F0F0;
 
 }  // namespace
@@ -40,6 +41,7 @@ void WindowHost::Open(const std::string& title, int x, int y, int cx, int cy) {
   }
   if (sdl_) {
     id_ = SDL_GetWindowID(sdl_.get());
+    shape_ = WindowShape::For(sdl_.get());
     win::SIZE max = pm_.GetMaxInfo();
     if (max.cx > 0 && max.cy > 0) SDL_SetWindowMaximumSize(sdl_.get(), max.cx, max.cy);
     if (WindowHost* owner = loop.Find(owner_); owner != nullptr && owner->sdl_)
@@ -69,8 +71,10 @@ void WindowHost::Show(bool show) {
   visible_ = show;
   if (sdl_) {
     if (show) {
-      SDL_ShowWindow(sdl_.get());
+      // Cut to its outline before it is mapped: the screen never shows its uncovered pixels.
       Render();
+      if (shape_) shape_->Update(surface_);
+      SDL_ShowWindow(sdl_.get());
       Present();
     } else {
       SDL_HideWindow(sdl_.get());
@@ -214,6 +218,7 @@ void WindowHost::Present() {
   if (!sdl_ || !visible_ || minimized_ || surface_.empty()) return;
   SDL_Surface* screen = SDL_GetWindowSurface(sdl_.get());
   if (screen == nullptr) return;
+  if (shape_) shape_->Update(surface_);
   // Our pixels over the backdrop, as opaque RGBA, then SDL converts to the screen's format.
   Surface backdrop(surface_.width(), surface_.height());
   backdrop.Clear(kBackdrop);

@@ -8,16 +8,21 @@
 //
 // A disabled window (the owner of a running modal loop) ignores input.
 //
+// On a display, a transparent skin's uncovered pixels are cut out of the screen window
+// (internal/window_shape.h), so what lies beneath shows through them.
+//
 // Showing and hiding (as the window closes) are reported to the machine's UI trace
 // (internal/ui_trace.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/duilib/internal/sdl_owners.h"
 #include "platform/duilib/internal/surface.h"
+#include "platform/duilib/internal/window_shape.h"
 #include "platform/duilib/win_window.h"
 
 namespace DuiLib {
@@ -77,6 +82,7 @@ class WindowHost {
   win::HWND owner_;
   std::uint32_t id_ = 0;
   SdlWindowPtr sdl_;
+  std::unique_ptr<WindowShape> shape_;  // none where the window cannot be shaped
   Surface surface_;
   int x_ = 0, y_ = 0, cx_ = 0, cy_ = 0;
   bool visible_ = false;

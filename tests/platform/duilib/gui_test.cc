@@ -1,5 +1,6 @@
 // The kit on a real X display (Xvfb, started for this process): windows appear where the
-// kit puts them and show what it draws, and real pointer input (xdotool) goes through the
+// kit puts them and show what it draws (and what lies beneath through the pixels a
+// transparent skin leaves uncovered), and real pointer input (xdotool) goes through the
 // kit to clicks, nested modal loops and caption drags.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/duilib/internal/surface.h"
 #include "platform/duilib/test_interface.h"
@@ -112,9 +115,7 @@ class GuiTest : public korvane::testing::MachineTest {
       for (int x = 0; x < drawn->width; ++x) {
         std::uint32_t argb = drawn->ArgbAt(x, y);
         if ((argb >> 24) != 255) continue;
-        DuiLib::internal::Rgba s = shown.at(x, y);
-        std::uint32_t screen = 0xFF000000u | (s.r << 16) | (s.g << 8) | s.b;
-        if (screen != argb) ++bad;
+        if (Argb(shown.at(x, y)) != argb) ++bad;
       }
     return bad;
   }
@@ -129,6 +130,45 @@ class GuiTest : public korvane::testing::MachineTest {
     }
     EXPECT_TRUE(Grab(r).SavePng(png));
     return bad;
+  }
+
+  // The pixels of a shown window that its drawing covers less than a quarter, and of those
+  // the ones where the screen does not show what lies beneath (beneath(screen point): the
+  // colour expected there, or none to leave the pixel out).
+  struct Uncovered {
+    int checked = 0;
+    int wrong = 0;
+  };
+  Uncovered CheckUncovered(win::HWND hwnd, const win::RECT& r,
+                           const std::function<std::optional<std::uint32_t>(win::POINT)>& beneath) {
+    auto drawn = DuiLib::testing::TakeSnapshot(hwnd);
+    DuiLib::internal::Surface shown = Grab(r);
+    Uncovered out;
+    for (int y = 0; y < drawn->height; ++y)
+      for (int x = 0; x < drawn->width; ++x) {
+        if ((drawn->ArgbAt(x, y) >> 24) >= 0x40) continue;
+        std::optional<std::uint32_t> want = beneath({r.left + x, r.top + y});
+        if (!want) continue;
+        ++out.checked;
+        out.wrong += Argb(shown.at(x, y)) != *want;
+      }
+    return out;
+  }
+
+  // Waits until the window's uncovered pixels show what lies beneath (none wrong).
+  Uncovered SettledUncovered(win::HWND hwnd, const win::RECT& r,
+                             const std::function<std::optional<std::uint32_t>(win::POINT)>& beneath) {
+    Uncovered u{0, -1};
+    for (int i = 0; i < 300 && u.wrong != 0; ++i) {
+      DuiLib::testing::PumpPending();
+      u = CheckUncovered(hwnd, r, beneath);
+      if (u.wrong != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return u;
+  }
+
+  static std::uint32_t Argb(const DuiLib::internal::Rgba& p) {
+    return 0xFF000000u | (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) | p.b;
   }
 
   void Xdotool(std::vector<std::string> args, bool wait) {
@@ -208,6 +248,95 @@ TEST_F(GuiTest, MainWindowAppearsCentredShowingWhatTheKitDrew) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(WaitShown("korvane_install"), taller);
   EXPECT_EQ(SettledMismatches(w.GetHWND(), taller, shots_ + "/xvfb_main_state_1.png"), 0);
+}
+
+// A transparent skin's uncovered pixels (the rounded corners, the margins) are cut out of the
+// window: the screen shows what was there before, on each page, also after the window grew.
+TEST_F(GuiTest, MainWindowShowsWhatLiesBeneathThroughItsUncoveredPixels) {
+  const win::RECT area{308, 160, 972, 740};  // the centred window, as tall as page 1 makes it
+  DuiLib::internal::Surface before = Grab(area);
+  auto beneath = [&](win::POINT p) -> std::optional<std::uint32_t> {
+    return Argb(before.at(p.x - area.left, p.y - area.top));
+  };
+  SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
+  korvane::testing::CreateMainWindow(w, true);
+  auto shown = WaitShown("korvane_install");
+  ASSERT_EQ(shown, (win::RECT{308, 160, 972, 640}));
+  EXPECT_EQ(SettledMismatches(w.GetHWND(), *shown, shots_ + "/xvfb_main_corners_state_0.png"), 0);
+  Uncovered page0 = SettledUncovered(w.GetHWND(), *shown, beneath);
+  EXPECT_GT(page0.checked, 2 * 664) << "the skin's margins are uncovered";
+  EXPECT_EQ(page0.wrong, 0) << "of " << page0.checked << " uncovered pixels";
+
+  korvane::testing::ShowMainPage(w, 1);  // a taller window, another background
+  ASSERT_TRUE(PumpUntil([&] { return screen_.MappedWindow("korvane_install") == area; }, std::chrono::seconds(10)));
+  EXPECT_EQ(SettledMismatches(w.GetHWND(), area, shots_ + "/xvfb_main_corners_state_1.png"), 0);
+  Uncovered page1 = SettledUncovered(w.GetHWND(), area, beneath);
+  EXPECT_GT(page1.checked, 2 * 664);
+  EXPECT_EQ(page1.wrong, 0) << "of " << page1.checked << " uncovered pixels";
+}
+
+// The quit box over the installing page: around its rounded panel the screen shows the
+// carousel picture and the main window beneath, not a frame of the box's own.
+TEST_F(GuiTest, BoxOverTheCarouselShowsItThroughItsUncoveredPixels) {
+  SkinWindow main_wnd(u"korvane_install", u"korvan_install_ui.xml");
+  korvane::testing::CreateMainWindow(main_wnd, true);
+  korvane::testing::ShowMainPage(main_wnd, 2);
+  win::HWND main_hwnd = main_wnd.GetHWND();
+  auto main_rect = WaitShown("korvane_install");
+  ASSERT_TRUE(main_rect.has_value());
+  ASSERT_EQ(SettledMismatches(main_hwnd, *main_rect, shots_ + "/xvfb_main_state_2.png"), 0);
+  auto carousel = DuiLib::testing::ReadControl(main_hwnd, u"carousel_label");
+  ASSERT_TRUE(carousel && carousel->shown);
+  win::RECT carousel_on_screen{main_rect->left + carousel->pos.left, main_rect->top + carousel->pos.top,
+                               main_rect->left + carousel->pos.right, main_rect->top + carousel->pos.bottom};
+
+  SkinWindow box(u"korvane_install_messagebox", u"korvan_install_messagebox.xml");
+  MakeQuitBox(box, main_hwnd, u"confirm_btn", 1, false);
+  box.CenterWindow();
+  Watchdog watchdog(box);
+  Uncovered uncovered;
+  int over_carousel = 0;
+  DuiLib::testing::OnModalLoop([&](win::HWND hwnd) {
+    auto r = WaitShown("korvane_install_messagebox");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(SettledMismatches(hwnd, *r, shots_ + "/xvfb_messagebox_alone.png"), 0);
+    // Beneath the box: the main window's own drawing (opaque everywhere the box stands).
+    auto main_drawn = DuiLib::testing::TakeSnapshot(main_hwnd);
+    ASSERT_TRUE(main_drawn.has_value());
+    auto owner = [&](win::POINT p) -> std::optional<std::uint32_t> {
+      std::uint32_t argb = main_drawn->ArgbAt(p.x - main_rect->left, p.y - main_rect->top);
+      if ((argb >> 24) != 0xFF) return std::nullopt;
+      return argb;
+    };
+    uncovered = SettledUncovered(hwnd, *r, owner);
+    over_carousel = CheckUncovered(hwnd, *r, [&](win::POINT p) -> std::optional<std::uint32_t> {
+      if (!DuiLib::internal::Contains(carousel_on_screen, p)) return std::nullopt;
+      return owner(p);
+    }).checked;
+    EXPECT_TRUE(Grab(*main_rect).SavePng(shots_ + "/xvfb_messagebox_over_carousel.png"));
+    box.Close(1);
+  });
+  EXPECT_EQ(box.ShowModal(), 1u);
+  EXPECT_GT(over_carousel, 2 * 464) << "the box's top margin lies over the carousel";
+  EXPECT_GT(uncovered.checked, over_carousel);
+  EXPECT_EQ(uncovered.wrong, 0) << "of " << uncovered.checked << " uncovered pixels";
+}
+
+// A driver follows the machine's UI trace: once a line shows the window grown to its next
+// page, the screen shows that page, cut to its new outline, so a click there reaches it.
+TEST_F(GuiTest, TraceLineOfAGrownWindowComesOnceTheScreenShowsIt) {
+  WriteMachine(R"({"ui_trace": true})");
+  SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
+  w.on_notify = [](SkinWindow& win, DuiLib::TNotifyUI& msg) {
+    if (msg.sType == u"click" && msg.pSender->GetName() == u"expand_btn") korvane::testing::ShowMainPage(win, 1);
+  };
+  korvane::testing::CreateMainWindow(w, true);
+  ASSERT_TRUE(WaitShown("korvane_install").has_value());
+  ASSERT_TRUE(DuiLib::testing::Click(w.GetHWND(), u"expand_btn"));
+  std::vector<std::string> lines = ReadLines("ui_trace.jsonl");
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(nlohmann::json::parse(lines.back())["rect"], nlohmann::json::array({308, 160, 664, 580}));
+  EXPECT_EQ(Mismatches(w.GetHWND(), {308, 160, 972, 740}), 0);
 }
 
 TEST_F(GuiTest, RealClicksRunTheQuitConfirmationNestedInTheMainLoop) {

@@ -1,5 +1,5 @@
 // Pure rules of the window kit: skin attribute values, line breaking, the skin archive,
-// and the folder picker's path steps.
+// the folder picker's path steps, and which drawn pixels a window's outline keeps.
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "platform/duilib/internal/skin_archive.h"
 #include "platform/duilib/internal/skin_values.h"
 #include "platform/duilib/internal/text_layout.h"
+#include "platform/duilib/internal/window_shape.h"
 #include "platform/text.h"
 
 namespace {
@@ -173,6 +174,48 @@ TEST(FolderPickerPaths, ParentAndJoin) {
   EXPECT_EQ(JoinFolder(u"C:\\", u"Games"), u"C:\\Games");
   EXPECT_EQ(JoinFolder(u"C:\\Games", u"Korvane"), u"C:\\Games\\Korvane");
   EXPECT_EQ(JoinFolder(u"", u"D:\\"), u"D:\\");
+}
+
+// A drawing from rows of '#' (opaque), '+' (alpha 128), '-' (alpha 127) and '.' (transparent).
+Surface Drawing(const std::vector<std::string>& rows) {
+  Surface s(rows.empty() ? 0 : static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
+  for (int y = 0; y < s.height(); ++y)
+    for (int x = 0; x < s.width(); ++x) {
+      std::uint8_t a = rows[y][x] == '#' ? 255 : rows[y][x] == '+' ? 128 : rows[y][x] == '-' ? 127 : 0;
+      s.at(x, y) = {a, a, a, a};
+    }
+  return s;
+}
+
+TEST(WindowShape, KeepsPixelsAtLeastHalfCoveredAsBandedRectangles) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> rows;
+    std::vector<win::RECT> want;
+  } cases[] = {
+      {"nothing drawn", {}, {}},
+      {"all transparent", {"....", "...."}, {}},
+      {"all opaque: one rectangle", {"###", "###"}, {{0, 0, 3, 2}}},
+      {"half cover stays, less is cut", {"+-+-"}, {{0, 0, 1, 1}, {2, 0, 3, 1}}},
+      {"rounded corners and a margin",
+       {"......",
+        "..##..",
+        ".####.",
+        ".####.",
+        "..##..",
+        "......"},
+       {{2, 1, 4, 2}, {1, 2, 5, 4}, {2, 4, 4, 5}}},
+      {"two runs in a band, equal rows merged",
+       {"##..##",
+        "##..##",
+        "######"},
+       {{0, 0, 2, 2}, {4, 0, 6, 2}, {0, 2, 6, 3}}},
+      {"a hole between equal bands", {"##", "..", "##"}, {{0, 0, 2, 1}, {0, 2, 2, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CoveredRects(Drawing(c.rows)), c.want);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,6 @@
 
 #include "platform/resource.h"
 
-// SDL's X11 video keeps a D-Bus connection for the screen saver and input methods and, on
-// purpose, never shuts libdbus down; what libdbus keeps for the process is not ours. (For the
-// sanitizer builds of the tests and the preview, which all link this file.)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace korvane::testing {
 
 bool UseEmbeddedSkin() {

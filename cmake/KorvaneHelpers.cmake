@@ -6,13 +6,16 @@ include(GoogleTest)
 # the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child).
 # THREADS: the code under test runs threads; adds the label "threads", which the
 # ThreadSanitizer build runs (scripts/test --tsan).
+# Every test executable links korvane_child_sanitizer_reports: a sanitizer report of any program
+# it starts fails its run (tests/support/child_sanitizer_reports.h).
 function(korvane_test)
   cmake_parse_arguments(T "OWN_MAIN;THREADS" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} korvane_test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} korvane_child_sanitizer_reports korvane_test_support
+                        GTest::gtest GTest::gmock)
   if(NOT T_OWN_MAIN)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()

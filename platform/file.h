@@ -115,8 +115,8 @@ int _waccess(std::u16string_view path, int mode);
 
 }  // namespace win
 
-// std::filesystem's operations on Windows paths, for the Parts that use "the filesystem
-// library" on Windows. Errors come back in ec as Win32 codes (std::system_category).
+// std::filesystem's operations on Windows paths, for the code that walks, sizes and removes
+// folders with the standard library. Errors come back in ec as Win32 codes (std::system_category).
 namespace winfs {
 
 bool exists(std::u16string_view path);

@@ -13,6 +13,7 @@ import ctypes
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -29,6 +30,8 @@ DOWNLOAD_HOST = "download.korvane.mirovex.com"
 WINDOW = "korvane_install"
 MESSAGE_BOX = "korvane_install_messagebox"
 RELEASE_VERSION = "5.2.0"
+# The first line of a report of AddressSanitizer, LeakSanitizer, UBSan or ThreadSanitizer.
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak)Sanitizer|WARNING: ThreadSanitizer|runtime error: ")
 # What the publisher stamps on the demo's installer (korvane-stamp --json).
 STAMP = {"channel_id": 2001, "app_id": "com.mirovex.demo", "app_type": 1, "build_id": 42}
 # %TEMP%\Korvane\korvane_install.log of the demo machine's user.
@@ -438,6 +441,14 @@ class Demo:
                 self.reg_value(r"HKLM\SOFTWARE\Mirovex\Korvane", "Version") == RELEASE_VERSION and
                 (started or not self.headless))
 
+    def sanitizer_report(self):
+        """What a sanitizer of a sanitized build reported in the installer's output (its
+        stdout and stderr), from the report's first line on; empty when none."""
+        path = os.path.join(self.demo, "installer.out")
+        text = open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
+        found = SANITIZER_REPORT.search(text)
+        return text[text.rfind("\n", 0, found.start()) + 1:][-4000:] if found else ""
+
     def summary(self, seconds):
         print("\n=== demo summary ===")
         print("pages seen:    " + (" -> ".join(self.pages) if self.pages else "none"))
@@ -549,6 +560,10 @@ class Demo:
             taken = time.monotonic() - started
             self.stop_all()
             output.close()
+        report = self.sanitizer_report()
+        if report:
+            say("FAILED: the installer's output holds a sanitizer report:\n" + report)
+            ok = False
         self.summary(taken)
         if not ok:
             self.log_tail()

@@ -16,7 +16,9 @@ inline std::optional<std::int64_t> ParseArgNumber(const char* text, std::int64_t
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9') return std::nullopt;
     const int digit = *p - '0';
-    if (value > (max - digit) / 10) return std::nullopt;  // past max, long before any overflow
+    // Past max, long before any overflow. A digit above max is past it at once: (max - digit)
+    // would be negative, and its division rounds towards zero.
+    if (digit > max || value > (max - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   if (value < min) return std::nullopt;

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/registry.h"
 #include "tests/ostrel_sdk/client_test_util.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
@@ -180,6 +184,96 @@ TEST_F(ReportingProcessTest, TheToolSaysWhyAnUploadFailed) {
   WriteMachine(answering.HostsMachineJson());
   const auto result = korvane::testing::RunProcess({Tool(), "ev"});
   EXPECT_EQ(nlohmann::json::parse(result.out, nullptr, false).value("error", ""), "the collector answered result -1");
+}
+
+// --count reports through the library to the address --host and --port name, not the
+// library's own (mapped here to a port that refuses).
+TEST_F(ReportingProcessTest, CountSendsToTheHostAndPortGiven) {
+  Collector collector;
+  ASSERT_TRUE(collector.started());
+  WriteMachine(nlohmann::json{{"hosts", Collector::RefusingHosts()}}.dump());
+  const auto run = korvane::testing::RunProcess({Tool(), "--count", "2", "--host", "127.0.0.1", "--port",
+                                                 std::to_string(collector.port()), "--wait-empty", "60000", "ev"});
+  const auto out = nlohmann::json::parse(run.out, nullptr, false);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(out.value("delivered", -1), 2) << run.out;
+  const std::vector<int> numbers = EventNumbers(collector.Events(), "ev");
+  EXPECT_EQ(std::set<int>(numbers.begin(), numbers.end()), (std::set<int>{0, 1}));  // sent in parallel
+}
+
+// Each form takes only the options its usage lists: one of the other form is refused, not
+// ignored.
+TEST_F(ReportingProcessTest, AnOptionOfTheOtherFormIsAUsageError) {
+  Collector refusing("refuse");
+  ASSERT_TRUE(refusing.started());
+  WriteMachine(refusing.HostsMachineJson());
+  const std::vector<std::vector<std::string>> refused = {
+      {"--count", "1", "--stopping", "ev"},
+      {"--stopping", "--count", "1", "ev"},
+      {"--no-db", "ev"},
+      {"--db-path", machine_dir(), "ev"},
+      {"--stop-timeout", "5", "ev"},
+      {"--wait-empty", "5", "ev"},
+  };
+  for (std::vector<std::string> args : refused) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    args.insert(args.begin(), Tool());
+    const auto run = korvane::testing::RunProcess(args);
+    EXPECT_EQ(run.exit_code, 2) << run.out;
+    EXPECT_EQ(run.err.rfind("usage: ostrel-send ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(refusing.Events().empty());
+}
+
+// The registry's DEV_enable_ostrel_debug, read as the installer reads it, puts the library
+// of --count in debug mode: the debug key on the wire and in the store's name, and the log
+// beside the program (a copy here, so that its log is this test's).
+TEST_F(ReportingProcessTest, CountFollowsTheRegistrysDebugSwitch) {
+  struct Case {
+    const char* name;
+    win::DWORD type;  // 0: no value
+    bool debug;
+  };
+  const Case cases[] = {
+      {"no value", 0, false},
+      {"REG_QWORD 1", win::REG_QWORD, true},
+      {"REG_DWORD 1", win::REG_DWORD, false},
+  };
+  Collector collector;
+  ASSERT_TRUE(collector.started());
+  WriteMachine(collector.HostsMachineJson());
+  int run_index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    win::HKEY key = nullptr;
+    ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirovex\\Korvane", 0, nullptr, 0,
+                                   win::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0u);
+    win::RegDeleteValueW(key, u"DEV_enable_ostrel_debug");
+    if (c.type != 0) {
+      const std::string one = c.type == win::REG_QWORD ? std::string("\1\0\0\0\0\0\0\0", 8) : std::string("\1\0\0\0", 4);
+      ASSERT_EQ(win::RegSetValueExW(key, u"DEV_enable_ostrel_debug", 0, c.type,
+                                    reinterpret_cast<const win::BYTE*>(one.data()), static_cast<win::DWORD>(one.size())),
+                0u);
+    }
+    win::RegCloseKey(key);
+    const std::string bin = machine_dir() + "/bin" + std::to_string(run_index++);
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(Tool(), bin + "/ostrel-send");
+    const std::size_t before = collector.Events().size();
+    const auto run = korvane::testing::RunProcess({bin + "/ostrel-send", "--count", "1", "--wait-empty", "60000", "ev"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out, nullptr, false).value("pending", -1), 0) << run.out;
+    const auto events = collector.Events();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back()["app_key"], std::string(c.debug ? "TRACEPROBEID7742" : kKey));
+    const std::string log = bin + "/ostrel_report.log";
+    EXPECT_EQ(std::filesystem::exists(log), c.debug);
+    if (c.debug) {
+      EXPECT_NE(ReadFile(log).find("sdk init debug:true"), std::string::npos) << ReadFile(log);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Named mutexes (existence across handles and processes) and the machine's clock offset.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -48,27 +49,29 @@ TEST_F(NamedMutexTest, NamesStayInsideTheMachinesMutexFolder) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_NAME);
 }
 
+constexpr char kChildEnv[] = "KORVANE_MUTEX_CHILD";
+
+// The child's side (see main): asks for the name on the machine it inherited.
+int ReportWhetherItExisted() {
+  win::HANDLE h = win::CreateMutexW(nullptr, win::TRUE, u"shared-name");
+  std::printf("existed=%d\n", win::GetLastError() == win::ERROR_ALREADY_EXISTS ? 1 : 0);
+  win::CloseHandle(h);
+  return h == nullptr ? 1 : 0;
+}
+
 TEST_F(NamedMutexTest, AnotherProcessSeesAMutexThisProcessHolds) {
   win::HANDLE held = win::CreateMutexW(nullptr, win::TRUE, u"shared-name");
   ASSERT_NE(held, nullptr);
   // The child (this binary) asks for the same name on the same machine.
-  ::setenv("KORVANE_MUTEX_CHILD", "1", 1);
-  const auto child = korvane::testing::RunProcess(
-      {korvane::testing::SelfPath(), "--gtest_filter=NamedMutexChild.ReportsWhetherItExisted"});
-  EXPECT_NE(child.out.find("existed=1"), std::string::npos) << child.out;
+  ::setenv(kChildEnv, "1", 1);
+  const auto child = korvane::testing::RunProcess({korvane::testing::SelfPath()});
+  EXPECT_EQ(child.exit_code, 0) << child.err;
+  EXPECT_EQ(child.out, "existed=1\n");
   win::CloseHandle(held);
-  const auto after = korvane::testing::RunProcess(
-      {korvane::testing::SelfPath(), "--gtest_filter=NamedMutexChild.ReportsWhetherItExisted"});
-  ::unsetenv("KORVANE_MUTEX_CHILD");
-  EXPECT_NE(after.out.find("existed=0"), std::string::npos) << after.out;
-}
-
-// Runs only as the child of the case above (it inherits the machine folder).
-TEST(NamedMutexChild, ReportsWhetherItExisted) {
-  if (std::getenv("KORVANE_MUTEX_CHILD") == nullptr) GTEST_SKIP() << "child of another case";
-  win::HANDLE h = win::CreateMutexW(nullptr, win::TRUE, u"shared-name");
-  std::printf("existed=%d\n", win::GetLastError() == win::ERROR_ALREADY_EXISTS ? 1 : 0);
-  win::CloseHandle(h);
+  const auto after = korvane::testing::RunProcess({korvane::testing::SelfPath()});
+  ::unsetenv(kChildEnv);
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(after.out, "existed=0\n");
 }
 
 class MachineClockTest : public korvane::testing::MachineTest {};
@@ -84,3 +87,10 @@ TEST_F(MachineClockTest, TheOffsetFileMovesTheMonotonicClock) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  // Child mode: the environment carries the machine folder and the flag.
+  if (std::getenv(kChildEnv) != nullptr) return ReportWhetherItExisted();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -6,7 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+
+#include "tests/support/child_sanitizer_reports.h"
 
 namespace {
 
@@ -46,6 +49,26 @@ TEST(ChildProcessTest, AChildDiesWithTheThreadThatStartedIt) {
   std::thread([&] { ASSERT_TRUE(child.Start({"/bin/sleep", "60"})); }).join();
   EXPECT_EQ(child.Wait(seconds(30)), -1);
   EXPECT_EQ(child.term_signal(), SIGKILL);
+}
+
+// Every sanitizer a child may carry is told where to write its report, whatever the child
+// does with its output, and the report is found there (once) for the end of the run.
+TEST(ChildSanitizerReportsTest, AReportWrittenWhereAChildsSanitizerWritesIsFoundOnce) {
+  EXPECT_TRUE(korvane::testing::TakeChildSanitizerReports().empty());
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    SCOPED_TRACE(name);
+    // As the runtime does: the last log_path of the options, with ".<pid>" appended.
+    const std::string script = std::string("o=$") + name + "; p=${o##*log_path=}; p=${p%%:*}; " +
+                               "echo \"runtime error: from $$\" > \"$p.$$\"";
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"/bin/sh", "-c", script}));  // its own output to /dev/null
+    ASSERT_EQ(child.Wait(seconds(30)), 0);
+    const auto reports = korvane::testing::TakeChildSanitizerReports();
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string pid = std::to_string(child.pid());
+    EXPECT_EQ(reports[0], "report." + pid + ":\nruntime error: from " + pid + "\n");
+    EXPECT_TRUE(korvane::testing::TakeChildSanitizerReports().empty());
+  }
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ class NginxTest : public tessel_test::DownloadTest {
  protected:
   void SetUp() override {
     DownloadTest::SetUp();
-    if (!NginxServer::Available()) GTEST_SKIP() << NginxServer::kBinary << " is not installed";
+    // scripts/install-deps installs it: a missing nginx is a broken machine, not a reason to skip.
+    ASSERT_TRUE(NginxServer::Available()) << NginxServer::kBinary << " is not installed (scripts/install-deps)";
     root_ = machine_dir() + "/www";
     std::filesystem::create_directories(root_);
   }

@@ -3,12 +3,16 @@
 // and shows a progress line only on a terminal.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,28 @@ TEST_F(ToolBehaviour, StampTakesOnlyAJsonObjectAndSaysWhatItWrote) {
   EXPECT_EQ(r.out, out + ": 9 bytes of installer, 20 bytes of payload (md5 " + ReferenceDigestHex("md5", json) +
                        "), 40 bytes of trailer\n");
   EXPECT_EQ(ReadFile(out).size(), 9u + 20u + 40u);
+}
+
+// An input that is no regular file (a device without end, a pipe, a folder) is a file error:
+// refused before it is read, with nothing written.
+TEST_F(ToolBehaviour, StampReadsOnlyARegularFile) {
+  const std::string out = machine_dir() + "/out.bin";
+  const std::string fifo = machine_dir() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = machine_dir() + "/folder";
+  std::filesystem::create_directories(folder);
+  for (const std::string& in : {folder, fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(in);
+    korvane::testing::ChildProcess stamp({KORVANE_STAMP_EXE, in, out, "--json", "{}"});
+    ASSERT_TRUE(stamp.started());
+    // Bounded: a tool that reads on without end is killed and fails here.
+    const std::optional<int> code = stamp.Wait(std::chrono::seconds(10));
+    if (!code) stamp.Kill(SIGKILL);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(stamp.Err(), "korvane-stamp: " + in + " is not a regular file\n");
+    EXPECT_EQ(stamp.Out(), "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 TEST_F(ToolBehaviour, FetchSaysWhyItFailed) {

@@ -35,6 +35,16 @@ TEST(ArgNumber, DigitsWithinTheRangeOnly) {
       {"5k", 0, 100, std::nullopt},
       {"0x10", 0, 100, std::nullopt},
       {"", 0, 100, std::nullopt},
+      // Maxima below 9: a single digit past the maximum is refused too.
+      {"7", 0, 5, std::nullopt},
+      {"6", 0, 5, std::nullopt},
+      {"5", 0, 5, 5},
+      {"0", 0, 5, 0},
+      {"9", 0, 8, std::nullopt},
+      {"8", 0, 8, 8},
+      {"1", 0, 0, std::nullopt},
+      {"0", 0, 0, 0},
+      {"27", 0, 5, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -6,13 +6,16 @@
 // lower-case hexadecimal digits and a NUL, then one zero byte. IN and OUT are host paths.
 // TEXT must be a JSON object (the installer reads nothing else); on success prints OUT, the
 // payload and trailer sizes and the payload's MD5. Exit 0, 1 on a file error, 2 on a usage
-// error or a TEXT that is not a JSON object. Reads and writes no machine folder.
+// error or a TEXT that is not a JSON object. IN must be a regular file (a device or a pipe
+// has no end to copy). Reads and writes no machine folder.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -64,12 +67,26 @@ int main(int argc, char** argv) {
     return Usage();
   }
 
+  // Only a regular file has an end to copy: a device, a pipe or a folder is refused before
+  // it is opened. The copy is the size seen then; a file that grows meanwhile is refused.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(in_path, ec);
+  if (!ec && !std::filesystem::is_regular_file(status)) {
+    std::fprintf(stderr, "korvane-stamp: %s is not a regular file\n", in_path.c_str());
+    return 1;
+  }
+  const std::uintmax_t size = ec ? 0 : std::filesystem::file_size(in_path, ec);
   std::ifstream in(in_path, std::ios::binary);
-  if (!in) {
+  if (ec || !in) {
     std::fprintf(stderr, "korvane-stamp: cannot read %s\n", in_path.c_str());
     return 1;
   }
-  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string image(size, '\0');
+  in.read(image.data(), static_cast<std::streamsize>(size));
+  if (static_cast<std::uintmax_t>(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof()) {
+    std::fprintf(stderr, "korvane-stamp: %s changed while it was read\n", in_path.c_str());
+    return 1;
+  }
 
   std::string payload = json;
   if (pad > 0 && payload.size() % pad != 0) payload.append(pad - payload.size() % pad, '\0');

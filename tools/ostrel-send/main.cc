@@ -9,16 +9,22 @@
 // not decode), "session_key_default", "error" (why the upload failed, or null)}. Exit
 // code: 0 uploaded, 1 not, 2 usage.
 //
-//   ostrel-send --count N [--app-key KEY] [--db-path FOLDER] [--no-db] [--stop-timeout MS]
-//               [--wait-empty MS] CODE [KEY=VALUE ...]
+//   ostrel-send --count N [--app-key KEY] [--host NAME] [--port N] [--db-path FOLDER] [--no-db]
+//               [--stop-timeout MS] [--wait-empty MS] CODE [KEY=VALUE ...]
 //
 // Reports N events of CODE through the whole library (event store, scheduler, workers), each
-// with the parameter "n" holding its index, then stops the library. --wait-empty keeps the
-// library running, before it stops, until the event store holds no row or MS passed (parked
-// rows come back at the 5 s reloads). Prints one JSON line: {"reported", "delivered",
+// with the parameter "n" holding its index, then stops the library. --host and --port replace
+// the library's collector address. --wait-empty keeps the library running, before it stops,
+// until the event store holds no row or MS passed (parked rows come back at the 5 s
+// reloads). The registry's DEV_enable_ostrel_debug (REG_QWORD 1 in the product key, read as
+// the installer reads it) puts the library in debug mode: its debug key and its log
+// ostrel_report.log beside this program. Prints one JSON line: {"reported", "delivered",
 // "failed_attempts", "parked", "pending" (rows left in the store, null without one),
 // "error" (why the last failed attempt failed, or null)}. Exit code: 0 when every event
 // reported was delivered and no row is left, 1 otherwise, 2 usage.
+//
+// An option of the other form (--stopping with --count; --db-path, --no-db, --stop-timeout or
+// --wait-empty without it) is a usage error.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +34,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
+#include "installer/param.h"
+#include "installer/product_env.h"
 #include "ostrel_sdk/src/report/ostrel_client.h"
+#include "ostrel_sdk/src/report/ostrel_config.h"
 #include "ostrel_sdk/src/report/request_storage.h"
 #include "ostrel_sdk/src/report/session_key.h"
 #include "ostrel_sdk/src/report/socket_frame.h"
@@ -49,12 +58,12 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: ostrel-send [--app-key KEY] [--host NAME] [--port N] [--stopping] CODE [KEY=VALUE ...]\n"
-               "       ostrel-send --count N [--app-key KEY] [--db-path FOLDER] [--no-db] [--stop-timeout MS]\n"
-               "                   [--wait-empty MS] CODE [KEY=VALUE ...]\n"
+               "       ostrel-send --count N [--app-key KEY] [--host NAME] [--port N] [--db-path FOLDER] [--no-db]\n"
+               "                   [--stop-timeout MS] [--wait-empty MS] CODE [KEY=VALUE ...]\n"
                "  runs on the machine folder ($KORVANE_MACHINE, or ${XDG_DATA_HOME:-$HOME/.local/share}/\n"
                "  korvane/machine when unset); the event store lives there unless --db-path names a\n"
-               "  folder, and with the registry's DEV_enable_ostrel_debug set the library logs to\n"
-               "  ostrel_report.log beside this program\n");
+               "  folder, and with the registry's DEV_enable_ostrel_debug set the library (--count)\n"
+               "  logs to ostrel_report.log beside this program\n");
   return 2;
 }
 
@@ -80,6 +89,7 @@ long long StoredRows(const std::string& db_path, const std::string& app_key) {
 
 struct Options {
   std::string app_key = "0000000000000000";
+  bool address_given = false;
   std::string host = ostrel::GetWireSettings().collector_host;
   unsigned long port = ostrel::GetWireSettings().collector_port;
   bool stopping = false;
@@ -88,6 +98,7 @@ struct Options {
   bool use_db = true;
   long long stop_timeout_ms = 1000;
   long long wait_empty_ms = 0;
+  bool library_options = false;  // one of --db-path, --no-db, --stop-timeout, --wait-empty
   std::string code;
   ostrel::ParamMap params;
 };
@@ -128,13 +139,30 @@ int SendOne(const Options& o) {
   return uploaded ? 0 : 1;
 }
 
+// The installer's own reading of DEV_enable_ostrel_debug in the product key.
+bool RegistryDebug() {
+  ProductEnv::Instance().Init(u"Korvane");
+  ostrel::OstrelConfig installer;
+  param::InitSdkConfig(installer);
+  return installer.debug;
+}
+
 int SendThroughLibrary(const Options& o) {
+  if (o.address_given) {
+    ostrel::WireSettings wire = ostrel::GetWireSettings();
+    wire.collector_host = o.host;
+    wire.collector_port = static_cast<std::uint16_t>(o.port);
+    if (!ostrel::SetWireSettings(wire)) return Usage();
+  }
   ostrel::OstrelConfig config;
   config.app_key = o.app_key;
   config.db_path = o.db_path;
   config.use_db = o.use_db;
   config.stop_timeout_ms = static_cast<std::int32_t>(o.stop_timeout_ms);
+  config.debug = RegistryDebug();
   ostrel::OstrelClient::InitSDK(config);
+  // Debug mode replaces the key, and with it the store's name.
+  const std::string key = ostrel::ActiveConfig().app_key;
   ostrel::OstrelClient::set_common_params({{"A3", "ostrel-send"}});
   for (long long n = 0; n < o.count; ++n) {
     ostrel::ParamMap params = o.params;
@@ -147,7 +175,7 @@ int SendThroughLibrary(const Options& o) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.wait_empty_ms);
   while (has_store && o.wait_empty_ms > 0 && std::chrono::steady_clock::now() < deadline) {
     const auto c = ostrel::TransportMgr::Instance().counters();
-    if (c.delivered >= static_cast<std::uint64_t>(o.count) && StoredRows(o.db_path, o.app_key) == 0) break;
+    if (c.delivered >= static_cast<std::uint64_t>(o.count) && StoredRows(o.db_path, key) == 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ostrel::OstrelClient::Stop();
@@ -157,7 +185,7 @@ int SendThroughLibrary(const Options& o) {
   out["delivered"] = c.delivered;
   out["failed_attempts"] = c.failed_attempts;
   out["parked"] = c.parked;
-  const long long pending = has_store ? StoredRows(o.db_path, o.app_key) : -1;
+  const long long pending = has_store ? StoredRows(o.db_path, key) : -1;
   out["pending"] = has_store ? nlohmann::json(pending) : nlohmann::json(nullptr);
   out["error"] = c.last_failure.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.last_failure);
   std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -177,27 +205,36 @@ int main(int argc, char** argv) {
       o.stopping = true;
     } else if (flag == "--no-db") {
       o.use_db = false;
+      o.library_options = true;
     } else if (i + 1 >= argc) {
       return Usage();
     } else if (flag == "--app-key") {
       o.app_key = argv[++i];
     } else if (flag == "--host") {
       o.host = argv[++i];
+      o.address_given = true;
     } else if (flag == "--db-path") {
       o.db_path = argv[++i];
+      o.library_options = true;
     } else if (flag == "--port") {
       if (!ParseNumber(argv[++i], 1, 65535, number)) return Usage();
       o.port = static_cast<unsigned long>(number);
+      o.address_given = true;
     } else if (flag == "--count") {
       if (!ParseNumber(argv[++i], 0, 100000000, o.count)) return Usage();
     } else if (flag == "--stop-timeout") {
       if (!ParseNumber(argv[++i], 0, 600000, o.stop_timeout_ms)) return Usage();
+      o.library_options = true;
     } else if (flag == "--wait-empty") {
       if (!ParseNumber(argv[++i], 0, 3600000, o.wait_empty_ms)) return Usage();
+      o.library_options = true;
     } else {
       return Usage();
     }
   }
+  // Each form takes only its own options: --stopping is the single upload's, the store and
+  // stop options are the library's.
+  if (o.count >= 0 ? o.stopping : o.library_options) return Usage();
   if (i >= argc) return Usage();
   o.code = argv[i++];
   for (; i < argc; ++i) {

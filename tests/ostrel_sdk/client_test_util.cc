@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -57,15 +56,6 @@ void AdvanceClock(const std::string& machine_dir, std::int64_t ms) {
   const std::string temp = path + ".new";
   std::ofstream(temp, std::ios::trunc) << (offset + ms) << "\n";
   std::filesystem::rename(temp, path);
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 std::vector<int> EventNumbers(const std::vector<nlohmann::json>& events, const std::string& code) {

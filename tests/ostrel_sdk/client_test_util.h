@@ -1,12 +1,10 @@
 // File: tests/ostrel_sdk/client_test_util.h
 //
 // Helpers of the reporting client's tests: the event store's rows as the database holds
-// them, the machine's monotonic clock moved forward, and waits on conditions.
+// them, and the machine's monotonic clock moved forward.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,9 +33,6 @@ void ExecSql(const std::string& host_path, const std::string& sql);
 // Moves the machine's monotonic clock (platform/clock.h) forward by ms, for every process
 // using this machine.
 void AdvanceClock(const std::string& machine_dir, std::int64_t ms);
-
-// Polls the condition every 20 ms until it holds or the time-out passes; its last value.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // The collector's events that carry the code, by their "n" parameter.
 std::vector<int> EventNumbers(const std::vector<nlohmann::json>& events, const std::string& code);

@@ -12,6 +12,7 @@
 #include "tests/ostrel_sdk/client_test_util.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using korvane::testing::Collector;
 using korvane::testing::EventNumbers;
 using korvane::testing::ReadRows;
 using korvane::testing::StoredRow;
-using korvane::testing::WaitFor;
+using korvane::testing::WaitUntil;
 using ostrel::OstrelClient;
 using namespace std::chrono_literals;
 
@@ -84,7 +85,7 @@ TEST_P(FailingCollectorTest, EventsAreRetriedParkedReloadedAndDeliveredOnceHealt
   Use(collector);
   Start();
   ReportNumbered(3);
-  ASSERT_TRUE(WaitFor([&] { return AllParkedAfter(3, 3); }, 30s)) << "rows: " << Rows().size();
+  ASSERT_TRUE(WaitUntil([&] { return AllParkedAfter(3, 3); }, 30s)) << "rows: " << Rows().size();
   if (GetParam().counts_copies) {
     const auto copies = Copies(collector);
     for (int n = 0; n < 3; ++n) EXPECT_EQ(copies.at(n), 3) << "event " << n;
@@ -94,7 +95,7 @@ TEST_P(FailingCollectorTest, EventsAreRetriedParkedReloadedAndDeliveredOnceHealt
   collector.SetMode("result:0");
   const std::size_t before = collector.Events().size();
   PassReloadInterval();
-  ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s)) << "rows left: " << Rows().size();
+  ASSERT_TRUE(WaitUntil([&] { return Rows().empty(); }, 20s)) << "rows left: " << Rows().size();
   const auto events = collector.Events();
   std::map<int, int> delivered;
   for (std::size_t i = before; i < events.size(); ++i) {
@@ -124,7 +125,7 @@ TEST_P(AcceptingCollectorTest, EachEventIsDeliveredOnceAndItsRowDeleted) {
   Use(collector);
   Start();
   ReportNumbered(4);
-  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 4 && Rows().empty(); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 4 && Rows().empty(); }, 20s));
   OstrelClient::Stop();
   for (const auto& [n, copies] : Copies(collector)) EXPECT_EQ(copies, 1) << "event " << n;
   EXPECT_TRUE(Rows().empty());
@@ -147,12 +148,12 @@ TEST_F(TransportTest, EventsReportedWhileTheCollectorIsDownArriveWhenItComesBack
     Use(down);
     Start();
     ReportNumbered(5);
-    ASSERT_TRUE(WaitFor([&] { return AllParkedAfter(5, 3); }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return AllParkedAfter(5, 3); }, 20s));
   }
   Collector back("result:0", 10.0, &socket);
   ASSERT_TRUE(back.started());
   PassReloadInterval();
-  ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return Rows().empty(); }, 20s));
   const auto copies = Copies(back);
   ASSERT_EQ(copies.size(), 5u);
   for (const auto& [n, count] : copies) EXPECT_EQ(count, 1) << "event " << n;
@@ -163,7 +164,7 @@ TEST_F(TransportTest, StopIsBoundedWhileTheCollectorHangsAndTheRowsWaitForTheNex
   Use(hanging);
   Start(true, 300);
   ReportNumbered(2);
-  ASSERT_TRUE(WaitFor([&] { return hanging.Events().size() >= 2; }, 10s)) << "uploads in flight";
+  ASSERT_TRUE(WaitUntil([&] { return hanging.Events().size() >= 2; }, 10s)) << "uploads in flight";
   const auto began = std::chrono::steady_clock::now();
   OstrelClient::Stop();
   // The stop time-out, one pass and the uploads' own 3 s receive time-out, with room.
@@ -176,7 +177,7 @@ TEST_F(TransportTest, StopIsBoundedWhileTheCollectorHangsAndTheRowsWaitForTheNex
   hanging.SetMode("result:0");
   Start();
   PassReloadInterval();
-  ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return Rows().empty(); }, 20s));
   EXPECT_EQ(EventNumbers(hanging.Events(), "ev").size(), 4u) << "2 hung attempts + 2 deliveries";
 }
 
@@ -185,7 +186,7 @@ TEST_F(TransportTest, AnOutcomeArrivingAfterTheSchedulerEndedIsStillSettled) {
   Use(slow);
   Start(true, 100);
   ReportNumbered(1);
-  ASSERT_TRUE(WaitFor([&] { return slow.Events().size() == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return slow.Events().size() == 1; }, 10s));
   OstrelClient::Stop();  // the drain wait ends first; the worker's success comes later
   EXPECT_TRUE(Rows().empty()) << "a delivered row left behind would be sent again";
   EXPECT_EQ(ostrel::TransportMgr::Instance().counters().delivered, 1u);
@@ -196,7 +197,7 @@ TEST_F(TransportTest, AReportMadeBeforeStartIsSentAfterIt) {
   Use(collector);
   ReportNumbered(1);
   Start();
-  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 1; }, 10s));
 }
 
 TEST_F(TransportTest, WithoutAStoreAFailingEventGetsThreeAttemptsAndNothingIsWritten) {
@@ -204,7 +205,7 @@ TEST_F(TransportTest, WithoutAStoreAFailingEventGetsThreeAttemptsAndNothingIsWri
   Use(refusing);
   Start(/*use_db=*/false);
   ReportNumbered(1);
-  ASSERT_TRUE(WaitFor([&] { return ostrel::TransportMgr::Instance().counters().parked == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return ostrel::TransportMgr::Instance().counters().parked == 1; }, 10s));
   refusing.SetMode("result:0");
   PassReloadInterval();
   OstrelClient::Stop();
@@ -220,7 +221,7 @@ TEST_F(TransportTest, DebugModeUploadsAndStoresUnderTheDebugKey) {
   config.debug = true;
   OstrelClient::InitSDK(config);
   ReportNumbered(1);
-  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 1; }, 10s));
   EXPECT_EQ(collector.Events()[0]["app_key"], "TRACEPROBEID7742");
   EXPECT_TRUE(std::filesystem::exists(korvane::testing::StoreHostPath("", "TRACEPROBEID7742")));
   EXPECT_FALSE(std::filesystem::exists(korvane::testing::StoreHostPath("", kKey)));
@@ -235,7 +236,7 @@ TEST_F(TransportTest, AStartAfterStopRunsAgainAndASecondStopReturns) {
   Start();
   Start();
   ReportNumbered(2);
-  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 2; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 2; }, 10s));
 }
 
 }  // namespace

@@ -58,6 +58,13 @@ void AdvanceClock(const std::string& machine_dir, std::int64_t ms) {
   std::filesystem::rename(temp, path);
 }
 
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
+}
+
 std::vector<int> EventNumbers(const std::vector<nlohmann::json>& events, const std::string& code) {
   std::vector<int> numbers;
   for (const auto& event : events) {

@@ -1,9 +1,10 @@
 // File: tests/ostrel_sdk/client_test_util.h
 //
 // Helpers of the reporting client's tests: the event store's rows as the database holds
-// them, and the machine's monotonic clock moved forward.
+// them, the machine's monotonic clock moved forward, and the process's threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ void ExecSql(const std::string& host_path, const std::string& sql);
 // Moves the machine's monotonic clock (platform/clock.h) forward by ms, for every process
 // using this machine.
 void AdvanceClock(const std::string& machine_dir, std::int64_t ms);
+
+// Threads this process runs now (its entries in /proc/self/task).
+std::size_t ThreadCount();
 
 // The collector's events that carry the code, by their "n" parameter.
 std::vector<int> EventNumbers(const std::vector<nlohmann::json>& events, const std::string& code);

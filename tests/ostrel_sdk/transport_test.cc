@@ -1,13 +1,17 @@
 // The whole client against the test collector: retries, parking, reloads through the
-// machine's clock, fault modes, bounded stop, outcomes that arrive after the scheduler.
+// machine's clock, fault modes, bounded stop, outcomes that arrive after the scheduler, the
+// pool's bound seen at the collector, restarts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "ostrel_sdk/src/report/ostrel_client.h"
+#include "ostrel_sdk/src/report/task_pool.h"
 #include "ostrel_sdk/src/report/transport_mgr.h"
 #include "tests/ostrel_sdk/client_test_util.h"
 #include "tests/support/collector.h"
@@ -45,10 +49,20 @@ class TransportTest : public korvane::testing::MachineTest {
     OstrelClient::InitSDK(config);
     OstrelClient::set_common_params({{"A3", "test-device"}});
   }
-  void ReportNumbered(int count, const std::string& code = "ev") {
-    for (int n = 0; n < count; ++n) OstrelClient::Report(code, {{"n", std::to_string(n)}}, 0);
+  void ReportNumbered(int count, const std::string& code = "ev", int first = 0) {
+    for (int n = first; n < first + count; ++n) OstrelClient::Report(code, {{"n", std::to_string(n)}}, 0);
   }
   std::vector<StoredRow> Rows() const { return ReadRows(korvane::testing::StoreHostPath("", kKey)); }
+  std::vector<StoredRow> RowsOf(const std::string& code) const {
+    std::vector<StoredRow> rows;
+    for (const auto& row : Rows())
+      if (row.event_code == code) rows.push_back(row);
+    return rows;
+  }
+  static std::vector<int> Sorted(std::vector<int> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
   bool AllParkedAfter(std::size_t count, int attempts) const {
     const auto rows = Rows();
     return rows.size() == count && std::all_of(rows.begin(), rows.end(), [&](const StoredRow& r) {
@@ -227,16 +241,113 @@ TEST_F(TransportTest, DebugModeUploadsAndStoresUnderTheDebugKey) {
   EXPECT_FALSE(std::filesystem::exists(korvane::testing::StoreHostPath("", kKey)));
 }
 
+// The collector holds every upload unanswered until the test lets the oldest one go, one at a
+// time: the next upload may start only when one has ended, so the collector never holds more
+// than the pool's size, and holds exactly that many while enough events wait.
+TEST_F(TransportTest, AtMostThePoolSizeOfUploadsRunAtOnce) {
+  Collector gate("gate");
+  Use(gate);
+  const int pool = ostrel::TaskPool::PoolSize();
+  const int events = 2 * pool + 1;
+  const auto before = ostrel::TransportMgr::Instance().counters();
+  Start();
+  ReportNumbered(events);
+  for (int released = 0; released < events; ++released) {
+    const int arrived = std::min(events, pool + released);
+    ASSERT_TRUE(WaitUntil([&] { return gate.GateState().arrived >= arrived; }, 20s))
+        << "uploads arrived: " << gate.GateState().arrived << ", awaited " << arrived;
+    gate.Release(1);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Copies(gate).size() == static_cast<std::size_t>(events) && Rows().empty(); },
+                        20s));
+  const Collector::Gate seen = gate.GateState();
+  EXPECT_EQ(seen.max_held, pool) << "uploads held at once";
+  EXPECT_EQ(seen.arrived, events) << "one upload per event";
+  // A held upload that gave up would have been counted while its retry ran.
+  EXPECT_EQ(ostrel::TransportMgr::Instance().counters().failed_attempts, before.failed_attempts);
+}
+
+// Parked rows are due, the reload interval has passed, but every worker is busy: the pass that
+// sees it loads nothing and new events wait in the send list. Once the pool has room, the
+// next reload sends the parked rows.
+TEST_F(TransportTest, NoReloadHappensWhileThePoolIsFull) {
+  Collector gate("gate");
+  Use(gate);
+  Start();
+  OstrelClient::Stop();  // the store exists now
+  const std::string store = korvane::testing::StoreHostPath("", kKey);
+  for (int n = 0; n < 3; ++n) {
+    korvane::testing::ExecSql(store,
+                              "INSERT INTO ostrel_events (event_code, priority, report_count, event_time, "
+                              "event_content, last_upload_failed_time, running) VALUES ('parked', 0, 3, 0, "
+                              "'{\"n\":\"" + std::to_string(n) + "\"}', 0, 0)");
+  }
+  // Reported before the start: the first pass takes them, starts the reload interval and
+  // fills the pool, so no reload can come before the pool is full.
+  const int pool = ostrel::TaskPool::PoolSize();
+  ReportNumbered(pool);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return gate.GateState().held == pool; }, 20s)) << "held: " << gate.GateState().held;
+
+  AdvanceClock(machine_dir(), 6000);
+  // Two events one after the other: the second is taken in a later pass than the first, so
+  // once its row exists the pass that took the first one, reload check included, has ended.
+  for (int n = 0; n < 2; ++n) {
+    ReportNumbered(1, "probe", n);
+    ASSERT_TRUE(WaitUntil([&] { return RowsOf("probe").size() == static_cast<std::size_t>(n) + 1; }, 20s));
+  }
+  for (const auto& row : RowsOf("parked")) EXPECT_EQ(row.running, 0) << "row " << row.id << " was reloaded";
+  EXPECT_EQ(gate.GateState().arrived, pool) << "an upload started while the pool was full";
+
+  gate.Release(1000);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        AdvanceClock(machine_dir(), 6000);
+        return Rows().empty();
+      },
+      30s))
+      << "rows left: " << Rows().size();
+  EXPECT_EQ(Sorted(EventNumbers(gate.Events(), "parked")), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Sorted(EventNumbers(gate.Events(), "probe")), (std::vector<int>{0, 1}));
+  EXPECT_EQ(gate.GateState().max_held, pool);
+}
+
+// The scheduler and the pool's workers are threads of this process: a stop ends them all, a
+// start after it makes them again (a second start adds none), a second stop has nothing to
+// wait for, and the events of both runs arrive once each.
 TEST_F(TransportTest, AStartAfterStopRunsAgainAndASecondStopReturns) {
   Collector collector;
   Use(collector);
-  Start();
-  OstrelClient::Stop();
-  OstrelClient::Stop();
-  Start();
-  Start();
+  const std::size_t workers = 1 + static_cast<std::size_t>(ostrel::TaskPool::PoolSize());
+  const std::uint64_t delivered = ostrel::TransportMgr::Instance().counters().delivered;
+  // A long stop time-out: a stop that waited for it instead of returning would show.
+  Start(true, 60000);
+  const std::size_t running = korvane::testing::ThreadCount();
+  ASSERT_GT(running, workers);
   ReportNumbered(2);
-  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 2; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 2 && Rows().empty(); }, 10s));
+  OstrelClient::Stop();
+  EXPECT_TRUE(WaitUntil([&] { return korvane::testing::ThreadCount() == running - workers; }, 10s))
+      << "threads: " << korvane::testing::ThreadCount() << " of " << running << " while running";
+
+  std::atomic<bool> returned{false};
+  std::thread second([&] {
+    OstrelClient::Stop();
+    returned = true;
+  });
+  const bool prompt = WaitUntil([&] { return returned.load(); }, 10s);
+  second.join();
+  EXPECT_TRUE(prompt) << "a second stop waited";
+
+  Start(true, 60000);
+  Start(true, 60000);
+  EXPECT_EQ(korvane::testing::ThreadCount(), running);
+  ReportNumbered(2, "ev", 2);
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 4 && Rows().empty(); }, 10s));
+  OstrelClient::Stop();
+  EXPECT_TRUE(WaitUntil([&] { return korvane::testing::ThreadCount() == running - workers; }, 10s));
+  for (const auto& [n, copies] : Copies(collector)) EXPECT_EQ(copies, 1) << "event " << n;
+  EXPECT_EQ(ostrel::TransportMgr::Instance().counters().delivered - delivered, 4u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The whole client against the test collector: retries, parking, reloads through the
 // machine's clock, fault modes, bounded stop, outcomes that arrive after the scheduler, the
-// pool's bound seen at the collector, restarts.
+// pool's bound seen at the collector, restarts, a pass whose commit fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -348,6 +348,32 @@ TEST_F(TransportTest, AStartAfterStopRunsAgainAndASecondStopReturns) {
   EXPECT_TRUE(WaitUntil([&] { return korvane::testing::ThreadCount() == running - workers; }, 10s));
   for (const auto& [n, copies] : Copies(collector)) EXPECT_EQ(copies, 1) << "event " << n;
   EXPECT_EQ(ostrel::TransportMgr::Instance().counters().delivered - delivered, 4u);
+}
+
+// A pass's new rows share one transaction. Here a trigger makes the store roll it back in the
+// middle of the pass (as SQLite itself does on some errors), so the commit fails: the rows
+// written in the transaction are gone and are written again, the one written after it is
+// kept and not doubled, and every event still ends parked in the store.
+TEST_F(TransportTest, ABatchWhoseCommitFailsIsRecordedAgain) {
+  Collector failing("result:-1");
+  Use(failing);
+  Start();
+  OstrelClient::Stop();  // the store exists now
+  korvane::testing::ExecSql(korvane::testing::StoreHostPath("", kKey),
+                            "CREATE TRIGGER roll_back_the_pass BEFORE INSERT ON ostrel_events "
+                            "WHEN NEW.event_code = 'poison' BEGIN SELECT RAISE(ROLLBACK, 'injected'); END");
+  // One batch, taken by the first pass.
+  ReportNumbered(2);
+  ReportNumbered(1, "poison");
+  ReportNumbered(1, "ev", 2);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return AllParkedAfter(3, 3); }, 30s)) << "rows: " << Rows().size();
+  std::vector<int> stored;
+  for (const auto& row : Rows()) {
+    EXPECT_EQ(row.event_code, "ev");
+    stored.push_back(std::stoi(nlohmann::json::parse(row.content).at("n").get<std::string>()));
+  }
+  EXPECT_EQ(Sorted(stored), (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

@@ -163,12 +163,15 @@ void TransportMgr::FlushNewRequests() {
   for (auto& request : taken) {
     if (store_) {
       std::int64_t id = 0;
-      if (store_->RecordRequest(request, true, id)) {
+      const bool recorded = store_->RecordRequest(request, true, id);
+      if (recorded) {
         request->set_row_id(id);
         std::lock_guard<std::mutex> guard(counters_lock_);
         ++counters_.recorded;
       }
-      batch_.push_back(request);
+      // A row written after SQLite rolled the pass's transaction back on its own is already
+      // kept: writing it again when the commit fails would leave a second row.
+      if (!recorded || store_->InBatch()) batch_.push_back(request);
     }
     send_list_.push_back(std::move(request));
   }

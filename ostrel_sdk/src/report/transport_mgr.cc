@@ -242,14 +242,17 @@ void TransportMgr::HandleRequestFailed(const std::shared_ptr<OstrelRequest>& req
   }
   if (attempts < 3 && !settling_) {
     if (store_) store_->UpdateRequest(request);
+    // Traced before the resend: once it is queued, a worker may already be raising the count
+    // for the next attempt.
+    utils::LogRequest("Request_Failed", request);
     RunRequest(request);
   } else {
     // Also a failure that arrives after the scheduler ended is parked, not resent: no
     // worker is left to send it.
     RemoveInFlight(request);
     if (store_) store_->UpdateFailedRequest(request);
+    utils::LogRequest("Request_Failed", request);
   }
-  utils::LogRequest("Request_Failed", request);
 }
 
 void TransportMgr::ThreadProc() {

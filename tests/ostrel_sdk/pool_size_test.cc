@@ -3,21 +3,16 @@
 // at the library's first use, so each machine gets a process of its own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/ostrel_sdk/reporting_child.h"
 #include "tests/support/collector.h"
-#include "tests/support/wait_until.h"
 
 namespace {
 
 using korvane::testing::Collector;
-using korvane::testing::WaitUntil;
-using namespace std::chrono_literals;
 
 class TaskPoolSizeTest : public korvane::testing::ReportingChildTest {};
 
@@ -35,12 +30,7 @@ TEST_F(TaskPoolSizeTest, IsTheMachinesProcessorsButAtLeastTwo) {
     WriteMachine(gate.HostsMachineJson({{"processors", c.processors}}));
     const int events = c.pool + 2;
     auto child = StartChild({"--count", std::to_string(events), "--until-delivered", std::to_string(events)});
-    for (int released = 0; released < events; ++released) {
-      const int arrived = std::min(events, c.pool + released);
-      ASSERT_TRUE(WaitUntil([&] { return gate.GateState().arrived >= arrived; }, 20s))
-          << "uploads arrived: " << gate.GateState().arrived << ", awaited " << arrived;
-      gate.Release(1);
-    }
+    ASSERT_TRUE(gate.ReleaseInTurn(c.pool, events));
     const auto result = child->Wait();
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out).value("failed_attempts", -1), 0) << result.out;

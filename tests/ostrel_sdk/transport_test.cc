@@ -252,12 +252,7 @@ TEST_F(TransportTest, AtMostThePoolSizeOfUploadsRunAtOnce) {
   const auto before = ostrel::TransportMgr::Instance().counters();
   Start();
   ReportNumbered(events);
-  for (int released = 0; released < events; ++released) {
-    const int arrived = std::min(events, pool + released);
-    ASSERT_TRUE(WaitUntil([&] { return gate.GateState().arrived >= arrived; }, 20s))
-        << "uploads arrived: " << gate.GateState().arrived << ", awaited " << arrived;
-    gate.Release(1);
-  }
+  ASSERT_TRUE(gate.ReleaseInTurn(pool, events));
   ASSERT_TRUE(WaitUntil([&] { return Copies(gate).size() == static_cast<std::size_t>(events) && Rows().empty(); },
                         20s));
   const Collector::Gate seen = gate.GateState();

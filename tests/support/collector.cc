@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "ostrel_sdk/src/report/wire_settings.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/update_service.h"
+#include "tests/support/wait_until.h"
 
 namespace korvane::testing {
 
@@ -99,6 +101,18 @@ void Collector::Release(int count) {
   const std::string path = dir_ + "/released";
   std::ofstream(path + ".new", std::ios::trunc) << released_;
   std::filesystem::rename(path + ".new", path);
+}
+
+bool Collector::ReleaseInTurn(int at_once, int total) {
+  for (int released = 0; released < total; ++released) {
+    const int awaited = std::min(total, at_once + released);
+    if (!WaitUntil([&] { return GateState().arrived >= awaited; }, std::chrono::seconds(20))) {
+      ADD_FAILURE() << "uploads arrived: " << GateState().arrived << ", awaited " << awaited;
+      return false;
+    }
+    Release(1);
+  }
+  return true;
 }
 
 std::string Collector::HostsMachineJson(const nlohmann::json& extra) const {

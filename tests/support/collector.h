@@ -53,6 +53,10 @@ class Collector {
   // oldest first (also ones that arrive later).
   Gate GateState() const;
   void Release(int count);
+  // "gate", for a client that may run `at_once` uploads at a time: waits until that many
+  // arrived (or all `total`), lets the oldest go, waits for the next, and so on until all
+  // `total` went. False, with a test failure, when an awaited upload did not come in 20 s.
+  bool ReleaseInTurn(int at_once, int total);
   // {"hosts": {"<collector host>:<collector port>": "127.0.0.1:<port>"}} for the default
   // wire settings; extra is merged into the object (e.g. {"crypt": {...}}).
   std::string HostsMachineJson(const nlohmann::json& extra = nlohmann::json::object()) const;

@@ -166,11 +166,13 @@ class GuiTest : public korvane::testing::MachineTest {
   Uncovered SettledUncovered(win::HWND hwnd, const win::RECT& r,
                              const std::function<std::optional<std::uint32_t>(win::POINT)>& beneath) {
     Uncovered u{0, -1};
-    for (int i = 0; i < 300 && u.wrong != 0; ++i) {
-      DuiLib::testing::PumpPending();
-      u = CheckUncovered(hwnd, r, beneath);
-      if (u.wrong != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil(
+        [&] {
+          DuiLib::testing::PumpPending();
+          u = CheckUncovered(hwnd, r, beneath);
+          return u.wrong == 0;
+        },
+        std::chrono::seconds(3));
     return u;
   }
 

@@ -11,6 +11,9 @@
 //                    "" is a processor without those leaves (all zero). Default: real CPUID.
 //   "arch"           processor architecture number of GetNativeSystemInfo / GetSystemInfo
 //                    (0 x86, 5 ARM, 6 IA64, 9 x64, 12 ARM64, any other). Default: the host's.
+//   "processors"     number of logical processors (1 to 64) that GetNativeSystemInfo /
+//                    GetSystemInfo report, with an active mask of as many low bits.
+//                    Default: the host's online processors.
 //   "windows"        {"major", "minor", "build"}, default 10, 0, 19045. RtlGetNtVersionNumbers
 //                    returns the build with the flag bits 0xF0000000 set, as Windows does.
 //   "locale"         {"language": "zh", "country": "CN"}; a part set to null cannot be read

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include "tests/support/text_shape.h"
+#include "tests/support/wait_until.h"
 
 namespace korvane::testing {
 
@@ -35,12 +35,13 @@ const std::vector<std::string>& BaseEventKeys() {
 
 std::vector<nlohmann::json> WaitForEvents(const Collector& collector, std::size_t count,
                                           std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::vector<nlohmann::json> events = CompleteEvents(collector);
-  while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    events = CompleteEvents(collector);
-  }
+  std::vector<nlohmann::json> events;
+  WaitUntil(
+      [&] {
+        events = CompleteEvents(collector);
+        return events.size() >= count;
+      },
+      timeout, std::chrono::milliseconds(20));
   auto seq = [](const nlohmann::json& e) { return std::stoll(e["params"].value("seq", "-1")); };
   std::sort(events.begin(), events.end(), [&](const auto& a, const auto& b) { return seq(a) < seq(b); });
   return events;

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "ostrel_sdk/src/report/ostrel_client.h"
-#include "ostrel_sdk/src/report/task_pool.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/text_shape.h"
 
@@ -90,11 +89,6 @@ TEST_F(ClientParamsTest, LogIdIsAnUpperCaseGuidOrEmptyWhenTheGeneratorFails) {
   WriteMachine(R"({"com": {"guid_fails": true}})");
   EXPECT_EQ(ostrel::NewGuidText(), "");
   EXPECT_EQ(MakeEventParams("c", {}, 0).at("log_id"), "");
-}
-
-TEST(TaskPoolSize, IsTheHardwareThreadsButAtLeastTwo) {
-  const unsigned hw = std::thread::hardware_concurrency();
-  EXPECT_EQ(ostrel::TaskPool::PoolSize(), hw > 2 ? static_cast<int>(hw) : 2);
 }
 
 }  // namespace

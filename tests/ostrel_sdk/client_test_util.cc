@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -59,13 +58,11 @@ void AdvanceClock(const std::string& machine_dir, std::int64_t ms) {
   std::filesystem::rename(temp, path);
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return count;
 }
 
 std::vector<int> EventNumbers(const std::vector<nlohmann::json>& events, const std::string& code) {

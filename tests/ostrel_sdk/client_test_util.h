@@ -1,12 +1,11 @@
 // File: tests/ostrel_sdk/client_test_util.h
 //
 // Helpers of the reporting client's tests: the event store's rows as the database holds
-// them, the machine's monotonic clock moved forward, and waits on conditions.
+// them, the machine's monotonic clock moved forward, and the process's threads.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,8 @@ void ExecSql(const std::string& host_path, const std::string& sql);
 // using this machine.
 void AdvanceClock(const std::string& machine_dir, std::int64_t ms);
 
-// Polls the condition every 20 ms until it holds or the time-out passes; its last value.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+// Threads this process runs now (its entries in /proc/self/task).
+std::size_t ThreadCount();
 
 // The collector's events that carry the code, by their "n" parameter.
 std::vector<int> EventNumbers(const std::vector<nlohmann::json>& events, const std::string& code);

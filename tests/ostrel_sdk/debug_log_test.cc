@@ -15,6 +15,7 @@
 #include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -97,12 +98,13 @@ int RunChild(const std::string& mode) {
     // Logs once, waits until the writer has moved the full log to its backup, logs again.
     OSTREL_LOG(1, "Child::One") << "before";
     const fs::path backup = fs::path(argv0_dir) / "ostrel_report.log.bak";
-    for (int i = 0; i < 10000; ++i) {
-      std::error_code ec;
-      const std::uintmax_t size = fs::file_size(backup, ec);
-      if (!ec && size > static_cast<std::uintmax_t>(Ostrel::kLogRotateSize)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    korvane::testing::WaitUntil(
+        [&] {
+          std::error_code ec;
+          const std::uintmax_t size = fs::file_size(backup, ec);
+          return !ec && size > static_cast<std::uintmax_t>(Ostrel::kLogRotateSize);
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(1));
     OSTREL_LOG(1, "Child::One") << "after";
     return 0;
   }

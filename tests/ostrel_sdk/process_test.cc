@@ -18,6 +18,7 @@
 #include "tests/ostrel_sdk/client_test_util.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -27,7 +28,7 @@ using korvane::testing::ChildProcess;
 using korvane::testing::Collector;
 using korvane::testing::EventNumbers;
 using korvane::testing::ReadRows;
-using korvane::testing::WaitFor;
+using korvane::testing::WaitUntil;
 using namespace std::chrono_literals;
 
 constexpr char kKey[] = "0000000000000000";  // ostrel-send's default key
@@ -42,12 +43,12 @@ class ReportingProcessTest : public korvane::testing::MachineTest {
   nlohmann::json DrainStore() {
     ChildProcess child({Tool(), "--count", "0", "--wait-empty", "60000", "ev"});
     EXPECT_TRUE(child.started());
-    WaitFor(
+    WaitUntil(
         [&] {
           AdvanceClock(machine_dir(), 6000);
           return !child.Out().empty();
         },
-        90s);
+        90s, 20ms);
     const auto result = child.Wait();
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     return nlohmann::json::parse(result.out, nullptr, false);
@@ -63,9 +64,9 @@ TEST_F(ReportingProcessTest, EveryEventReportedBeforeAKillReachesTheCollectorAft
     ChildProcess reporter({Tool(), "--count", std::to_string(kEvents), "--stop-timeout", "60000", "--wait-empty",
                            "60000", "ev"});
     ASSERT_TRUE(reporter.started());
-    ASSERT_TRUE(WaitFor([&] { return reporter.Err().find("reported") != std::string::npos; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return reporter.Err().find("reported") != std::string::npos; }, 20s));
     // Queued rows and uploads in flight: some events arrived, most did not.
-    ASSERT_TRUE(WaitFor([&] { return collector.Events().size() >= 20; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return collector.Events().size() >= 20; }, 20s));
     reporter.Kill(SIGKILL);
     EXPECT_EQ(reporter.Wait().exit_code, -1);
   }
@@ -146,7 +147,7 @@ TEST_F(ReportingProcessTest, ASecondProcessLeavesTheRowsOfALiveFirstProcessAlone
   ASSERT_TRUE(collector.started());
   WriteMachine(collector.HostsMachineJson());
   ChildProcess first({Tool(), "--count", "3", "--stop-timeout", "60000", "--wait-empty", "60000", "ev"});
-  ASSERT_TRUE(WaitFor([&] { return collector.Events().size() >= 3; }, 20s)) << "three uploads hang";
+  ASSERT_TRUE(WaitUntil([&] { return collector.Events().size() >= 3; }, 20s)) << "three uploads hang";
 
   // A second process of the key opens the store while the first runs.
   const auto second = korvane::testing::RunProcess({Tool(), "--count", "0", "ev"});

@@ -105,6 +105,9 @@ TEST_F(TcpUploadTest, EventArrivesDecodedWithCodeAndParameters) {
 TEST_F(TcpUploadTest, CollectorRepliesAreDecodedWithTheirResult) {
   Collector collector;
   Route(collector);
+  // The running waits: the trickled reply alone takes 0.75 s of the collector's pauses, too
+  // close to the 2 s a stopping library gives a whole upload on a loaded machine.
+  TransportRunningFlag().store(true);
   const struct {
     const char* mode;
     std::size_t reply_bytes;  // 0: any non-empty reply

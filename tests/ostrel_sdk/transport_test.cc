@@ -1,17 +1,22 @@
 // The whole client against the test collector: retries, parking, reloads through the
-// machine's clock, fault modes, bounded stop, outcomes that arrive after the scheduler.
+// machine's clock, fault modes, bounded stop, outcomes that arrive after the scheduler, the
+// pool's bound seen at the collector, restarts, a pass whose commit fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "ostrel_sdk/src/report/ostrel_client.h"
+#include "ostrel_sdk/src/report/task_pool.h"
 #include "ostrel_sdk/src/report/transport_mgr.h"
 #include "tests/ostrel_sdk/client_test_util.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -20,7 +25,7 @@ using korvane::testing::Collector;
 using korvane::testing::EventNumbers;
 using korvane::testing::ReadRows;
 using korvane::testing::StoredRow;
-using korvane::testing::WaitFor;
+using korvane::testing::WaitUntil;
 using ostrel::OstrelClient;
 using namespace std::chrono_literals;
 
@@ -44,10 +49,20 @@ class TransportTest : public korvane::testing::MachineTest {
     OstrelClient::InitSDK(config);
     OstrelClient::set_common_params({{"A3", "test-device"}});
   }
-  void ReportNumbered(int count, const std::string& code = "ev") {
-    for (int n = 0; n < count; ++n) OstrelClient::Report(code, {{"n", std::to_string(n)}}, 0);
+  void ReportNumbered(int count, const std::string& code = "ev", int first = 0) {
+    for (int n = first; n < first + count; ++n) OstrelClient::Report(code, {{"n", std::to_string(n)}}, 0);
   }
   std::vector<StoredRow> Rows() const { return ReadRows(korvane::testing::StoreHostPath("", kKey)); }
+  std::vector<StoredRow> RowsOf(const std::string& code) const {
+    std::vector<StoredRow> rows;
+    for (const auto& row : Rows())
+      if (row.event_code == code) rows.push_back(row);
+    return rows;
+  }
+  static std::vector<int> Sorted(std::vector<int> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
   bool AllParkedAfter(std::size_t count, int attempts) const {
     const auto rows = Rows();
     return rows.size() == count && std::all_of(rows.begin(), rows.end(), [&](const StoredRow& r) {
@@ -84,7 +99,7 @@ TEST_P(FailingCollectorTest, EventsAreRetriedParkedReloadedAndDeliveredOnceHealt
   Use(collector);
   Start();
   ReportNumbered(3);
-  ASSERT_TRUE(WaitFor([&] { return AllParkedAfter(3, 3); }, 30s)) << "rows: " << Rows().size();
+  ASSERT_TRUE(WaitUntil([&] { return AllParkedAfter(3, 3); }, 30s)) << "rows: " << Rows().size();
   if (GetParam().counts_copies) {
     const auto copies = Copies(collector);
     for (int n = 0; n < 3; ++n) EXPECT_EQ(copies.at(n), 3) << "event " << n;
@@ -94,7 +109,7 @@ TEST_P(FailingCollectorTest, EventsAreRetriedParkedReloadedAndDeliveredOnceHealt
   collector.SetMode("result:0");
   const std::size_t before = collector.Events().size();
   PassReloadInterval();
-  ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s)) << "rows left: " << Rows().size();
+  ASSERT_TRUE(WaitUntil([&] { return Rows().empty(); }, 20s)) << "rows left: " << Rows().size();
   const auto events = collector.Events();
   std::map<int, int> delivered;
   for (std::size_t i = before; i < events.size(); ++i) {
@@ -124,7 +139,7 @@ TEST_P(AcceptingCollectorTest, EachEventIsDeliveredOnceAndItsRowDeleted) {
   Use(collector);
   Start();
   ReportNumbered(4);
-  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 4 && Rows().empty(); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 4 && Rows().empty(); }, 20s));
   OstrelClient::Stop();
   for (const auto& [n, copies] : Copies(collector)) EXPECT_EQ(copies, 1) << "event " << n;
   EXPECT_TRUE(Rows().empty());
@@ -147,12 +162,12 @@ TEST_F(TransportTest, EventsReportedWhileTheCollectorIsDownArriveWhenItComesBack
     Use(down);
     Start();
     ReportNumbered(5);
-    ASSERT_TRUE(WaitFor([&] { return AllParkedAfter(5, 3); }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return AllParkedAfter(5, 3); }, 20s));
   }
   Collector back("result:0", 10.0, &socket);
   ASSERT_TRUE(back.started());
   PassReloadInterval();
-  ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return Rows().empty(); }, 20s));
   const auto copies = Copies(back);
   ASSERT_EQ(copies.size(), 5u);
   for (const auto& [n, count] : copies) EXPECT_EQ(count, 1) << "event " << n;
@@ -163,7 +178,7 @@ TEST_F(TransportTest, StopIsBoundedWhileTheCollectorHangsAndTheRowsWaitForTheNex
   Use(hanging);
   Start(true, 300);
   ReportNumbered(2);
-  ASSERT_TRUE(WaitFor([&] { return hanging.Events().size() >= 2; }, 10s)) << "uploads in flight";
+  ASSERT_TRUE(WaitUntil([&] { return hanging.Events().size() >= 2; }, 10s)) << "uploads in flight";
   const auto began = std::chrono::steady_clock::now();
   OstrelClient::Stop();
   // The stop time-out, one pass and the uploads' own 3 s receive time-out, with room.
@@ -176,7 +191,7 @@ TEST_F(TransportTest, StopIsBoundedWhileTheCollectorHangsAndTheRowsWaitForTheNex
   hanging.SetMode("result:0");
   Start();
   PassReloadInterval();
-  ASSERT_TRUE(WaitFor([&] { return Rows().empty(); }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return Rows().empty(); }, 20s));
   EXPECT_EQ(EventNumbers(hanging.Events(), "ev").size(), 4u) << "2 hung attempts + 2 deliveries";
 }
 
@@ -185,7 +200,7 @@ TEST_F(TransportTest, AnOutcomeArrivingAfterTheSchedulerEndedIsStillSettled) {
   Use(slow);
   Start(true, 100);
   ReportNumbered(1);
-  ASSERT_TRUE(WaitFor([&] { return slow.Events().size() == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return slow.Events().size() == 1; }, 10s));
   OstrelClient::Stop();  // the drain wait ends first; the worker's success comes later
   EXPECT_TRUE(Rows().empty()) << "a delivered row left behind would be sent again";
   EXPECT_EQ(ostrel::TransportMgr::Instance().counters().delivered, 1u);
@@ -196,7 +211,7 @@ TEST_F(TransportTest, AReportMadeBeforeStartIsSentAfterIt) {
   Use(collector);
   ReportNumbered(1);
   Start();
-  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 1; }, 10s));
 }
 
 TEST_F(TransportTest, WithoutAStoreAFailingEventGetsThreeAttemptsAndNothingIsWritten) {
@@ -204,7 +219,7 @@ TEST_F(TransportTest, WithoutAStoreAFailingEventGetsThreeAttemptsAndNothingIsWri
   Use(refusing);
   Start(/*use_db=*/false);
   ReportNumbered(1);
-  ASSERT_TRUE(WaitFor([&] { return ostrel::TransportMgr::Instance().counters().parked == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return ostrel::TransportMgr::Instance().counters().parked == 1; }, 10s));
   refusing.SetMode("result:0");
   PassReloadInterval();
   OstrelClient::Stop();
@@ -220,22 +235,140 @@ TEST_F(TransportTest, DebugModeUploadsAndStoresUnderTheDebugKey) {
   config.debug = true;
   OstrelClient::InitSDK(config);
   ReportNumbered(1);
-  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 1; }, 10s));
   EXPECT_EQ(collector.Events()[0]["app_key"], "TRACEPROBEID7742");
   EXPECT_TRUE(std::filesystem::exists(korvane::testing::StoreHostPath("", "TRACEPROBEID7742")));
   EXPECT_FALSE(std::filesystem::exists(korvane::testing::StoreHostPath("", kKey)));
 }
 
+// The collector holds every upload unanswered until the test lets the oldest one go, one at a
+// time: the next upload may start only when one has ended, so the collector never holds more
+// than the pool's size, and holds exactly that many while enough events wait.
+TEST_F(TransportTest, AtMostThePoolSizeOfUploadsRunAtOnce) {
+  Collector gate("gate");
+  Use(gate);
+  const int pool = ostrel::TaskPool::PoolSize();
+  const int events = 2 * pool + 1;
+  const auto before = ostrel::TransportMgr::Instance().counters();
+  Start();
+  ReportNumbered(events);
+  ASSERT_TRUE(gate.ReleaseInTurn(pool, events));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(gate).size() == static_cast<std::size_t>(events) && Rows().empty(); },
+                        20s));
+  const Collector::Gate seen = gate.GateState();
+  EXPECT_EQ(seen.max_held, pool) << "uploads held at once";
+  EXPECT_EQ(seen.arrived, events) << "one upload per event";
+  // A held upload that gave up would have been counted while its retry ran.
+  EXPECT_EQ(ostrel::TransportMgr::Instance().counters().failed_attempts, before.failed_attempts);
+}
+
+// Parked rows are due, the reload interval has passed, but every worker is busy: the pass that
+// sees it loads nothing and new events wait in the send list. Once the pool has room, the
+// next reload sends the parked rows.
+TEST_F(TransportTest, NoReloadHappensWhileThePoolIsFull) {
+  Collector gate("gate");
+  Use(gate);
+  Start();
+  OstrelClient::Stop();  // the store exists now
+  const std::string store = korvane::testing::StoreHostPath("", kKey);
+  for (int n = 0; n < 3; ++n) {
+    korvane::testing::ExecSql(store,
+                              "INSERT INTO ostrel_events (event_code, priority, report_count, event_time, "
+                              "event_content, last_upload_failed_time, running) VALUES ('parked', 0, 3, 0, "
+                              "'{\"n\":\"" + std::to_string(n) + "\"}', 0, 0)");
+  }
+  // Reported before the start: the first pass takes them, starts the reload interval and
+  // fills the pool, so no reload can come before the pool is full.
+  const int pool = ostrel::TaskPool::PoolSize();
+  ReportNumbered(pool);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return gate.GateState().held == pool; }, 20s)) << "held: " << gate.GateState().held;
+
+  AdvanceClock(machine_dir(), 6000);
+  // Two events one after the other: the second is taken in a later pass than the first, so
+  // once its row exists the pass that took the first one, reload check included, has ended.
+  for (int n = 0; n < 2; ++n) {
+    ReportNumbered(1, "probe", n);
+    ASSERT_TRUE(WaitUntil([&] { return RowsOf("probe").size() == static_cast<std::size_t>(n) + 1; }, 20s));
+  }
+  for (const auto& row : RowsOf("parked")) EXPECT_EQ(row.running, 0) << "row " << row.id << " was reloaded";
+  EXPECT_EQ(gate.GateState().arrived, pool) << "an upload started while the pool was full";
+
+  gate.Release(1000);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        AdvanceClock(machine_dir(), 6000);
+        return Rows().empty();
+      },
+      30s))
+      << "rows left: " << Rows().size();
+  EXPECT_EQ(Sorted(EventNumbers(gate.Events(), "parked")), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(Sorted(EventNumbers(gate.Events(), "probe")), (std::vector<int>{0, 1}));
+  EXPECT_EQ(gate.GateState().max_held, pool);
+}
+
+// The scheduler and the pool's workers are threads of this process: a stop ends them all, a
+// start after it makes them again (a second start adds none), a second stop has nothing to
+// wait for, and the events of both runs arrive once each.
 TEST_F(TransportTest, AStartAfterStopRunsAgainAndASecondStopReturns) {
   Collector collector;
   Use(collector);
-  Start();
-  OstrelClient::Stop();
-  OstrelClient::Stop();
-  Start();
-  Start();
+  const std::size_t workers = 1 + static_cast<std::size_t>(ostrel::TaskPool::PoolSize());
+  const std::uint64_t delivered = ostrel::TransportMgr::Instance().counters().delivered;
+  // A long stop time-out: a stop that waited for it instead of returning would show.
+  Start(true, 60000);
+  const std::size_t running = korvane::testing::ThreadCount();
+  ASSERT_GT(running, workers);
   ReportNumbered(2);
-  ASSERT_TRUE(WaitFor([&] { return Copies(collector).size() == 2; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 2 && Rows().empty(); }, 10s));
+  OstrelClient::Stop();
+  EXPECT_TRUE(WaitUntil([&] { return korvane::testing::ThreadCount() == running - workers; }, 10s))
+      << "threads: " << korvane::testing::ThreadCount() << " of " << running << " while running";
+
+  std::atomic<bool> returned{false};
+  std::thread second([&] {
+    OstrelClient::Stop();
+    returned = true;
+  });
+  const bool prompt = WaitUntil([&] { return returned.load(); }, 10s);
+  second.join();
+  EXPECT_TRUE(prompt) << "a second stop waited";
+
+  Start(true, 60000);
+  Start(true, 60000);
+  EXPECT_EQ(korvane::testing::ThreadCount(), running);
+  ReportNumbered(2, "ev", 2);
+  ASSERT_TRUE(WaitUntil([&] { return Copies(collector).size() == 4 && Rows().empty(); }, 10s));
+  OstrelClient::Stop();
+  EXPECT_TRUE(WaitUntil([&] { return korvane::testing::ThreadCount() == running - workers; }, 10s));
+  for (const auto& [n, copies] : Copies(collector)) EXPECT_EQ(copies, 1) << "event " << n;
+  EXPECT_EQ(ostrel::TransportMgr::Instance().counters().delivered - delivered, 4u);
+}
+
+// A pass's new rows share one transaction. Here a trigger makes the store roll it back in the
+// middle of the pass (as SQLite itself does on some errors), so the commit fails: the rows
+// written in the transaction are gone and are written again, the one written after it is
+// kept and not doubled, and every event still ends parked in the store.
+TEST_F(TransportTest, ABatchWhoseCommitFailsIsRecordedAgain) {
+  Collector failing("result:-1");
+  Use(failing);
+  Start();
+  OstrelClient::Stop();  // the store exists now
+  korvane::testing::ExecSql(korvane::testing::StoreHostPath("", kKey),
+                            "CREATE TRIGGER roll_back_the_pass BEFORE INSERT ON ostrel_events "
+                            "WHEN NEW.event_code = 'poison' BEGIN SELECT RAISE(ROLLBACK, 'injected'); END");
+  // One batch, taken by the first pass.
+  ReportNumbered(2);
+  ReportNumbered(1, "poison");
+  ReportNumbered(1, "ev", 2);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return AllParkedAfter(3, 3); }, 30s)) << "rows: " << Rows().size();
+  std::vector<int> stored;
+  for (const auto& row : Rows()) {
+    EXPECT_EQ(row.event_code, "ev");
+    stored.push_back(std::stoi(nlohmann::json::parse(row.content).at("n").get<std::string>()));
+  }
+  EXPECT_EQ(Sorted(stored), (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/wait.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -262,9 +263,8 @@ TEST_F(ShellTest, ProcessesNobodyWaitsForAreReaped) {
     long long pid = launch["pid"].get<long long>();
     SCOPED_TRACE(pid);
     // Bounded only so that a broken reaper fails instead of hanging.
-    for (int i = 0; i < 3000 && (::kill(static_cast<pid_t>(pid), 0) == 0 || IsZombie(pid)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    korvane::testing::WaitUntil(
+        [&] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && !IsZombie(pid); }, std::chrono::seconds(30));
     EXPECT_FALSE(IsZombie(pid));
   }
 }

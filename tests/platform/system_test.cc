@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/com.h"
+#include "platform/internal/machine_test_helper.h"
 #include "platform/internal/system_host.h"
 #include "platform/resource.h"
 #include "platform/system.h"
@@ -276,6 +277,40 @@ TEST_F(SystemTest, ArchitectureAndSystemFolder) {
   EXPECT_EQ(Narrow(buf), "C:\\Windows\\System32");
   EXPECT_EQ(n, 19u);
   EXPECT_EQ(win::GetSystemDirectoryW(buf, 19), 20u) << "no room for the NUL";
+}
+
+TEST_F(SystemTest, ProcessorCountComesFromTheMachine) {
+  const struct {
+    int processors;
+    win::ULONG_PTR mask;
+  } kCases[] = {{1, 0x1}, {3, 0x7}, {8, 0xFF}, {64, ~win::ULONG_PTR{0}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.processors);
+    WriteMachine(R"({"processors": )" + std::to_string(c.processors) + "}");
+    win::SYSTEM_INFO native{}, plain{};
+    win::GetNativeSystemInfo(&native);
+    win::GetSystemInfo(&plain);
+    EXPECT_EQ(native.dwNumberOfProcessors, static_cast<win::DWORD>(c.processors));
+    EXPECT_EQ(plain.dwNumberOfProcessors, static_cast<win::DWORD>(c.processors));
+    EXPECT_EQ(plain.dwActiveProcessorMask, c.mask);
+  }
+}
+
+TEST(SystemDeathTest, AProcessorCountOutsideOneTo64StopsWithTheField) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* machine : {R"({"processors": 0})", R"({"processors": 65})"}) {
+    SCOPED_TRACE(machine);
+    EXPECT_EXIT(
+        {
+          std::string dir = korvane::testing::MakeTempDir("korvane-machine");
+          korvane::testing::MachineTest::WriteFile(dir + "/machine.json", machine);
+          ::setenv("KORVANE_MACHINE", dir.c_str(), 1);
+          platform::internal::MachineTestHelper::Reload();
+          win::SYSTEM_INFO info{};
+          win::GetSystemInfo(&info);
+        },
+        ::testing::ExitedWithCode(2), "machine.json: field /processors: expected an integer from 1 to 64");
+  }
 }
 
 // No description: the real host answers.

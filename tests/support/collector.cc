@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "ostrel_sdk/src/report/wire_settings.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/update_service.h"
+#include "tests/support/wait_until.h"
 
 namespace korvane::testing {
 
@@ -26,7 +28,7 @@ Collector::Collector(const std::string& mode, double hold_seconds, const Loopbac
   const std::string hold = std::to_string(hold_seconds);
   std::vector<std::string> args = {"/usr/bin/python3", script, "--key", KeyPath(), "--events", events,
                                    "--control", control, "--mode", mode, "--hold", hold,
-                                   "--lifetime", "300"};
+                                   "--lifetime", "300", "--gate", dir_};
   // The socket goes to the child as its descriptor 3.
   constexpr int kSocketFd = 3;
   if (socket != nullptr) args.insert(args.end(), {"--fd", std::to_string(kSocketFd)});
@@ -78,6 +80,39 @@ std::vector<nlohmann::json> Collector::Events() const {
     if (!line.empty()) events.push_back(nlohmann::json::parse(line));
   }
   return events;
+}
+
+Collector::Gate Collector::GateState() const {
+  Gate gate;
+  try {
+    const nlohmann::json state = nlohmann::json::parse(std::ifstream(dir_ + "/gate.json"));
+    gate.arrived = state.at("arrived").get<int>();
+    gate.held = state.at("held").get<int>();
+    gate.max_held = state.at("max_held").get<int>();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the collector's gate.json cannot be read: " << e.what();
+  }
+  return gate;
+}
+
+void Collector::Release(int count) {
+  released_ += count;
+  // Whole or not at all: the collector reads it while it is written.
+  const std::string path = dir_ + "/released";
+  std::ofstream(path + ".new", std::ios::trunc) << released_;
+  std::filesystem::rename(path + ".new", path);
+}
+
+bool Collector::ReleaseInTurn(int at_once, int total) {
+  for (int released = 0; released < total; ++released) {
+    const int awaited = std::min(total, at_once + released);
+    if (!WaitUntil([&] { return GateState().arrived >= awaited; }, std::chrono::seconds(20))) {
+      ADD_FAILURE() << "uploads arrived: " << GateState().arrived << ", awaited " << awaited;
+      return false;
+    }
+    Release(1);
+  }
+  return true;
 }
 
 std::string Collector::HostsMachineJson(const nlohmann::json& extra) const {

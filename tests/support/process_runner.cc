@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/machine_fixture.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -183,20 +183,13 @@ bool ChildProcess::Running() {
 }
 
 bool ChildProcess::WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (cond()) return true;
-    if (!Running() || std::chrono::steady_clock::now() >= end) return cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bool held = false;
+  WaitUntil([&] { return (held = cond()) || !Running(); }, limit, std::chrono::milliseconds(20));
+  return held || cond();
 }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (Running()) {
-    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (!WaitUntil([&] { return !Running(); }, limit, std::chrono::milliseconds(20))) return std::nullopt;
   if (pid_ <= 0) return std::nullopt;
   return exit_code_;
 }

@@ -56,8 +56,8 @@ class ChildProcess {
   bool Start(const std::vector<std::string>& argv, const ChildIo& io);
   bool started() const { return pid_ > 0; }
   bool Running();
-  // Polls cond (every 20 ms) until it holds or the time is up; also stops early when the
-  // child has ended. True when cond held.
+  // WaitUntil (tests/support/wait_until.h) for cond, every 20 ms, that also stops early when
+  // the child has ended. True when cond held.
   bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit);
   // Waits for the end; the exit status, -1 when signalled, nullopt when still running after
   // the limit.

@@ -297,6 +297,10 @@ bool RequestStorage::CommitBatch() {
   return false;
 }
 
+bool RequestStorage::InBatch() const {
+  return database_ && database_->getHandle() && sqlite3_get_autocommit(database_->getHandle()) == 0;
+}
+
 std::string RetryDueClause() {
   std::string clause;
   // The current time is bound to this parameter when the query runs.

@@ -38,6 +38,8 @@ class RequestStorage {
   // disk. Commit gives false after rolling back: the caller records its new rows again.
   bool BeginBatch();
   bool CommitBatch();
+  // Whether the batch's transaction is still open (SQLite ends it on some errors).
+  bool InBatch() const;
   // At most 10 due rows, rebuilt as requests and marked running in the same transaction.
   // When the transaction is rolled back the list is empty: those rows stay parked.
   std::list<std::shared_ptr<OstrelRequest>> LoadPendingRequests();

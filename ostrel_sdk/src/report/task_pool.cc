@@ -1,5 +1,6 @@
 #include "ostrel_sdk/src/report/task_pool.h"
 
+#include "platform/system.h"
 #include "platform/winsock.h"
 
 namespace ostrel {
@@ -11,7 +12,9 @@ TaskPool& TaskPool::Instance() {
 
 std::int32_t TaskPool::PoolSize() {
   static const std::int32_t size = [] {
-    const unsigned n = std::thread::hardware_concurrency();
+    win::SYSTEM_INFO info{};
+    win::GetSystemInfo(&info);
+    const win::DWORD n = info.dwNumberOfProcessors;
     return n > 2 ? static_cast<std::int32_t>(n) : 2;
   }();
   return size;

@@ -19,7 +19,7 @@ namespace ostrel {
 class TaskPool {
  public:
   static TaskPool& Instance();
-  // max(2, hardware threads).
+  // max(2, the machine's logical processors), fixed at the first call.
   static std::int32_t PoolSize();
 
   void Start(std::int32_t workers);

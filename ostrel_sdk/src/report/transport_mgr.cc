@@ -163,12 +163,15 @@ void TransportMgr::FlushNewRequests() {
   for (auto& request : taken) {
     if (store_) {
       std::int64_t id = 0;
-      if (store_->RecordRequest(request, true, id)) {
+      const bool recorded = store_->RecordRequest(request, true, id);
+      if (recorded) {
         request->set_row_id(id);
         std::lock_guard<std::mutex> guard(counters_lock_);
         ++counters_.recorded;
       }
-      batch_.push_back(request);
+      // A row written after SQLite rolled the pass's transaction back on its own is already
+      // kept: writing it again when the commit fails would leave a second row.
+      if (!recorded || store_->InBatch()) batch_.push_back(request);
     }
     send_list_.push_back(std::move(request));
   }
@@ -239,14 +242,17 @@ void TransportMgr::HandleRequestFailed(const std::shared_ptr<OstrelRequest>& req
   }
   if (attempts < 3 && !settling_) {
     if (store_) store_->UpdateRequest(request);
+    // Traced before the resend: once it is queued, a worker may already be raising the count
+    // for the next attempt.
+    utils::LogRequest("Request_Failed", request);
     RunRequest(request);
   } else {
     // Also a failure that arrives after the scheduler ended is parked, not resent: no
     // worker is left to send it.
     RemoveInFlight(request);
     if (store_) store_->UpdateFailedRequest(request);
+    utils::LogRequest("Request_Failed", request);
   }
-  utils::LogRequest("Request_Failed", request);
 }
 
 void TransportMgr::ThreadProc() {

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+#include "tests/support/wait_until.h"
 
 namespace korvane::testing {
 
@@ -104,20 +105,19 @@ void InstallerGui::Click(const std::string& window, const std::string& control) 
   ASSERT_FALSE(line.is_null());
   const json& r = line["rect"];
   win::RECT want{r[0].get<int>(), r[1].get<int>(), r[0].get<int>() + r[2].get<int>(), r[1].get<int>() + r[3].get<int>()};
-  bool mapped = false;
-  for (int i = 0; i < 1500 && !mapped; ++i) {
-    mapped = screen_.MappedWindow(window.c_str()) == want;
-    if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool mapped =
+      WaitUntil([&] { return screen_.MappedWindow(window.c_str()) == want; }, std::chrono::seconds(15));
   ASSERT_TRUE(mapped) << window << " not mapped at its trace rectangle";
   // Drawn: the kit's pixels are on the screen (Xvfb's background is black).
-  bool drawn = false;
-  for (int i = 0; i < 1500 && !drawn; ++i) {
-    DuiLib::internal::Surface shown = screen_.Grab(want);
-    for (int y = 0; y < shown.height() && !drawn; y += 7)
-      for (int x = 0; x < shown.width() && !drawn; x += 7) drawn = shown.at(x, y).r > 0;
-    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool drawn = WaitUntil(
+      [&] {
+        DuiLib::internal::Surface shown = screen_.Grab(want);
+        for (int y = 0; y < shown.height(); y += 7)
+          for (int x = 0; x < shown.width(); x += 7)
+            if (shown.at(x, y).r > 0) return true;
+        return false;
+      },
+      std::chrono::seconds(15));
   ASSERT_TRUE(drawn) << window << " not drawn";
   const json& c = Control(line, control)["rect"];
   screen_.MovePointer({want.left + c[0].get<int>() + c[2].get<int>() / 2, want.top + c[1].get<int>() + c[3].get<int>() / 2});

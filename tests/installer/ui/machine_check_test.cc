@@ -12,11 +12,13 @@
 #include "installer/ui/machine_check.h"
 #include "tests/installer/ui/main_window_fixture.h"
 #include "tests/support/update_service.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using nlohmann::json;
 using korvane::testing::UpdateService;
+using korvane::testing::WaitUntil;
 
 constexpr char kSwitchPath[] = "/v3/pcqzv_get_quillet_conf";
 constexpr char kIntel[] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";
@@ -176,9 +178,7 @@ TEST_F(MachineCheckTest, SecondInstallClickWhileARunIsLiveStartsNothing) {
   wnd_->OnClickButtonInstall();
   wnd_->OnClickButtonInstall();
   // The one run fails on its reply and says so on the installing page.
-  for (int i = 0; i < 1000 && InstallWorkerRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil([] { return !InstallWorkerRunning(); }, std::chrono::seconds(10));
   ASSERT_FALSE(InstallWorkerRunning());
   DuiLib::testing::PumpPending();
   EXPECT_EQ(sysutil::WideToUtf8(Read(u"installing_precent_label").text), "安装失败，请重试");
@@ -187,9 +187,7 @@ TEST_F(MachineCheckTest, SecondInstallClickWhileARunIsLiveStartsNothing) {
   EXPECT_EQ(runs, 1);
   // Once that run has ended, the button may start a new one.
   wnd_->OnClickButtonInstall();
-  for (int i = 0; i < 1000 && InstallWorkerRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil([] { return !InstallWorkerRunning(); }, std::chrono::seconds(10));
   runs = 0;
   for (const json& r : service_.Requests()) runs += r["path"] == "/v3/pcqzv_client_update";
   EXPECT_EQ(runs, 2);

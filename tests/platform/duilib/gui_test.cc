@@ -29,11 +29,13 @@
 #include "tests/platform/duilib/x_screen.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
 using korvane::testing::SkinWindow;
+using korvane::testing::WaitUntil;
 
 // The quit confirmation over owner, closed with code when button is clicked.
 void MakeQuitBox(SkinWindow& box, win::HWND owner, std::u16string button, win::UINT code, bool visible) {
@@ -96,12 +98,15 @@ class GuiTest : public korvane::testing::MachineTest {
 
   // Pumps the kit until the X window of that name is mapped; its screen rectangle.
   std::optional<win::RECT> WaitShown(const char* name) {
-    for (int i = 0; i < 1000; ++i) {
-      DuiLib::testing::PumpPending();
-      if (auto r = screen_.MappedWindow(name)) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    std::optional<win::RECT> shown;
+    WaitUntil(
+        [&] {
+          DuiLib::testing::PumpPending();
+          shown = screen_.MappedWindow(name);
+          return shown.has_value();
+        },
+        std::chrono::seconds(10));
+    return shown;
   }
 
   DuiLib::internal::Surface Grab(const win::RECT& r) { return screen_.Grab(r); }
@@ -123,11 +128,13 @@ class GuiTest : public korvane::testing::MachineTest {
   // Waits until the screen shows what the kit drew (the first frame follows the map).
   int SettledMismatches(win::HWND hwnd, const win::RECT& r, const std::string& png) {
     int bad = -1;
-    for (int i = 0; i < 300 && bad != 0; ++i) {
-      DuiLib::testing::PumpPending();
-      bad = Mismatches(hwnd, r);
-      if (bad != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil(
+        [&] {
+          DuiLib::testing::PumpPending();
+          bad = Mismatches(hwnd, r);
+          return bad == 0;
+        },
+        std::chrono::seconds(3));
     EXPECT_TRUE(Grab(r).SavePng(png));
     return bad;
   }
@@ -159,11 +166,13 @@ class GuiTest : public korvane::testing::MachineTest {
   Uncovered SettledUncovered(win::HWND hwnd, const win::RECT& r,
                              const std::function<std::optional<std::uint32_t>(win::POINT)>& beneath) {
     Uncovered u{0, -1};
-    for (int i = 0; i < 300 && u.wrong != 0; ++i) {
-      DuiLib::testing::PumpPending();
-      u = CheckUncovered(hwnd, r, beneath);
-      if (u.wrong != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil(
+        [&] {
+          DuiLib::testing::PumpPending();
+          u = CheckUncovered(hwnd, r, beneath);
+          return u.wrong == 0;
+        },
+        std::chrono::seconds(3));
     return u;
   }
 
@@ -214,13 +223,13 @@ class GuiTest : public korvane::testing::MachineTest {
 
   // Pumps the kit until the condition holds or the limit passes.
   static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      DuiLib::testing::PumpPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return WaitUntil(
+        [&] {
+          if (done()) return true;
+          DuiLib::testing::PumpPending();
+          return false;
+        },
+        limit, std::chrono::milliseconds(5));
   }
 
   // One press and release where the pointer rests (no motion at all), sent without waiting so
@@ -244,8 +253,7 @@ TEST_F(GuiTest, MainWindowAppearsCentredShowingWhatTheKitDrew) {
 
   korvane::testing::ShowMainPage(w, 1);  // grows to 664 x 580
   win::RECT taller{308, 160, 972, 740};
-  for (int i = 0; i < 300 && WaitShown("korvane_install") != taller; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return WaitShown("korvane_install") == taller; }, std::chrono::seconds(3));
   EXPECT_EQ(WaitShown("korvane_install"), taller);
   EXPECT_EQ(SettledMismatches(w.GetHWND(), taller, shots_ + "/xvfb_main_state_1.png"), 0);
 }
@@ -379,8 +387,7 @@ TEST_F(GuiTest, DraggingTheCaptionMovesTheWindow) {
            std::to_string(before->top + 40), "mouseup", "1"},
           true);
   win::RECT want{before->left + 50, before->top + 30, before->right + 50, before->bottom + 30};
-  for (int i = 0; i < 300 && WaitShown("korvane_install") != want; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return WaitShown("korvane_install") == want; }, std::chrono::seconds(3));
   EXPECT_EQ(WaitShown("korvane_install"), want);
   EXPECT_EQ(DuiLib::testing::ReadWindow(w.GetHWND())->rect, want);
 }

@@ -67,6 +67,14 @@ class Slice {
  private:
   friend std::size_t __SliceWriteBodyCallback(char* data, std::size_t size, std::size_t count,
                                              void* slice);
+  // The steps of start(): the cache and the per-transfer state; every libcurl option but
+  // the range; the receive limits; the range from begin + capacity (its libcurl code); and
+  // the clean-up of a start that failed after the handle was made.
+  void setUpCache(std::int64_t cache_size);
+  void setTransferOptions(std::int64_t max_speed);
+  void setSpeedLimits(std::int64_t max_speed);
+  CURLcode setRange();
+  Result abandonStart(Result result);
   // Writes the cache out; on a short write keeps the unwritten bytes cached and stops
   // taking data, so nothing is ever written at a shifted offset.
   bool writeCache(std::int64_t* written, std::int64_t* wanted);

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "tessel/content_range.h"
 #include "tessel/file_util.h"
 #include "tessel/log_verbose.h"
 #include "tessel/net_settings.h"
@@ -150,20 +152,20 @@ void Slice::setSpeedLimits(std::int64_t max_speed) {
 
 CURLcode Slice::setRange() {
   const VerboseCallback& log = slice_manager_->options()->verbose_callback;
-  std::int64_t from = begin_ + capacity_.load();
+  request_from_ = begin_ + capacity_.load();
   std::int64_t file_size = slice_manager_->file_size;
-  whole_file_request_ = from == 0 && (end_ == -1 || (file_size >= 0 && end_ == file_size - 1));
+  whole_file_request_ = request_from_ == 0 && (end_ == -1 || (file_size >= 0 && end_ == file_size - 1));
   CURLcode rc;
   if (end_ == -1) {
-    rc = curl_easy_setopt(curl_.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
-    LogVerbose(log, "Slice<%d>, Range: %lld-INFINITE.\n", index_, static_cast<long long>(from));
+    rc = curl_easy_setopt(curl_.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request_from_));
+    LogVerbose(log, "Slice<%d>, Range: %lld-INFINITE.\n", index_, static_cast<long long>(request_from_));
     if (rc != CURLE_OK) {
       LogVerbose(log, "CURLOPT_RESUME_FROM_LARGE failed: %ld(%s).\n", static_cast<long>(rc), curl_easy_strerror(rc));
     }
     return rc;
   }
   char range[64];
-  std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(from), static_cast<long long>(end_));
+  std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(request_from_), static_cast<long long>(end_));
   rc = curl_easy_setopt(curl_.get(), CURLOPT_RANGE, range);
   LogVerbose(log, "Slice<%d>, Range: %s.\n", index_, range);
   if (rc != CURLE_OK) {
@@ -258,9 +260,29 @@ bool Slice::responseAcceptable() {
   if (ToLowerAscii(scheme).rfind("http", 0) != 0) return response_ok_;
   long code = 0;
   curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &code);
+  std::string content_range;
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl_.get(), "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+      header != nullptr && header->value != nullptr) {
+    content_range = header->value;
+  }
   // A 200 carries the file from its first byte: only right when that is what was asked for.
-  response_ok_ = code == 206 || (code == 200 && whole_file_request_);
+  // A 206 must carry the very range asked for, or its bytes belong elsewhere in the file.
+  response_ok_ = code == 206 ? rangeMatchesRequest(content_range) : code == 200 && whole_file_request_;
+  if (!response_ok_) {
+    LogVerbose(slice_manager_->options()->verbose_callback,
+               "Slice<%d> reply does not match its request: %ld, Content-Range: %s.\n", index_, code,
+               content_range.c_str());
+  }
   return response_ok_;
+}
+
+bool Slice::rangeMatchesRequest(const std::string& content_range) const {
+  std::optional<ContentRange> range = ParseContentRange(content_range);
+  if (!range || range->first != request_from_) return false;
+  if (end_ != -1 && range->last != end_) return false;
+  std::int64_t file_size = slice_manager_->file_size;
+  return range->total == -1 || file_size == -1 || range->total == file_size;
 }
 
 bool Slice::onBodyData(const char* data, std::size_t length) {

@@ -1,17 +1,22 @@
 include(GoogleTest)
 
 # korvane_test(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <unit|e2e|gui>
-#              [OWN_MAIN] [THREADS])
+#              [OWN_MAIN] [THREADS] [TIMEOUT <seconds>])
 # One GoogleTest executable; every TEST becomes its own CTest case (its own process) with
 # the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child).
 # THREADS: the code under test runs threads; adds the label "threads", which the
-# ThreadSanitizer build runs (scripts/test --tsan).
+# ThreadSanitizer build runs (scripts/test --tsan). TIMEOUT: each case's limit, for tests
+# whose fault would be a run that does not end (ctest's own default is 1500 s).
 # Every test executable links korvane_child_sanitizer_reports: a sanitizer report of any program
 # it starts fails its run (tests/support/child_sanitizer_reports.h).
 function(korvane_test)
-  cmake_parse_arguments(T "OWN_MAIN;THREADS" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;THREADS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
+  endif()
+  set(timeout "")
+  if(T_TIMEOUT)
+    set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} korvane_child_sanitizer_reports korvane_test_support
@@ -20,7 +25,7 @@ function(korvane_test)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} ${timeout}
     DISCOVERY_TIMEOUT 60)
   if(T_THREADS)
     # A second label cannot pass through the discovery's properties (it splits the list), so

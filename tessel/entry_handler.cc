@@ -12,6 +12,7 @@
 #include "tessel/speed_handler.h"
 #include "tessel/slice.h"
 #include "tessel/slice_manager.h"
+#include "tessel/slice_picker.h"
 
 namespace tessel {
 namespace {
@@ -127,6 +128,7 @@ Result EntryHandler::runTask() {
   options_->stop_event->set();
   speed_handler_.reset();
   progress_handler_.reset();
+  picker_.reset();
   if (slice_manager_) {
     slice_manager_->slices_.clear();
     slice_manager_->target_file_.reset();
@@ -226,15 +228,8 @@ void EntryHandler::checkFinishedTransfers() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
-    CURL* easy = msg->easy_handle;
     CURLcode code = msg->data.result;
-    std::shared_ptr<Slice> slice;
-    for (const auto& s : slice_manager_->slices_) {
-      if (s && s->curl() == easy) {
-        slice = s;
-        break;
-      }
-    }
+    std::shared_ptr<Slice> slice = picker_->finished(msg->easy_handle);
     if (!slice) continue;
     if (code != CURLE_OK) {
       LogVerbose(log, "Slice<%d> download failed %ld(%s).\n", slice->index(), static_cast<long>(code),
@@ -253,44 +248,44 @@ void EntryHandler::checkFinishedTransfers() {
   }
 }
 
-bool EntryHandler::restartOneSlice(int* running) {
+std::shared_ptr<Slice> EntryHandler::pickSliceToRestart() {
   const VerboseCallback& log = options_->verbose_callback;
   SliceManager& manager = *slice_manager_;
-  std::shared_ptr<Slice> pick = manager.findSliceByStatus(IDLE);
-  if (!pick) {
-    if (std::shared_ptr<Slice> failed = manager.findSliceByStatus(FAILED)) {
-      if (failed->failedTimes() >= options_->slice_max_failed_times) return false;
-      LogVerbose(log, "Re-download slice<%d>.\n", failed->index());
-      pick = failed;
-    } else if (manager.findSliceByStatus(DOWNLOADING)) {
-      return false;
-    } else if (std::shared_ptr<Slice> ended = manager.findSliceByStatus(ENDED_UNVERIFIED)) {
-      if (manager.file_size == -1 || manager.verifyDownload(false) == SUCCESSED) {
-        ended->setStatus(COMPLETED);
-        return false;
-      }
-      // A body that keeps ending short is fetched again only a bounded number of times.
-      ended->addFailedTime();
-      if (ended->failedTimes() >= options_->slice_max_failed_times) {
-        ended->setStatus(FAILED);
-        return false;
-      }
-      LogVerbose(log, "Re-download slice<%d>.\n", ended->index());
-      pick = ended;
-    }
+  if (std::shared_ptr<Slice> idle = picker_->takeIdle()) return idle;
+  if (std::shared_ptr<Slice> failed = picker_->firstPicked(FAILED)) {
+    if (failed->failedTimes() >= options_->slice_max_failed_times) return nullptr;
+    LogVerbose(log, "Re-download slice<%d>.\n", failed->index());
+    return failed;
   }
+  if (picker_->firstPicked(DOWNLOADING)) return nullptr;
+  std::shared_ptr<Slice> ended = picker_->firstPicked(ENDED_UNVERIFIED);
+  if (!ended) return nullptr;
+  if (manager.file_size == -1 || manager.verifyDownload(false) == SUCCESSED) {
+    ended->setStatus(COMPLETED);
+    return nullptr;
+  }
+  // A body that keeps ending short is fetched again only a bounded number of times.
+  ended->addFailedTime();
+  if (ended->failedTimes() >= options_->slice_max_failed_times) {
+    ended->setStatus(FAILED);
+    return nullptr;
+  }
+  LogVerbose(log, "Re-download slice<%d>.\n", ended->index());
+  return ended;
+}
+
+bool EntryHandler::restartOneSlice(int* running) {
+  const VerboseCallback& log = options_->verbose_callback;
+  std::shared_ptr<Slice> pick = pickSliceToRestart();
   if (!pick) return false;
   pick->setStatus(STARTING);
   // The share of the running count, but never beyond what the other slices leave of the
   // download's whole cache.
-  std::int64_t held = 0;
-  for (const auto& slice : slice_manager_->slices_) {
-    if (slice) held += slice->cacheSize();
-  }
-  std::int64_t left = options_->disk_cache_size - held;
+  std::int64_t left = options_->disk_cache_size - picker_->cacheHeld();
   std::int64_t cache = std::min<std::int64_t>(options_->disk_cache_size / (*running + 1), left > 0 ? left : 0);
   std::int64_t speed = options_->max_speed == -1 ? -1 : options_->max_speed / (*running + 1);
   Result r = pick->start(multi_.get(), cache, speed);
+  if (r == SUCCESSED) picker_->running(pick);
   // Start failures count too, or a slice that can never start would be picked for ever.
   if (r != SUCCESSED) pick->addFailedTime();
   if (*running <= 0) {
@@ -306,50 +301,71 @@ bool EntryHandler::restartOneSlice(int* running) {
 }
 
 Result EntryHandler::download() {
-  const VerboseCallback& log = options_->verbose_callback;
-  LogVerbose(log, "URL: %s.\n", options_->url.c_str());
-  LogVerbose(log, "Thread number: %d.\n", options_->thread_num);
-  LogVerbose(log, "Disk Cache Size: %ld.\n", static_cast<long>(options_->disk_cache_size));
-  LogVerbose(log, "Target file path: %s.\n", options_->target_file_path.c_str());
-  LogVerbose(log, "Fetching file size...\n");
-
-  net_settings_ = std::make_shared<NetSettings>();
+  logSettings();
   FileInfo info;
-  int attempts = 1 + std::max(0, options_->fetch_file_info_retry_times);
-  bool probed = false;
-  for (int i = 0; i < attempts && !probed; ++i) {
-    probed = fetchFileInfo(options_->url, &info);
-    if (!probed) LogVerbose(log, "Fetching file size failed, retry...\n");
-  }
-  if (!probed) {
-    LogVerbose(log, "Fetch file size failed.\n");
-    return FETCH_FILE_INFO_FAILED;
-  }
+  if (!probe(&info)) return FETCH_FILE_INFO_FAILED;
+  const VerboseCallback& log = options_->verbose_callback;
   LogVerbose(log, "File size: %lld.\n", static_cast<long long>(info.content_length));
   if (info.content_length == 0) {
     return CreateFixedSizeFile(options_->target_file_path, 0) ? SUCCESSED : CREATE_TARGET_FILE_FAILED;
   }
   LogVerbose(log, "Content MD5: %s.\n", info.content_md5.c_str());
   LogVerbose(log, "Redirect URL: %s.\n", info.redirect_url.c_str());
-
-  slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
-  slice_manager_->setNetSettings(net_settings_);
-  if (slice_manager_->loadIndexFile(info.content_length, info.content_md5) != SUCCESSED) {
-    slice_manager_->file_size = info.content_length;
-    slice_manager_->content_md5 = info.content_md5;
-    Result r = slice_manager_->createSlices(info.accept_ranges);
-    if (r != SUCCESSED) return r;
-  }
+  Result r = prepareSlices(info);
+  if (r != SUCCESSED) return r;
   if (slice_manager_->verifyDownload(false) == SUCCESSED) {
     LogVerbose(log, "All of slices have been downloaded.\n");
     return slice_manager_->flushAndRename(false, nullptr);
   }
+  r = startTransfers();
+  if (r != SUCCESSED) return r;
+  runTransferLoop();
+  LogVerbose(log, "Downloading end.\n");
+  r = slice_manager_->flushAndRename(true, multi_.get());
+  cleanupMulti();
+  running_ = 0;
+  if (r == SUCCESSED) LogVerbose(log, "All success!\n");
+  return r;
+}
 
+void EntryHandler::logSettings() {
+  const VerboseCallback& log = options_->verbose_callback;
+  LogVerbose(log, "URL: %s.\n", options_->url.c_str());
+  LogVerbose(log, "Thread number: %d.\n", options_->thread_num);
+  LogVerbose(log, "Disk Cache Size: %ld.\n", static_cast<long>(options_->disk_cache_size));
+  LogVerbose(log, "Target file path: %s.\n", options_->target_file_path.c_str());
+  LogVerbose(log, "Fetching file size...\n");
+}
+
+bool EntryHandler::probe(FileInfo* info) {
+  const VerboseCallback& log = options_->verbose_callback;
+  net_settings_ = std::make_shared<NetSettings>();
+  int attempts = 1 + std::max(0, options_->fetch_file_info_retry_times);
+  for (int i = 0; i < attempts; ++i) {
+    if (fetchFileInfo(options_->url, info)) return true;
+    LogVerbose(log, "Fetching file size failed, retry...\n");
+  }
+  LogVerbose(log, "Fetch file size failed.\n");
+  return false;
+}
+
+Result EntryHandler::prepareSlices(const FileInfo& info) {
+  slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
+  slice_manager_->setNetSettings(net_settings_);
+  if (slice_manager_->loadIndexFile(info.content_length, info.content_md5) == SUCCESSED) return SUCCESSED;
+  slice_manager_->file_size = info.content_length;
+  slice_manager_->content_md5 = info.content_md5;
+  return slice_manager_->createSlices(info.accept_ranges);
+}
+
+Result EntryHandler::startTransfers() {
+  const VerboseCallback& log = options_->verbose_callback;
   multi_.reset(curl_multi_init());
   if (multi_ == nullptr) {
     LogVerbose(log, "curl_multi_init failed.\n");
     return INIT_CURL_MULTI_FAILED;
   }
+  picker_ = std::make_unique<SlicePicker>(slice_manager_->slices_);
   std::int64_t idle = 0;
   for (const auto& slice : slice_manager_->slices_) {
     if (slice && slice->status() == IDLE) ++idle;
@@ -366,7 +382,7 @@ Result EntryHandler::download() {
 
   int started = 0;
   for (int i = 0; i < options_->thread_num; ++i) {
-    std::shared_ptr<Slice> slice = slice_manager_->findSliceByStatus(IDLE);
+    std::shared_ptr<Slice> slice = picker_->takeIdle();
     if (!slice) break;
     slice->setStatus(STARTING);
     Result r = slice->start(multi_.get(), cache, speed);
@@ -375,6 +391,7 @@ Result EntryHandler::download() {
       cleanupMulti();
       return r;
     }
+    picker_->running(slice);
     LogVerbose(log, "Slice<%d> start downloading.\n", slice->index());
     ++started;
   }
@@ -387,7 +404,11 @@ Result EntryHandler::download() {
   if (options_->speed_callback) {
     speed_handler_ = std::make_shared<SpeedHandler>(slice_manager_->downloadedBytes(), options_, slice_manager_);
   }
+  return SUCCESSED;
+}
 
+void EntryHandler::runTransferLoop() {
+  const VerboseCallback& log = options_->verbose_callback;
   long timeout_ms = -1;
   curl_multi_timeout(multi_.get(), &timeout_ms);
   long wait_ms = timeout_ms <= 0 ? 100 : timeout_ms < 2000 ? timeout_ms : 1000;
@@ -395,7 +416,6 @@ Result EntryHandler::download() {
   curl_multi_perform(multi_.get(), &running);
   LogVerbose(log, "Start downloading.\n");
   std::int64_t t = ClockMs();
-
   for (;;) {
     if (ClockMs() - t >= 10000) {
       for (const auto& slice : slice_manager_->slices_) {
@@ -404,24 +424,7 @@ Result EntryHandler::download() {
       slice_manager_->writeIndexFile();
       t = ClockMs();
     }
-    fd_set read_set, write_set, error_set;
-    FD_ZERO(&read_set);
-    FD_ZERO(&write_set);
-    FD_ZERO(&error_set);
-    int max_fd = -1;
-    CURLMcode mc = curl_multi_fdset(multi_.get(), &read_set, &write_set, &error_set, &max_fd);
-    if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
-      LogVerbose(log, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(mc), curl_multi_strerror(mc));
-      break;
-    }
-    if (max_fd == -1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } else {
-      timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
-      if (select(max_fd + 1, &read_set, &write_set, &error_set, &tv) == -1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
+    if (!waitForSockets(wait_ms)) break;
     curl_multi_perform(multi_.get(), &running);
     if (running < options_->thread_num) {
       checkFinishedTransfers();
@@ -435,13 +438,29 @@ Result EntryHandler::download() {
     }
     if (running < 1) break;
   }
+}
 
-  LogVerbose(log, "Downloading end.\n");
-  Result r = slice_manager_->flushAndRename(true, multi_.get());
-  cleanupMulti();
-  running_ = 0;
-  if (r == SUCCESSED) LogVerbose(log, "All success!\n");
-  return r;
+bool EntryHandler::waitForSockets(long wait_ms) {
+  fd_set read_set, write_set, error_set;
+  FD_ZERO(&read_set);
+  FD_ZERO(&write_set);
+  FD_ZERO(&error_set);
+  int max_fd = -1;
+  CURLMcode mc = curl_multi_fdset(multi_.get(), &read_set, &write_set, &error_set, &max_fd);
+  if (mc != CURLM_OK && mc != CURLM_CALL_MULTI_PERFORM) {
+    LogVerbose(options_->verbose_callback, "curl_multi_fdset failed, code: %ld(%s).\n", static_cast<long>(mc),
+               curl_multi_strerror(mc));
+    return false;
+  }
+  if (max_fd == -1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } else {
+    timeval tv{wait_ms / 1000, (wait_ms % 1000) * 1000};
+    if (select(max_fd + 1, &read_set, &write_set, &error_set, &tv) == -1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return true;
 }
 
 }  // namespace tessel

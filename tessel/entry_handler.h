@@ -23,7 +23,9 @@ namespace tessel {
 
 class NetSettings;
 class ProgressHandler;
+class Slice;
 class SliceManager;
+class SlicePicker;
 class SpeedHandler;
 
 // What the probe learns; the headers of the final response of a redirect chain count.
@@ -49,16 +51,28 @@ class EntryHandler {
  private:
   Result runTask();
   Result download();
+  // The steps of download(): the settings logged; the probe with its retries; the slices
+  // resumed from the index or made afresh; the multi handle, the first slices and the
+  // report handlers; the transfer loop until nothing runs; one wait on the transfers'
+  // sockets (false when they cannot be asked for).
+  void logSettings();
+  bool probe(FileInfo* info);
+  Result prepareSlices(const FileInfo& info);
+  Result startTransfers();
+  void runTransferLoop();
+  bool waitForSockets(long wait_ms);
   bool fetchFileInfo(const std::string& url, FileInfo* info);
   void checkFinishedTransfers();
   // Picks at most one slice to (re)start and starts it; `running` is the transfer count.
   // False when no slice was picked.
   bool restartOneSlice(int* running);
+  std::shared_ptr<Slice> pickSliceToRestart();
   void cleanupMulti();
 
   std::shared_future<Result> future_;
   Options* options_ = nullptr;
   std::shared_ptr<SliceManager> slice_manager_;
+  std::unique_ptr<SlicePicker> picker_;  // for the transfer loop of the current run
   std::shared_ptr<ProgressHandler> progress_handler_;
   std::shared_ptr<SpeedHandler> speed_handler_;
   platform::CurlMulti multi_;

@@ -88,11 +88,12 @@ bool SliceManager::writeIndexFile() {
   }
   std::FILE* f = OpenFileUtf8(index_file_path_, "wb");
   if (f == nullptr) return false;
-  std::fwrite(kIndexMagic, 1, kIndexMagicLength, f);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-  std::fclose(f);
-  return true;
+  // A full disk shows in any of these; the index is then not written, whatever stayed of it.
+  bool written = std::fwrite(kIndexMagic, 1, kIndexMagicLength, f) == kIndexMagicLength &&
+                 std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  written = std::fflush(f) == 0 && written;
+  written = std::fclose(f) == 0 && written;
+  return written;
 }
 
 bool SliceManager::slicesFitFile(const std::vector<std::shared_ptr<Slice>>& slices, std::int64_t size) const {

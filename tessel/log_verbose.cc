@@ -2,28 +2,49 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <string>
 
 namespace tessel {
+namespace {
+
+constexpr std::size_t kFirstBuffer = 1024;
+
+}  // namespace
 
 void LogVerbose(VerboseCallback callback, const char* format, ...) {
-  if (format == nullptr) return;
-  // Grows by 1024 bytes per attempt until the text and its NUL fit.
-  for (std::size_t size = 1024;; size += 1024) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
-    if (!buffer) return;
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer.get(), size, format, args);
-    va_end(args);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) <= size - 1) {
-      if (callback) callback(std::string(buffer.get(), static_cast<std::size_t>(n)));
-      return;
-    }
+  if (format == nullptr || !callback) return;
+  // A first try in a small buffer; a longer text is formatted once more into a buffer of the
+  // length the formatter reported, so a message of any size costs two passes, not one per KiB.
+  char small[kFirstBuffer];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return;
   }
+  std::size_t length = static_cast<std::size_t>(n);
+  if (length < sizeof small) {
+    va_end(again);
+    callback(std::string(small, length));
+    return;
+  }
+  std::string text;
+  try {
+    text.resize(length);
+  } catch (const std::bad_alloc&) {
+    va_end(again);
+    return;
+  }
+  // The string's own terminator takes the formatter's NUL.
+  int m = std::vsnprintf(text.data(), length + 1, format, again);
+  va_end(again);
+  if (m < 0 || static_cast<std::size_t>(m) != length) return;
+  callback(text);
 }
 
 }  // namespace tessel

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "tessel/content_range.h"
 #include "tessel/file_util.h"
 #include "tessel/log_verbose.h"
 #include "tessel/net_settings.h"
@@ -47,9 +49,27 @@ Slice::~Slice() {
 bool Slice::filled() const { return end_ != -1 && end_ - begin_ + 1 == capacity_.load() + buffered_.load(); }
 
 Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_speed) {
-  const Options* options = slice_manager_->options();
-  const VerboseCallback& log = options->verbose_callback;
+  const VerboseCallback& log = slice_manager_->options()->verbose_callback;
   status_ = DOWNLOADING;
+  setUpCache(cache_size);
+  curl_.reset(curl_easy_init());
+  if (curl_ == nullptr) {
+    LogVerbose(log, "curl_easy_init failed.\n");
+    releaseCache();
+    status_ = FAILED;
+    return INIT_CURL_FAILED;
+  }
+  setTransferOptions(max_speed);
+  if (setRange() != CURLE_OK) return abandonStart(SET_CURL_OPTION_FAILED);
+  CURLMcode mrc = curl_multi_add_handle(multi, curl_.get());
+  if (mrc != CURLM_OK) {
+    LogVerbose(log, "curl_multi_add_handle failed: %ld(%s).\n", static_cast<long>(mrc), curl_multi_strerror(mrc));
+    return abandonStart(ADD_CURL_HANDLE_FAILED);
+  }
+  return SUCCESSED;
+}
+
+void Slice::setUpCache(std::int64_t cache_size) {
   disk_cache_size_ = cache_size > 0 ? cache_size : 0;
   if (disk_cache_size_ > 0) {
     cache_.reset(new (std::nothrow) char[static_cast<std::size_t>(disk_cache_size_)]);
@@ -59,14 +79,11 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
   response_checked_ = false;
   response_ok_ = false;
   write_failed_ = false;
+}
 
-  curl_.reset(curl_easy_init());
-  if (curl_ == nullptr) {
-    LogVerbose(log, "curl_easy_init failed.\n");
-    releaseCache();
-    status_ = FAILED;
-    return INIT_CURL_FAILED;
-  }
+void Slice::setTransferOptions(std::int64_t max_speed) {
+  const Options* options = slice_manager_->options();
+  const VerboseCallback& log = options->verbose_callback;
   const std::string& redirect_url = slice_manager_->redirect_url;
   const std::string& url = options->url;
   TESSEL_SLICE_SETOPT(CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl_, CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
@@ -82,6 +99,27 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
   TESSEL_SLICE_SETOPT(CURLOPT_FOLLOWLOCATION, 1L,
                       "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
   if (const NetSettings* net = slice_manager_->netSettings()) net->apply(curl_.get(), log, "curl_");
+  setSpeedLimits(max_speed);
+  // Fewer, larger reads: the one worker thread moves every slice's bytes.
+  TESSEL_SLICE_SETOPT(CURLOPT_BUFFERSIZE, kReceiveBufferSize,
+                      "curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
+  TESSEL_SLICE_SETOPT(CURLOPT_FORBID_REUSE, 0L, "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
+  TESSEL_SLICE_SETOPT(CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback,
+                      "curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
+  TESSEL_SLICE_SETOPT(CURLOPT_WRITEDATA, this, "curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
+  if (!options->http_headers.empty()) {
+    for (const auto& [key, value] : options->http_headers) {
+      std::string line = key + ": " + value;
+      platform::AppendLine(header_chunk_, line.c_str());
+    }
+    TESSEL_SLICE_SETOPT(CURLOPT_HTTPHEADER, header_chunk_.get(),
+                        "curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n");
+  }
+}
+
+void Slice::setSpeedLimits(std::int64_t max_speed) {
+  const Options* options = slice_manager_->options();
+  const VerboseCallback& log = options->verbose_callback;
   if (options->min_speed == -1) {
     if (options->network_read_timeout > 0) {
       // Without a speed floor a stalled connection would hold the slice for ever.
@@ -110,59 +148,38 @@ Result Slice::start(CURLM* multi, std::int64_t cache_size, std::int64_t max_spee
                         "curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
                         "return: %ld.\n");
   }
-  // Fewer, larger reads: the one worker thread moves every slice's bytes.
-  TESSEL_SLICE_SETOPT(CURLOPT_BUFFERSIZE, kReceiveBufferSize,
-                      "curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
-  TESSEL_SLICE_SETOPT(CURLOPT_FORBID_REUSE, 0L, "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
-  TESSEL_SLICE_SETOPT(CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback,
-                      "curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
-  TESSEL_SLICE_SETOPT(CURLOPT_WRITEDATA, this, "curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
-  if (!options->http_headers.empty()) {
-    for (const auto& [key, value] : options->http_headers) {
-      std::string line = key + ": " + value;
-      platform::AppendLine(header_chunk_, line.c_str());
-    }
-    TESSEL_SLICE_SETOPT(CURLOPT_HTTPHEADER, header_chunk_.get(),
-                        "curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n");
-  }
+}
 
-  std::int64_t from = begin_ + capacity_.load();
+CURLcode Slice::setRange() {
+  const VerboseCallback& log = slice_manager_->options()->verbose_callback;
+  request_from_ = begin_ + capacity_.load();
   std::int64_t file_size = slice_manager_->file_size;
-  whole_file_request_ = from == 0 && (end_ == -1 || (file_size >= 0 && end_ == file_size - 1));
-  CURLcode range_rc;
+  whole_file_request_ = request_from_ == 0 && (end_ == -1 || (file_size >= 0 && end_ == file_size - 1));
+  CURLcode rc;
   if (end_ == -1) {
-    range_rc = curl_easy_setopt(curl_.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
-    LogVerbose(log, "Slice<%d>, Range: %lld-INFINITE.\n", index_, static_cast<long long>(from));
-    if (range_rc != CURLE_OK) {
-      LogVerbose(log, "CURLOPT_RESUME_FROM_LARGE failed: %ld(%s).\n", static_cast<long>(range_rc),
-                 curl_easy_strerror(range_rc));
+    rc = curl_easy_setopt(curl_.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request_from_));
+    LogVerbose(log, "Slice<%d>, Range: %lld-INFINITE.\n", index_, static_cast<long long>(request_from_));
+    if (rc != CURLE_OK) {
+      LogVerbose(log, "CURLOPT_RESUME_FROM_LARGE failed: %ld(%s).\n", static_cast<long>(rc), curl_easy_strerror(rc));
     }
-  } else {
-    char range[64];
-    std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(from), static_cast<long long>(end_));
-    range_rc = curl_easy_setopt(curl_.get(), CURLOPT_RANGE, range);
-    LogVerbose(log, "Slice<%d>, Range: %s.\n", index_, range);
-    if (range_rc != CURLE_OK) {
-      LogVerbose(log, "CURLOPT_RANGE failed: %ld(%s).\n", static_cast<long>(range_rc), curl_easy_strerror(range_rc));
-    }
+    return rc;
   }
-  if (range_rc != CURLE_OK) {
-    curl_.reset();
-    header_chunk_.reset();
-    releaseCache();
-    status_ = FAILED;
-    return SET_CURL_OPTION_FAILED;
+  char range[64];
+  std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(request_from_), static_cast<long long>(end_));
+  rc = curl_easy_setopt(curl_.get(), CURLOPT_RANGE, range);
+  LogVerbose(log, "Slice<%d>, Range: %s.\n", index_, range);
+  if (rc != CURLE_OK) {
+    LogVerbose(log, "CURLOPT_RANGE failed: %ld(%s).\n", static_cast<long>(rc), curl_easy_strerror(rc));
   }
-  CURLMcode mrc = curl_multi_add_handle(multi, curl_.get());
-  if (mrc != CURLM_OK) {
-    LogVerbose(log, "curl_multi_add_handle failed: %ld(%s).\n", static_cast<long>(mrc), curl_multi_strerror(mrc));
-    curl_.reset();
-    header_chunk_.reset();
-    releaseCache();
-    status_ = FAILED;
-    return ADD_CURL_HANDLE_FAILED;
-  }
-  return SUCCESSED;
+  return rc;
+}
+
+Result Slice::abandonStart(Result result) {
+  curl_.reset();
+  header_chunk_.reset();
+  releaseCache();
+  status_ = FAILED;
+  return result;
 }
 
 Result Slice::stop(CURLM* multi) {
@@ -243,9 +260,29 @@ bool Slice::responseAcceptable() {
   if (ToLowerAscii(scheme).rfind("http", 0) != 0) return response_ok_;
   long code = 0;
   curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &code);
+  std::string content_range;
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl_.get(), "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+      header != nullptr && header->value != nullptr) {
+    content_range = header->value;
+  }
   // A 200 carries the file from its first byte: only right when that is what was asked for.
-  response_ok_ = code == 206 || (code == 200 && whole_file_request_);
+  // A 206 must carry the very range asked for, or its bytes belong elsewhere in the file.
+  response_ok_ = code == 206 ? rangeMatchesRequest(content_range) : code == 200 && whole_file_request_;
+  if (!response_ok_) {
+    LogVerbose(slice_manager_->options()->verbose_callback,
+               "Slice<%d> reply does not match its request: %ld, Content-Range: %s.\n", index_, code,
+               content_range.c_str());
+  }
   return response_ok_;
+}
+
+bool Slice::rangeMatchesRequest(const std::string& content_range) const {
+  std::optional<ContentRange> range = ParseContentRange(content_range);
+  if (!range || range->first != request_from_) return false;
+  if (end_ != -1 && range->last != end_) return false;
+  std::int64_t file_size = slice_manager_->file_size;
+  return range->total == -1 || file_size == -1 || range->total == file_size;
 }
 
 bool Slice::onBodyData(const char* data, std::size_t length) {

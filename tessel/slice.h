@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "tessel/result.h"
 #include "platform/curl_handles.h"
@@ -67,11 +68,23 @@ class Slice {
  private:
   friend std::size_t __SliceWriteBodyCallback(char* data, std::size_t size, std::size_t count,
                                              void* slice);
+  // The steps of start(): the cache and the per-transfer state; every libcurl option but
+  // the range; the receive limits; the range from begin + capacity (its libcurl code); and
+  // the clean-up of a start that failed after the handle was made.
+  void setUpCache(std::int64_t cache_size);
+  void setTransferOptions(std::int64_t max_speed);
+  void setSpeedLimits(std::int64_t max_speed);
+  CURLcode setRange();
+  Result abandonStart(Result result);
   // Writes the cache out; on a short write keeps the unwritten bytes cached and stops
   // taking data, so nothing is ever written at a shifted offset.
   bool writeCache(std::int64_t* written, std::int64_t* wanted);
-  // Whether the response may be written: 206, or 200 for a request of the whole file.
+  // Whether the response may be written: a 206 whose Content-Range is the range asked for,
+  // or a 200 for a request of the whole file.
   bool responseAcceptable();
+  // The Content-Range names the first byte asked for, the range's end (a closed range) and,
+  // when both are known, the file's size.
+  bool rangeMatchesRequest(const std::string& content_range) const;
 
   std::int32_t index_;
   std::int64_t begin_;
@@ -91,6 +104,7 @@ class Slice {
   bool response_checked_ = false;
   bool response_ok_ = false;
   bool whole_file_request_ = false;
+  std::int64_t request_from_ = 0;  // the first byte asked for
   bool write_failed_ = false;
 };
 

@@ -35,6 +35,14 @@ class DownloadE2eTest : public tessel_test::DownloadTest {
     auto ranges = GetRanges();
     return static_cast<int>(std::count(ranges.begin(), ranges.end(), range));
   }
+  // Replies of the second slice refused for not matching its request.
+  int Mismatches() {
+    int n = 0;
+    for (const std::string& m : Log()) {
+      n += m.rfind("Slice<2> reply does not match its request: 206, Content-Range: ", 0) == 0;
+    }
+    return n;
+  }
 };
 
 TEST_F(DownloadE2eTest, ProbeAnswered404FailsAfterOneRetry) {
@@ -200,6 +208,66 @@ TEST_F(DownloadE2eTest, ServerIgnoringRangesNeverMisplacesBytes) {
       EXPECT_TRUE(ReadFile(TempHost()) == std::string(size, '\0'));
     }
   }
+}
+
+// A 206 must carry the range that was asked for: one that names another start, end or file
+// size, or names none, fails the slice, which is fetched again within its limit.
+TEST_F(DownloadE2eTest, RangeReplyNotMatchingItsRequestFailsTheSlice) {
+  struct Row {
+    const char* name;
+    std::int64_t shift;
+    std::string content_range;
+    tessel::Result result;
+  };
+  const Row rows[] = {
+      {"another range, named as such", 4096, "bytes {first}-{last}/{total}", tessel::SLICE_DOWNLOAD_FAILED},
+      {"the asked bytes named as another range", 0, "bytes {first}-999999/{total}", tessel::SLICE_DOWNLOAD_FAILED},
+      {"another file size", 0, "bytes {first}-{last}/2000000", tessel::SLICE_DOWNLOAD_FAILED},
+      {"no Content-Range", 0, "", tessel::SLICE_DOWNLOAD_FAILED},
+      {"malformed Content-Range", 0, "bytes {first}/{last}", tessel::SLICE_DOWNLOAD_FAILED},
+      {"size not given", 0, "bytes {first}-{last}/*", tessel::SUCCESSED},
+  };
+  const std::int64_t size = 1000000;
+  options_.thread_num = 3;
+  options_.slice_policy = tessel::FIXED_SIZE;
+  options_.slice_policy_value = 400000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(TargetHost());
+    std::filesystem::remove(TempHost());
+    std::filesystem::remove(IndexHost());
+    Serve(Config{.size = size});
+    server_->AddFault(Fault{.kind = Fault::Kind::kRange,
+                            .range_start = 400000,
+                            .shift = row.shift,
+                            .content_range = row.content_range});
+    EXPECT_EQ(Run(), row.result);
+    // Counted in the log: the server may record an answer the client cut short only after
+    // the run has ended.
+    if (row.result == tessel::SUCCESSED) {
+      EXPECT_TRUE(TargetBytes() == MakeContent(size));
+      EXPECT_EQ(Mismatches(), 0);
+    } else {
+      EXPECT_FALSE(Exists(TargetHost()));
+      EXPECT_EQ(Mismatches(), 3);
+      EXPECT_EQ(Count("Re-download slice<2>.\n"), 2);
+      EXPECT_EQ(Count("Slices total size(600000) not qualified(1000000).\n"), 1);
+    }
+  }
+}
+
+// A server that answers one range wrongly once: the slice's second request gets it right.
+TEST_F(DownloadE2eTest, RangeReplyWrongOnceIsFetchedAgain) {
+  const std::int64_t size = 1000000;
+  options_.thread_num = 3;
+  options_.slice_policy = tessel::FIXED_SIZE;
+  options_.slice_policy_value = 400000;
+  Serve(Config{.size = size});
+  server_->AddFault(Fault{.kind = Fault::Kind::kRange, .range_start = 400000, .times = 1, .shift = 4096});
+  EXPECT_EQ(Run(), tessel::SUCCESSED);
+  EXPECT_EQ(Mismatches(), 1);
+  EXPECT_EQ(Count("Re-download slice<2>.\n"), 1);
+  EXPECT_TRUE(TargetBytes() == MakeContent(size));
 }
 
 TEST_F(DownloadE2eTest, ServerWithoutRangesUsesOneOpenEndedSlice) {

@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +19,14 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int64_t kSize = 100;
+
+// What a full disk does to this process's writes: past `bytes` into a file they fail
+// (EFBIG, with SIGXFSZ ignored so that the write returns). For a death test's child only.
+void LimitFileSize(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{bytes, bytes};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -254,6 +265,34 @@ TEST_F(IndexFileTest, UnserialisableTextKeepsLastIndex) {
   manager_->content_md5 = "\xff\xfe";
   EXPECT_FALSE(manager_->writeIndexFile());
   EXPECT_EQ(ReadFile(IndexHost()), good);
+}
+
+// An index that does not fit on the disk is not reported as written: only what was written
+// whole counts. (The child's exit code carries the writer's answer.)
+TEST_F(IndexFileTest, IndexWriteThatFailsIsNotReportedWritten) {
+  struct Row {
+    const char* name;
+    std::size_t url_length;
+    int exit_code;  // 0 written, 3 not written
+  };
+  const Row rows[] = {
+      {"index within the limit", 1000, 0},
+      {"index beyond the limit", 64 * 1024, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    options_.url = "http://127.0.0.1:1/" + std::string(row.url_length, 'u');
+    auto m = Make(kSize);
+    EXPECT_EXIT(
+        {
+          LimitFileSize(16 * 1024);
+          std::exit(m->writeIndexFile() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(row.exit_code), "");
+    if (row.exit_code == 0) {
+      EXPECT_NE(ReadFile(IndexHost()).find(options_.url), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -27,4 +27,18 @@ TEST(LogVerbose, MessagesArriveWholeWhateverTheirLength) {
                                            "curl_multi_fdset failed, code: 7(text).\n"}));
 }
 
+// A message of many megabytes (the slice table of a huge file is one) comes out whole and
+// exact, with the conversions around it, and without one formatting pass per KiB of text.
+TEST(LogVerbose, HugeMessageComesOutExact) {
+  std::string text(24u << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('!' + i * 7919 % 90);
+  std::vector<std::string> got;
+  tessel::LogVerbose([&](const std::string& m) { got.push_back(m); }, "<%d> [%s] %lld~%s\r\n", 7, text.c_str(),
+                     -10995116277760LL, "end");
+  ASSERT_EQ(got.size(), 1u);
+  const std::string want = "<7> [" + text + "] -10995116277760~end\r\n";
+  EXPECT_EQ(got[0].size(), want.size());
+  EXPECT_TRUE(got[0] == want);
+}
+
 }  // namespace

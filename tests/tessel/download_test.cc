@@ -17,6 +17,7 @@
 #include "tessel/slice_manager.h"
 #include "tessel/tessel.h"
 #include "tests/support/reference_digest.h"
+#include "tests/support/wait_until.h"
 #include "tests/tessel/download_fixture.h"
 
 namespace {
@@ -370,6 +371,9 @@ TEST_F(DownloadE2eTest, StalledSliceIsRestarted) {
   server_->AddFault(Fault{.kind = Fault::Kind::kStall, .times = 1, .after_bytes = 1000});
   EXPECT_EQ(Run(), tessel::SUCCESSED);
   EXPECT_TRUE(LoggedPrefix("Slice<1> download failed 28("));
+  // The server records the stalled request only once the client has dropped its connection,
+  // which may come just after the result.
+  EXPECT_TRUE(korvane::testing::WaitUntil([&] { return server_->Gets().size() >= 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(server_->Gets().size(), 2u);
   EXPECT_TRUE(TargetBytes() == MakeContent(500000));
 }

@@ -17,7 +17,10 @@
 #include "tessel/tessel.h"
 
 namespace boot {
+
 void Initialize() {
+  // A link planted in place of the work folder must be gone before the log opens there.
+  EnsureTempDir();
   Logger::Instance().Init("korvane_install", std::ios::app);
   ProductEnv::Instance().Init(u"Korvane");
   param::Init();

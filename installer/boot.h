@@ -6,12 +6,14 @@
 
 namespace boot {
 
-// Log, product environment, analytics, configuration, DPI, downloader, work folder, COM,
-// command line.
+// Work folder, log, product environment, analytics, configuration, DPI, downloader, work
+// folder again, COM, command line. The work folder is made a real folder before the log
+// is opened in it.
 void Initialize();
 // Analytics stop, COM, downloader clean-up.
 void Uninitialize();
-// Makes %TEMP%\Korvane a folder, replacing a file or link of that name.
+// Makes %TEMP%\Korvane a folder, replacing a file or link of that name (the link itself,
+// never what it names).
 void EnsureTempDir();
 
 }  // namespace boot

@@ -19,6 +19,7 @@
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/seven_zip_archives.h"
 #include "tests/support/text_shape.h"
 
 namespace {
@@ -111,6 +112,16 @@ class InstallerRun : public korvane::testing::MachineTest {
     child.Signal(SIGTERM);
     child.Wait(std::chrono::seconds(10));
     return reached && alive;
+  }
+
+  // How many times the main window has been shown on this machine (machine.json "ui_trace").
+  std::size_t WindowsShown() {
+    std::size_t n = 0;
+    for (const std::string& line : ReadLines("ui_trace.jsonl")) {
+      nlohmann::json trace = nlohmann::json::parse(line, nullptr, false);
+      n += trace.is_object() && trace.value("window", "") == "korvane_install" && trace.value("event", "") == "show";
+    }
+    return n;
   }
 
   static bool Exists(const std::string& path) { return fs::exists(path); }
@@ -307,6 +318,56 @@ TEST_F(InstallerRun, WorkFolderIsKeptOrReplacedByAFolder) {
     }
   }
   EXPECT_EQ(ReadFile(elsewhere + "/Store.7z"), "theirs");
+}
+
+// Links planted by another user where start-up writes: the work folder itself (a link to
+// C:\Windows\System32), the log and the 7-Zip library (links to a system file). Start-up
+// replaces each with its own folder or file, opens its window, and nothing under
+// C:\Windows changes.
+TEST_F(InstallerRun, LinksPlantedWhereStartUpWritesAreNeverFollowed) {
+  const std::string work = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane");
+  const std::string windows = HostPath(u"C:\\Windows");
+  const std::string system = windows + "/System32";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Row rows[] = {
+      {"work folder", [&] { fs::create_directory_symlink(system, work); }},
+      {"log",
+       [&] {
+         fs::create_directories(work);
+         fs::create_symlink(system + "/system.dll", work + "/korvane_install.log");
+       }},
+      {"7-Zip library",
+       [&] {
+         fs::create_directories(work);
+         fs::create_symlink(system + "/system.dll", work + "/7za.dll");
+       }},
+  };
+  Describe(R"({"ui_trace": true})");
+  const std::string exe = Installer("");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::remove_all(windows, ec);
+    WriteFile(system + "/system.dll", "system library");
+    WriteFile(system + "/drivers/etc/hosts", "127.0.0.1 localhost");
+    fs::create_directories(fs::path(work).parent_path());
+    row.plant();
+    const auto before = korvane::testing::SnapshotTree(windows);
+    const std::size_t shown = WindowsShown();
+    ASSERT_TRUE(StartsItsWindow(exe, [&] { return WindowsShown() > shown; }));
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(windows)),
+              std::vector<std::string>{});
+    EXPECT_FALSE(fs::is_symlink(work));
+    EXPECT_TRUE(fs::is_directory(work));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work + "/korvane_install.log")));
+    EXPECT_NE(ReadFile(work + "/korvane_install.log").find(" log start\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work + "/7za.dll")));
+    EXPECT_EQ(ReadFile(work + "/7za.dll"), Slurp(KORVANE_SEVEN_ZIP_DLL));
+  }
 }
 
 TEST_F(InstallerRun, ComFailureIsLoggedAndTheRunGoesOn) {

@@ -366,8 +366,77 @@ TEST_F(InstallerRun, LinksPlantedWhereStartUpWritesAreNeverFollowed) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work + "/korvane_install.log")));
     EXPECT_NE(ReadFile(work + "/korvane_install.log").find(" log start\n"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work + "/7za.dll")));
-    EXPECT_EQ(ReadFile(work + "/7za.dll"), Slurp(KORVANE_SEVEN_ZIP_DLL));
+    EXPECT_TRUE(ReadFile(work + "/7za.dll") == Slurp(KORVANE_SEVEN_ZIP_DLL));
   }
+}
+
+// The machine has no temporary folder the installer can use: start-up stops at once with
+// exit 4 and a line on stderr, before any log, library, registry value or window - and
+// never falls back to a folder relative to where it was started.
+TEST_F(InstallerRun, NoUsableTempFolderStopsStartUpCleanly) {
+  const std::string started_in = machine_dir() + "/started_in";
+  fs::create_directories(started_in);
+  // A valid stamp: a start-up that went on would write its channel id.
+  const std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2})"));
+  struct Row {
+    const char* temp;  // machine.json's folders.temp
+    std::vector<std::string> made;  // what appears where it was started
+  };
+  // A relative temp folder: the machine layer makes it (empty) while the path is asked for.
+  const Row rows[] = {{"null", {}}, {R"("Temp")", {"unexpected: Temp"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.temp);
+    Describe(std::string(R"({"ui_trace": true, "folders": {"temp": )") + row.temp + "}}");
+    const auto before = korvane::testing::SnapshotTree(started_in);
+    korvane::testing::ChildProcess child({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", started_in, exe});
+    ASSERT_TRUE(child.started());
+    std::optional<int> status = child.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(child.Err(),
+              "korvane_install: no usable temporary folder (%TEMP%) for the work folder; the installer does not start\n");
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(started_in)), row.made);
+    EXPECT_FALSE(Exists(LogPath()));
+    EXPECT_EQ(StoredChannel(), std::nullopt);
+    EXPECT_EQ(WindowsShown(), 0u);
+  }
+}
+
+// One installation at a time: while one installer runs, a second one on the machine ends at
+// once with exit 3 and says why, without a log line, a 7-Zip library, a registry value, an
+// analytics start or a window of its own; once the first has ended, the next one starts.
+TEST_F(InstallerRun, SecondInstallerWhileOneRunsTouchesNothing) {
+  Describe(R"({"ui_trace": true})");
+  // The reporting library's debug log beside each executable shows that it was started.
+  ASSERT_TRUE(sysutil::WriteRegQword(win::HKEY_LOCAL_MACHINE, kProductKey, u"DEV_enable_ostrel_debug", 1));
+  const std::string first_analytics = bin_dir_ + "/first/ostrel_report.log";
+  const std::string second_analytics = bin_dir_ + "/second/ostrel_report.log";
+  const std::string first_exe = Installer("", "first/korvane_install");
+  // Stamped: a start-up that went on would write this channel id.
+  const std::string second_exe =
+      Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2})"), "second/korvane_install");
+  const std::string dll = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\7za.dll");
+
+  korvane::testing::ChildProcess first;
+  ASSERT_TRUE(first.Start({first_exe}));
+  ASSERT_TRUE(first.WaitFor([&] { return WindowsShown() == 1 && Exists(first_analytics); }, std::chrono::seconds(30)));
+  // Marks that only a second start-up's resource step would overwrite.
+  WriteFile(dll, "left by the first");
+  const std::string log = Log();
+
+  korvane::testing::ChildProcess second({second_exe});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.Wait(std::chrono::seconds(30)), 3);
+  EXPECT_EQ(second.Err(), "korvane_install: another korvane_install is already running on this machine; this one ends\n");
+  EXPECT_EQ(Log(), log);
+  EXPECT_TRUE(ReadFile(dll) == "left by the first");
+  EXPECT_EQ(StoredChannel(), std::nullopt);
+  EXPECT_FALSE(Exists(second_analytics));
+  EXPECT_EQ(WindowsShown(), 1u);
+  EXPECT_TRUE(first.Running());
+
+  first.Terminate(std::chrono::seconds(10));
+  ASSERT_TRUE(StartsItsWindow(second_exe, [&] { return WindowsShown() == 2 && Exists(second_analytics); }));
+  EXPECT_EQ(StoredChannel(), 2001u);
 }
 
 TEST_F(InstallerRun, ComFailureIsLoggedAndTheRunGoesOn) {

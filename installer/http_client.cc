@@ -71,8 +71,9 @@ class HttpClient::BodyFile {
     Scan(data, size);
     if (failed_) return false;
     if (handle_ == nullptr) {
+      // A link planted at the name is replaced by the body, never written through.
       win::HANDLE h = win::CreateFileW(path_, win::GENERIC_WRITE, 0, win::CREATE_ALWAYS,
-                                       win::FILE_ATTRIBUTE_NORMAL);
+                                       win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
       if (h == win::INVALID_HANDLE_VALUE) {
         failed_ = true;
         return false;

@@ -177,8 +177,10 @@ bool Install::Download() {
     log.Log("start download {}", kScope, comp.name);
     std::u16string archive = WorkPath(comp.name, u".7z");
     if (EntryExists(archive)) {
-      std::string digest = sysutil::FileMd5Hex(archive);
-      if (sysutil::SameDigestText(digest, comp.md5)) {
+      // A link there is never read: what it names is not an archive this installer kept.
+      const bool link = winfs::is_symlink(archive);
+      std::string digest = link ? std::string() : sysutil::FileMd5Hex(archive);
+      if (!link && sysutil::SameDigestText(digest, comp.md5)) {
         log.Log("already download md5 {}", kScope, digest);
         NotifyDownloadProgress(100, comp.size, comp.type);
         done_ += comp.size;

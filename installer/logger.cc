@@ -1,9 +1,34 @@
 #include "installer/logger.h"
 
+#include <cstdint>
 #include <ctime>
+#include <system_error>
 
 #include "platform/file.h"
 #include "installer/work_folder.h"
+
+namespace {
+
+// Shared with every other process (deny none), and never through a link planted at the
+// log's name: the log is written by an elevated process in a folder others can prepare, so
+// a link there is replaced by a new log rather than followed.
+std::FILE* OpenStream(const std::u16string& path, bool append) {
+  win::HANDLE file = win::CreateFileW(path, win::GENERIC_WRITE,
+                                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                                      append ? win::OPEN_ALWAYS : win::CREATE_ALWAYS,
+                                      win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == win::INVALID_HANDLE_VALUE) return nullptr;
+  int fd = win::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), append ? win::_O_APPEND : 0);
+  if (fd < 0) {
+    win::CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* stream = win::_wfdopen(fd, append ? u"ab" : u"wb");
+  if (stream == nullptr) win::_close(fd);
+  return stream;
+}
+
+}  // namespace
 
 Logger& Logger::Instance() {
   // Never destroyed: threads still running at exit may log.
@@ -15,16 +40,14 @@ void Logger::Init(const std::string& base_name, std::ios_base::openmode mode) {
   std::u16string file_name(base_name.begin(), base_name.end());
   file_name += u".log";
   std::u16string folder = WorkFolderPath();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stream_ != nullptr) std::fclose(stream_);
+  stream_ = nullptr;
   path_ = folder + u"\\" + file_name;
   // The work folder is made here too, so that a first run on a machine keeps its log.
   std::error_code ec;
   winfs::create_directories(folder, ec);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stream_ != nullptr) std::fclose(stream_);
-  // The C runtime's deny-none share flag: other processes may read and write the log. (0 is
-  // no flag at all, which the runtime refuses.)
-  constexpr int kShareDenyNone = 0x40;
-  stream_ = win::_wfsopen(path_, (mode & std::ios_base::app) ? u"ab" : u"wb", kShareDenyNone);
+  stream_ = OpenStream(path_, (mode & std::ios_base::app) != 0);
   WriteLineLocked("\n\n=================================================================\n" +
                   TimePrefix() + " log start");
 }

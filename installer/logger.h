@@ -24,8 +24,8 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   // Opens <temp>\Korvane\<base_name>.log (std::ios::app appends, otherwise the file is
-  // emptied) and writes the start banner. A file that cannot be opened leaves the log
-  // silent for the whole run.
+  // emptied) and writes the start banner. A link at that name is replaced by a new log,
+  // never followed. A file that cannot be opened leaves the log silent for the whole run.
   void Init(const std::string& base_name, std::ios_base::openmode mode);
 
   // "[Sat Dec 12 19:00:24 2026] ": the local time in ctime form.

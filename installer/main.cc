@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "installer/boot.h"
 #include "installer/install_worker.h"
@@ -17,7 +18,10 @@ const char kHelp[] =
     "  --force-install  skip the machine check before installing\n"
     "The machine folder is $KORVANE_MACHINE, or ${XDG_DATA_HOME:-$HOME/.local/share}/korvane/machine\n"
     "when it is unset. The log is appended to %TEMP%\\Korvane\\korvane_install.log of the machine:\n"
-    "by default <machine folder>/drives/C/Users/korvane/AppData/Local/Temp/Korvane/korvane_install.log.\n";
+    "by default <machine folder>/drives/C/Users/korvane/AppData/Local/Temp/Korvane/korvane_install.log.\n"
+    "Exit status: 0 after the window closed; 3 when another korvane_install is running on the\n"
+    "machine and 4 when the machine has no usable temporary folder (both change nothing and say\n"
+    "why on stderr); 2 for a malformed machine description; 1 when the display goes away.\n";
 
 }  // namespace
 
@@ -25,6 +29,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
     return 0;
+  }
+  if (std::optional<boot::Refusal> refusal = boot::Admit()) {
+    std::fprintf(stderr, "korvane_install: %s\n", refusal->reason);
+    return refusal->exit_status;
   }
   boot::Initialize();
 

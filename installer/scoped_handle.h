@@ -1,8 +1,8 @@
 // File: installer/scoped_handle.h
 //
-// Owns a file or device handle from win::CreateFileW and closes it on every path. An invalid
-// handle (INVALID_HANDLE_VALUE or null) is held without being closed, so the result of a
-// failed open can be owned before it is checked.
+// Owns a handle of the machine layer (a file or device from win::CreateFileW, a named mutex)
+// and closes it on every path. An invalid handle (INVALID_HANDLE_VALUE or null) is held
+// without being closed, so the result of a failed open can be owned before it is checked.
 //
 //   ScopedHandle file(win::CreateFileW(path, win::GENERIC_READ, ...));
 //   if (!file.ok()) return;

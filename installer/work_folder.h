@@ -6,6 +6,7 @@
 
 #include <string>
 
-// %TEMP%\Korvane (no trailing separator). Only "Korvane", a folder under the current
-// folder, when the temporary folder cannot be had.
+// %TEMP%\Korvane (no trailing separator). Empty when the temporary folder cannot be had or
+// is not a full path: the installer never works in a folder relative to where it started,
+// and start-up stops before anything is written (boot::Admit).
 std::u16string WorkFolderPath();

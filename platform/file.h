@@ -14,12 +14,25 @@
 // The runtime calls (_wfopen, _fseeki64, _ftelli64, _waccess) report through errno as the C
 // runtime does; _wfopen also sets the last error.
 //
+// Links: a host symbolic link stands for a Windows reparse point (a symbolic link or a
+// junction). CreateFileW follows one unless FILE_FLAG_OPEN_REPARSE_POINT is given; with the
+// flag a link at the path's last name is never followed (the folders on the way are, as on
+// Windows):
+//   - OPEN_EXISTING and TRUNCATE_EXISTING fail with ERROR_STOPPED_ON_SYMLINK (681) and leave
+//     the link and what it names as they were;
+//   - CREATE_ALWAYS and OPEN_ALWAYS remove the link itself (never what it names) and create
+//     a new empty file in its place; the last error is then 0, as for a name that was free;
+//   - CREATE_NEW fails with ERROR_FILE_EXISTS (80), as for any taken name.
+// This is how a program that writes in a folder another user may have prepared keeps its
+// writes inside that folder. For a stream that refuses links the same way, open the handle
+// with the flag and hand it to _open_osfhandle and _wfdopen (below); _wfopen follows links.
+//
 // Codes (GetLastError after a failure): ERROR_FILE_NOT_FOUND (2) for a missing file,
 // ERROR_PATH_NOT_FOUND (3) for a missing folder or unknown drive, ERROR_ACCESS_DENIED (5)
 // for permissions and for file calls on a folder, ERROR_ALREADY_EXISTS (183) / ERROR_FILE_EXISTS
 // (80) where Windows gives them, ERROR_DISK_FULL (112), ERROR_INVALID_HANDLE (6),
-// ERROR_INSUFFICIENT_BUFFER (122), ERROR_INVALID_NAME (123). The rest come from the one
-// errno mapping in platform/win_error.h.
+// ERROR_INSUFFICIENT_BUFFER (122), ERROR_INVALID_NAME (123), ERROR_STOPPED_ON_SYMLINK (681).
+// The rest come from the one errno mapping in platform/win_error.h.
 //
 // Thread-safety: as on Windows; one handle may be used by several threads for positioned
 // work only if they serialise their seeks, as the callers do.
@@ -59,6 +72,7 @@ inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
@@ -79,21 +93,17 @@ BOOL SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* new_posi
                       DWORD move_method);
 BOOL SetEndOfFile(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, std::int64_t* size);
-BOOL FlushFileBuffers(HANDLE file);
 BOOL CloseHandle(HANDLE object);
 
 BOOL MoveFileExW(std::u16string_view from, std::u16string_view to, DWORD flags);
 BOOL DeleteFileW(std::u16string_view path);
-BOOL CopyFileW(std::u16string_view from, std::u16string_view to, BOOL fail_if_exists);
 DWORD GetFileAttributesW(std::u16string_view path);
 BOOL CreateDirectoryW(std::u16string_view path);
-BOOL RemoveDirectoryW(std::u16string_view path);
 
 // As Windows: with room for the result and its NUL, copies it and returns its length;
 // otherwise returns the length needed including the NUL. 0 on failure.
 DWORD GetFullPathNameW(std::u16string_view path, DWORD buffer_length, char16_t* buffer,
                        char16_t** file_part);
-DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer);
 BOOL SetCurrentDirectoryW(std::u16string_view path);
 
 // The running executable's own path as a Windows path (module must be null). Truncates to
@@ -104,6 +114,23 @@ DWORD GetModuleFileNameW(void* module, char16_t* buffer, DWORD size);
 // last error are set on failure. _wfsopen's share flag is accepted and not enforced.
 std::FILE* _wfopen(std::u16string_view path, std::u16string_view mode);
 std::FILE* _wfsopen(std::u16string_view path, std::u16string_view mode, int share_flag);
+
+// The C runtime's descriptors over a handle of CreateFileW, for a stream opened as the handle
+// was (no link followed with FILE_FLAG_OPEN_REPARSE_POINT):
+//   int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_APPEND);
+//   std::FILE* f = fd < 0 ? nullptr : _wfdopen(fd, u"ab");
+//   if (fd >= 0 && f == nullptr) _close(fd);
+// _open_osfhandle takes the handle over: from then on closing the descriptor (or the stream
+// made from it) closes it, and the handle must not be closed on its own. On failure (-1,
+// errno EBADF: not a file's handle) the handle stays the caller's. Flags: _O_APPEND makes
+// every write go to the end of the file; _O_RDONLY is accepted and not enforced.
+// _wfdopen takes the mode as _wfopen does (it should match the handle's access); on failure
+// it returns null with errno set, and the descriptor stays open for _close.
+inline constexpr int _O_RDONLY = 0x0000;
+inline constexpr int _O_APPEND = 0x0008;
+int _open_osfhandle(std::intptr_t os_handle, int flags);
+std::FILE* _wfdopen(int fd, std::u16string_view mode);
+int _close(int fd);
 
 // The C runtime's 64-bit stream positioning: 0 / the position on success, -1 with errno set.
 int _fseeki64(std::FILE* stream, std::int64_t offset, int origin);

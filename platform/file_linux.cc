@@ -122,6 +122,17 @@ bool CopyContents(const std::string& from, const std::string& to, int& err) {
   return ok;
 }
 
+// A runtime stream mode without the text/binary and encoding letters the host does not know.
+std::string HostMode(std::u16string_view mode) {
+  std::string host_mode;
+  for (char c : platform::Utf16ToUtf8(mode)) {
+    if (c == ',') break;
+    if (c == 't' || c == 'N' || c == 'S' || c == 'R' || c == 'T' || c == 'D') continue;
+    host_mode.push_back(c);
+  }
+  return host_mode;
+}
+
 }  // namespace
 
 HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share_mode*/,
@@ -133,24 +144,25 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
   }
   std::string host;
   if (!Host(path, host)) return INVALID_HANDLE_VALUE;
+  const bool no_follow = flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT;
 
   struct stat st;
-  bool existed = ::stat(host.c_str(), &st) == 0;
+  bool existed = (no_follow ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st)) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
     if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) || creation_disposition != OPEN_EXISTING) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
-    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
     if (fd < 0) {
-      SetLastError(CodeFor(errno, host));
+      SetLastError(errno == ELOOP && no_follow ? ERROR_STOPPED_ON_SYMLINK : CodeFor(errno, host));
       return INVALID_HANDLE_VALUE;
     }
     SetLastError(ERROR_SUCCESS);
     return new FileObject(fd);
   }
 
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
   bool r = desired_access & GENERIC_READ, w = desired_access & GENERIC_WRITE;
   flags |= (r && w) ? O_RDWR : w ? O_WRONLY : O_RDONLY;
   switch (creation_disposition) {
@@ -171,8 +183,25 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
   }
   if ((flags & O_TRUNC) && !w) flags = (flags & ~(O_RDONLY | O_WRONLY | O_RDWR)) | O_RDWR;
   int fd = ::open(host.c_str(), flags, 0644);
+  // O_NOFOLLOW met a link at the last name (O_EXCL reports a taken name first).
+  if (fd < 0 && errno == ELOOP && no_follow) {
+    const bool creates = creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS;
+    if (!creates) {
+      SetLastError(ERROR_STOPPED_ON_SYMLINK);
+      return INVALID_HANDLE_VALUE;
+    }
+    // The link itself goes, never what it names; the new file must be the one made here.
+    if (::unlink(host.c_str()) != 0) {
+      SetLastError(CodeFor(errno, host));
+      return INVALID_HANDLE_VALUE;
+    }
+    existed = false;
+    fd = ::open(host.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL, 0644);
+  }
   if (fd < 0) {
-    DWORD code = errno == EEXIST ? ERROR_FILE_EXISTS : CodeFor(errno, host);
+    DWORD code = errno == EEXIST ? ERROR_FILE_EXISTS
+               : errno == ELOOP && no_follow ? ERROR_STOPPED_ON_SYMLINK
+               : CodeFor(errno, host);
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
   }
@@ -253,13 +282,6 @@ BOOL GetFileSizeEx(HANDLE file, std::int64_t* size) {
   return TRUE;
 }
 
-BOOL FlushFileBuffers(HANDLE file) {
-  FileObject* f = AsFile(file);
-  if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (::fsync(f->fd) != 0 && errno != EINVAL) return FailErrno();
-  return TRUE;
-}
-
 BOOL CloseHandle(HANDLE object) {
   if (object == nullptr || object == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
   delete object;
@@ -307,18 +329,6 @@ BOOL DeleteFileW(std::u16string_view path) {
   return TRUE;
 }
 
-BOOL CopyFileW(std::u16string_view from, std::u16string_view to, BOOL fail_if_exists) {
-  std::string src, dst;
-  if (!Host(from, src) || !Host(to, dst)) return FALSE;
-  struct stat st;
-  if (::stat(src.c_str(), &st) != 0) return Fail(CodeFor(errno, src));
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (fail_if_exists && ::stat(dst.c_str(), &st) == 0) return Fail(ERROR_FILE_EXISTS);
-  int err = 0;
-  if (!CopyContents(src, dst, err)) return Fail(CodeFor(err, dst));
-  return TRUE;
-}
-
 DWORD GetFileAttributesW(std::u16string_view path) {
   std::string host;
   if (!Host(path, host)) return INVALID_FILE_ATTRIBUTES;
@@ -343,16 +353,6 @@ BOOL CreateDirectoryW(std::u16string_view path) {
   return TRUE;
 }
 
-BOOL RemoveDirectoryW(std::u16string_view path) {
-  std::string host;
-  if (!Host(path, host)) return FALSE;
-  if (::rmdir(host.c_str()) != 0) {
-    DWORD code = errno == ENOTDIR ? ERROR_DIRECTORY : CodeFor(errno, host);
-    return Fail(code);
-  }
-  return TRUE;
-}
-
 DWORD GetFullPathNameW(std::u16string_view path, DWORD buffer_length, char16_t* buffer,
                        char16_t** file_part) {
   auto full = platform::FullWindowsPath(path);
@@ -369,14 +369,6 @@ DWORD GetFullPathNameW(std::u16string_view path, DWORD buffer_length, char16_t* 
     *file_part = (slash == std::u16string::npos || slash + 1 == s.size()) ? nullptr : buffer + slash + 1;
   }
   return static_cast<DWORD>(s.size());
-}
-
-DWORD GetCurrentDirectoryW(DWORD buffer_length, char16_t* buffer) {
-  std::u16string cwd = platform::CurrentWindowsDirectory();
-  if (buffer == nullptr || buffer_length < cwd.size() + 1) return static_cast<DWORD>(cwd.size() + 1);
-  std::copy(cwd.begin(), cwd.end(), buffer);
-  buffer[cwd.size()] = u'\0';
-  return static_cast<DWORD>(cwd.size());
 }
 
 BOOL SetCurrentDirectoryW(std::u16string_view path) {
@@ -421,15 +413,7 @@ std::FILE* _wfopen(std::u16string_view path, std::u16string_view mode) {
     errno = GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EINVAL;
     return nullptr;
   }
-  std::string m = platform::Utf16ToUtf8(mode);
-  // Drop the runtime's text/binary and encoding letters the host does not know.
-  std::string host_mode;
-  for (char c : m) {
-    if (c == ',') break;
-    if (c == 't' || c == 'N' || c == 'S' || c == 'R' || c == 'T' || c == 'D') continue;
-    host_mode.push_back(c);
-  }
-  std::FILE* f = std::fopen(host.c_str(), host_mode.c_str());
+  std::FILE* f = std::fopen(host.c_str(), HostMode(mode).c_str());
   if (f == nullptr) {
     SetLastError(CodeFor(errno, host));
     return nullptr;
@@ -448,6 +432,30 @@ std::FILE* _wfopen(std::u16string_view path, std::u16string_view mode) {
 std::FILE* _wfsopen(std::u16string_view path, std::u16string_view mode, int /*share_flag*/) {
   return _wfopen(path, mode);
 }
+
+int _open_osfhandle(std::intptr_t os_handle, int flags) {
+  FileObject* f = AsFile(reinterpret_cast<HANDLE>(os_handle));
+  if (f == nullptr || f->fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (flags & _O_APPEND) {
+    const int status = ::fcntl(f->fd, F_GETFL);
+    if (status < 0 || ::fcntl(f->fd, F_SETFL, status | O_APPEND) != 0) return -1;
+  }
+  const int fd = f->fd;
+  f->fd = -1;
+  delete f;
+  return fd;
+}
+
+std::FILE* _wfdopen(int fd, std::u16string_view mode) {
+  std::FILE* f = ::fdopen(fd, HostMode(mode).c_str());
+  if (f == nullptr) SetLastError(platform::internal::ErrnoToWin32(errno));
+  return f;
+}
+
+int _close(int fd) { return ::close(fd); }
 
 int _fseeki64(std::FILE* stream, std::int64_t offset, int origin) {
   if (stream == nullptr) {

@@ -19,6 +19,7 @@
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/seven_zip_archives.h"
 #include "tests/support/text_shape.h"
 
 namespace {
@@ -111,6 +112,16 @@ class InstallerRun : public korvane::testing::MachineTest {
     child.Signal(SIGTERM);
     child.Wait(std::chrono::seconds(10));
     return reached && alive;
+  }
+
+  // How many times the main window has been shown on this machine (machine.json "ui_trace").
+  std::size_t WindowsShown() {
+    std::size_t n = 0;
+    for (const std::string& line : ReadLines("ui_trace.jsonl")) {
+      nlohmann::json trace = nlohmann::json::parse(line, nullptr, false);
+      n += trace.is_object() && trace.value("window", "") == "korvane_install" && trace.value("event", "") == "show";
+    }
+    return n;
   }
 
   static bool Exists(const std::string& path) { return fs::exists(path); }
@@ -307,6 +318,125 @@ TEST_F(InstallerRun, WorkFolderIsKeptOrReplacedByAFolder) {
     }
   }
   EXPECT_EQ(ReadFile(elsewhere + "/Store.7z"), "theirs");
+}
+
+// Links planted by another user where start-up writes: the work folder itself (a link to
+// C:\Windows\System32), the log and the 7-Zip library (links to a system file). Start-up
+// replaces each with its own folder or file, opens its window, and nothing under
+// C:\Windows changes.
+TEST_F(InstallerRun, LinksPlantedWhereStartUpWritesAreNeverFollowed) {
+  const std::string work = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane");
+  const std::string windows = HostPath(u"C:\\Windows");
+  const std::string system = windows + "/System32";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Row rows[] = {
+      {"work folder", [&] { fs::create_directory_symlink(system, work); }},
+      {"log",
+       [&] {
+         fs::create_directories(work);
+         fs::create_symlink(system + "/system.dll", work + "/korvane_install.log");
+       }},
+      {"7-Zip library",
+       [&] {
+         fs::create_directories(work);
+         fs::create_symlink(system + "/system.dll", work + "/7za.dll");
+       }},
+  };
+  Describe(R"({"ui_trace": true})");
+  const std::string exe = Installer("");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::remove_all(windows, ec);
+    WriteFile(system + "/system.dll", "system library");
+    WriteFile(system + "/drivers/etc/hosts", "127.0.0.1 localhost");
+    fs::create_directories(fs::path(work).parent_path());
+    row.plant();
+    const auto before = korvane::testing::SnapshotTree(windows);
+    const std::size_t shown = WindowsShown();
+    ASSERT_TRUE(StartsItsWindow(exe, [&] { return WindowsShown() > shown; }));
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(windows)),
+              std::vector<std::string>{});
+    EXPECT_FALSE(fs::is_symlink(work));
+    EXPECT_TRUE(fs::is_directory(work));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work + "/korvane_install.log")));
+    EXPECT_NE(ReadFile(work + "/korvane_install.log").find(" log start\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work + "/7za.dll")));
+    EXPECT_TRUE(ReadFile(work + "/7za.dll") == Slurp(KORVANE_SEVEN_ZIP_DLL));
+  }
+}
+
+// The machine has no temporary folder the installer can use: start-up stops at once with
+// exit 4 and a line on stderr, before any log, library, registry value or window - and
+// never falls back to a folder relative to where it was started.
+TEST_F(InstallerRun, NoUsableTempFolderStopsStartUpCleanly) {
+  const std::string started_in = machine_dir() + "/started_in";
+  fs::create_directories(started_in);
+  // A valid stamp: a start-up that went on would write its channel id.
+  const std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2})"));
+  struct Row {
+    const char* temp;  // machine.json's folders.temp
+    std::vector<std::string> made;  // what appears where it was started
+  };
+  // A relative temp folder: the machine layer makes it (empty) while the path is asked for.
+  const Row rows[] = {{"null", {}}, {R"("Temp")", {"unexpected: Temp"}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.temp);
+    Describe(std::string(R"({"ui_trace": true, "folders": {"temp": )") + row.temp + "}}");
+    const auto before = korvane::testing::SnapshotTree(started_in);
+    korvane::testing::ChildProcess child({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", started_in, exe});
+    ASSERT_TRUE(child.started());
+    std::optional<int> status = child.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(child.Err(),
+              "korvane_install: no usable temporary folder (%TEMP%) for the work folder; the installer does not start\n");
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(started_in)), row.made);
+    EXPECT_FALSE(Exists(LogPath()));
+    EXPECT_EQ(StoredChannel(), std::nullopt);
+    EXPECT_EQ(WindowsShown(), 0u);
+  }
+}
+
+// One installation at a time: while one installer runs, a second one on the machine ends at
+// once with exit 3 and says why, without a log line, a 7-Zip library, a registry value, an
+// analytics start or a window of its own; once the first has ended, the next one starts.
+TEST_F(InstallerRun, SecondInstallerWhileOneRunsTouchesNothing) {
+  Describe(R"({"ui_trace": true})");
+  // The reporting library's debug log beside each executable shows that it was started.
+  ASSERT_TRUE(sysutil::WriteRegQword(win::HKEY_LOCAL_MACHINE, kProductKey, u"DEV_enable_ostrel_debug", 1));
+  const std::string first_analytics = bin_dir_ + "/first/ostrel_report.log";
+  const std::string second_analytics = bin_dir_ + "/second/ostrel_report.log";
+  const std::string first_exe = Installer("", "first/korvane_install");
+  // Stamped: a start-up that went on would write this channel id.
+  const std::string second_exe =
+      Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2})"), "second/korvane_install");
+  const std::string dll = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\7za.dll");
+
+  korvane::testing::ChildProcess first;
+  ASSERT_TRUE(first.Start({first_exe}));
+  ASSERT_TRUE(first.WaitFor([&] { return WindowsShown() == 1 && Exists(first_analytics); }, std::chrono::seconds(30)));
+  // Marks that only a second start-up's resource step would overwrite.
+  WriteFile(dll, "left by the first");
+  const std::string log = Log();
+
+  korvane::testing::ChildProcess second({second_exe});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.Wait(std::chrono::seconds(30)), 3);
+  EXPECT_EQ(second.Err(), "korvane_install: another korvane_install is already running on this machine; this one ends\n");
+  EXPECT_EQ(Log(), log);
+  EXPECT_TRUE(ReadFile(dll) == "left by the first");
+  EXPECT_EQ(StoredChannel(), std::nullopt);
+  EXPECT_FALSE(Exists(second_analytics));
+  EXPECT_EQ(WindowsShown(), 1u);
+  EXPECT_TRUE(first.Running());
+
+  first.Terminate(std::chrono::seconds(10));
+  ASSERT_TRUE(StartsItsWindow(second_exe, [&] { return WindowsShown() == 2 && Exists(second_analytics); }));
+  EXPECT_EQ(StoredChannel(), 2001u);
 }
 
 TEST_F(InstallerRun, ComFailureIsLoggedAndTheRunGoesOn) {

@@ -168,6 +168,40 @@ TEST_F(HttpHelpersTest, DownloadOutcomes) {
   }
 }
 
+// A link planted at the target's name is replaced by the download, never written through;
+// a failed download then leaves neither the link nor a file.
+TEST_F(HttpHelpersTest, DownloadOntoALinkReplacesTheLink) {
+  namespace fs = std::filesystem;
+  const std::string theirs = HostPath(u"C:\\Windows\\System32\\system.dll");
+  const std::string target = HostPath(u"C:\\work\\a.7z");
+  struct Case {
+    const char* name;
+    json reply;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"whole body", {{"size", 100000}}, true},
+      {"body cut short", {{"size", 100000}, {"cut_after", 40000}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(HostPath(u"C:\\work"));
+    WriteFile(theirs, "system library");
+    fs::create_directories(HostPath(u"C:\\work"));
+    fs::create_symlink(theirs, target);
+    service_.SetRoute("GET", "/files/a.7z", c.reply);
+    HttpResult r = HttpDownloadFile(u"https://download.korvane.mirovex.com/files/a.7z", u"C:\\work\\a.7z", nullptr);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_FALSE(fs::is_symlink(target));
+    if (c.ok) {
+      EXPECT_TRUE(ReadFile(target) == GeneratedBytes(100000));
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(ReadFile(theirs), "system library");
+  }
+}
+
 TEST_F(HttpHelpersTest, DownloadFailsWhenTheFileRefusesBytes) {
   // Z:\dev\full opens but takes no bytes.
   service_.SetRoute("GET", "/files/a.7z", {{"size", 100000}});

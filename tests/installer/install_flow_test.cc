@@ -636,6 +636,44 @@ TEST_F(InstallFlowTest, ExistingComponentFolderIsRemovedBeforeExtraction) {
   EXPECT_FALSE(fs::exists(outside + "/bin"));
 }
 
+// Another user of the machine planted links in the work folder, each naming a file under
+// C:\Windows (for the archive, a copy of the right archive, which must not be taken for a
+// cached one): each is replaced by a file of the installer's own, the archive is downloaded,
+// the installation completes, and nothing under C:\Windows changes.
+TEST_F(InstallFlowTest, LinksPlantedInTheWorkFolderAreNeverFollowed) {
+  const std::string system = HostPath(u"C:\\Windows\\System32");
+  WriteFile(system + "/system.dll", "system library");
+  WriteFile(system + "/drivers/etc/hosts", "127.0.0.1 localhost");
+  const std::string windows = HostPath(u"C:\\Windows");
+  const std::string work = HostPath(kWorkDir);
+  const char* const names[] = {"Store.7z", "Store.7z.tessel", "Store.7z.tslindex"};
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  WriteFile(system + "/Store.7z", ReadFile(files_dir_ + "/Store.7z"));
+  const struct {
+    const char* planted;
+    const char* target;
+  } rows[] = {{"Store.7z", "Store.7z"}, {"Store.7z.tessel", "system.dll"}, {"Store.7z.tslindex", "system.dll"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.planted);
+    for (const char* name : names) fs::remove(work + "/" + name);
+    fs::create_symlink(system + "/" + row.target, work + "/" + row.planted);
+    const auto before = korvane::testing::SnapshotTree(windows);
+    const int downloads = FileRequests();
+    RecordingNotify notify;
+    {
+      Install install(notify);
+      install.InstallMain();
+    }
+    EXPECT_EQ(notify.messages().back(), json({{"state", "complete"}}));
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(windows)),
+              std::vector<std::string>{});
+    for (const char* name : names) EXPECT_FALSE(fs::is_symlink(work + "/" + name)) << name;
+    EXPECT_EQ(ReadFile(work + "/Store.7z"), ReadFile(files_dir_ + "/Store.7z"));
+    EXPECT_GT(FileRequests(), downloads);
+  }
+  EXPECT_EQ(ReadFile(system + "/system.dll"), "system library");
+}
+
 // A damaged second archive (its digest is what the service announced) stops the run there:
 // the first component stays installed, the third is never touched.
 TEST_F(InstallFlowTest, ExtractionFailingOnTheSecondOfThreeComponents) {

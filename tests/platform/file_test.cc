@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <string>
 
 #include "platform/file.h"
 #include "tests/support/machine_fixture.h"
@@ -113,6 +116,119 @@ TEST_F(FileTest, FullPathNameAndStreams) {
   EXPECT_TRUE(winfs::is_directory(u"C:\\p\\q"));
   EXPECT_EQ(winfs::remove_all(u"C:\\p", ec), 3u);
   EXPECT_FALSE(winfs::exists(u"C:\\p"));
+}
+
+// A link planted at a name: what each disposition does with FILE_FLAG_OPEN_REPARSE_POINT,
+// for a link to a file, to a folder and to nothing. What the link names never changes.
+TEST_F(FileTest, OpenReparsePointNeverGoesThroughALink) {
+  namespace fs = std::filesystem;
+  const std::string theirs = HostPath(u"C:\\theirs");
+  const std::string name = HostPath(u"C:\\work\\f.bin");
+  enum class Outcome { kRefused, kReplaced };
+  struct Row {
+    const char* name;
+    win::DWORD disposition;
+    Outcome outcome;
+    win::DWORD code;  // the last error: of the failure, or 0 after a replacement
+  };
+  const Row rows[] = {
+      {"open existing", win::OPEN_EXISTING, Outcome::kRefused, win::ERROR_STOPPED_ON_SYMLINK},
+      {"truncate existing", win::TRUNCATE_EXISTING, Outcome::kRefused, win::ERROR_STOPPED_ON_SYMLINK},
+      {"create new", win::CREATE_NEW, Outcome::kRefused, win::ERROR_FILE_EXISTS},
+      {"create always", win::CREATE_ALWAYS, Outcome::kReplaced, win::ERROR_SUCCESS},
+      {"open always", win::OPEN_ALWAYS, Outcome::kReplaced, win::ERROR_SUCCESS},
+  };
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {{"to a file", theirs + "/system.dll"}, {"to a folder", theirs}, {"to nothing", theirs + "/none"}};
+  for (const auto& link : links) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(link.name) + ", " + row.name);
+      fs::remove_all(theirs);
+      fs::remove_all(HostPath(u"C:\\work"));
+      WriteFile(theirs + "/system.dll", "theirs");
+      fs::create_directories(HostPath(u"C:\\work"));
+      fs::create_symlink(link.target, name);
+
+      win::HANDLE h = win::CreateFileW(u"C:\\work\\f.bin", win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                       row.disposition,
+                                       win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
+      EXPECT_EQ(win::GetLastError(), row.code);
+      if (row.outcome == Outcome::kRefused) {
+        EXPECT_EQ(h, win::INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(fs::is_symlink(name));
+      } else {
+        ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+        win::DWORD n = 0;
+        EXPECT_TRUE(win::WriteFile(h, "mine", 4, &n));
+        win::CloseHandle(h);
+        EXPECT_FALSE(fs::is_symlink(name));
+        EXPECT_EQ(ReadFile(name), "mine");
+      }
+      EXPECT_EQ(ReadFile(theirs + "/system.dll"), "theirs");
+      EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
+    }
+  }
+}
+
+// The flag changes nothing for a real file, and without it a link is followed.
+TEST_F(FileTest, OpenReparsePointKeepsRealFilesAndTheDefaultFollows) {
+  WriteFile(HostPath(u"C:\\work\\f.bin"), "kept");
+  win::HANDLE h = win::CreateFileW(u"C:\\work\\f.bin", win::GENERIC_READ | win::GENERIC_WRITE, 0, win::OPEN_ALWAYS,
+                                   win::FILE_FLAG_OPEN_REPARSE_POINT);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
+  std::int64_t size = 0;
+  EXPECT_TRUE(win::GetFileSizeEx(h, &size));
+  EXPECT_EQ(size, 4);
+  win::CloseHandle(h);
+
+  WriteFile(HostPath(u"C:\\theirs.txt"), "theirs");
+  std::filesystem::create_symlink(HostPath(u"C:\\theirs.txt"), HostPath(u"C:\\work\\link"));
+  h = win::CreateFileW(u"C:\\work\\link", win::GENERIC_READ, 0, win::OPEN_EXISTING, 0);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  char buf[6] = {};
+  win::DWORD n = 0;
+  EXPECT_TRUE(win::ReadFile(h, buf, 6, &n));
+  EXPECT_EQ(std::string(buf, n), "theirs");
+  win::CloseHandle(h);
+}
+
+// A stream over a handle: the descriptor takes the handle over; append mode writes at the
+// end whatever the position; a handle that is no file's is refused and stays the caller's.
+TEST_F(FileTest, StreamsOverHandles) {
+  WriteFile(HostPath(u"C:\\log.txt"), "one\n");
+  win::HANDLE h = win::CreateFileW(u"C:\\log.txt", win::GENERIC_WRITE, 0, win::OPEN_ALWAYS,
+                                   win::FILE_FLAG_OPEN_REPARSE_POINT);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  int fd = win::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), win::_O_APPEND);
+  ASSERT_GE(fd, 0);
+  std::FILE* f = win::_wfdopen(fd, u"ab");
+  ASSERT_NE(f, nullptr);
+  std::fputs("two\n", f);
+  std::fflush(f);
+  EXPECT_EQ(win::_fseeki64(f, 0, SEEK_SET), 0);
+  std::fputs("three\n", f);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(ReadFile(HostPath(u"C:\\log.txt")), "one\ntwo\nthree\n");
+
+  h = win::CreateFileW(u"C:\\log.txt", win::GENERIC_READ, 0, win::OPEN_EXISTING, 0);
+  fd = win::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), win::_O_RDONLY);
+  ASSERT_GE(fd, 0);
+  f = win::_wfdopen(fd, u"rb");
+  ASSERT_NE(f, nullptr);
+  char line[8] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  EXPECT_STREQ(line, "one\n");
+  std::fclose(f);
+
+  EXPECT_EQ(win::_open_osfhandle(reinterpret_cast<std::intptr_t>(win::INVALID_HANDLE_VALUE), 0), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(win::_open_osfhandle(0, 0), -1);
+  // A descriptor that is not open makes no stream; _close reports it too.
+  EXPECT_EQ(win::_wfdopen(1 << 20, u"rb"), nullptr);
+  EXPECT_EQ(win::_close(1 << 20), -1);
 }
 
 TEST_F(FileTest, ModuleFileNameIsTheExecutableOnZ) {

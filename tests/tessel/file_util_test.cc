@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/path.h"
@@ -85,6 +87,53 @@ TEST_F(FileUtilTest, FixedSizeFileKeepsCutsAndGrows) {
   EXPECT_EQ(ReadFile(HostPath(u"C:\\new\\deep\\n.bin")), std::string(3, '\0'));
   EXPECT_FALSE(tessel::CreateFixedSizeFile("Q:\\nodrive\\n.bin", 3));
   EXPECT_EQ(tessel::QueryFileSize("C:\\missing.bin"), -1);
+}
+
+// The downloader's files never go through a link at their name: a writer replaces the link
+// with a file of its own, a reader of an existing file fails; the link's target never changes.
+TEST_F(FileUtilTest, LinksAtTheNameAreReplacedOrRefusedNeverFollowed) {
+  namespace fs = std::filesystem;
+  const std::string theirs = HostPath(u"C:\\Windows\\System32\\system.dll");
+  const std::string name = HostPath(u"C:\\cache\\a.7z.tessel");
+  struct Row {
+    const char* name;
+    std::function<bool()> open;  // true when it opened (and wrote "mine" where it could)
+    bool replaced;
+  };
+  auto stream = [](const char* mode, bool write) {
+    return [mode, write] {
+      std::FILE* f = tessel::OpenFileUtf8("C:\\cache\\a.7z.tessel", mode);
+      if (f == nullptr) return false;
+      if (write) std::fputs("mine", f);
+      std::fclose(f);
+      return true;
+    };
+  };
+  const Row rows[] = {
+      {"rb", stream("rb", false), false},
+      {"rb+", stream("rb+", true), false},
+      {"wb", stream("wb", true), true},
+      {"wb+", stream("wb+", true), true},
+      {"ab", stream("ab", true), true},
+      {"fixed size", [] { return tessel::CreateFixedSizeFile("C:\\cache\\a.7z.tessel", 4); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(HostPath(u"C:\\cache"));
+    WriteFile(theirs, "theirs");
+    fs::create_directories(HostPath(u"C:\\cache"));
+    fs::create_symlink(theirs, name);
+    EXPECT_EQ(row.open(), row.replaced);
+    EXPECT_EQ(fs::is_symlink(name), !row.replaced);
+    if (row.replaced) {
+      EXPECT_EQ(fs::file_size(name), 4u);
+    }
+    EXPECT_EQ(ReadFile(theirs), "theirs");
+  }
+  EXPECT_EQ(tessel::QueryFileSize("C:\\cache\\a.7z.tessel"), 4);
+  fs::remove(name);
+  fs::create_symlink(theirs, name);
+  EXPECT_EQ(tessel::QueryFileSize("C:\\cache\\a.7z.tessel"), -1);
 }
 
 TEST(FileUtilText, CaseParentAndConversions) {

@@ -395,7 +395,7 @@ bool HttpClient::ReadBody(win::HINTERNET request, const ErrorSink& record) {
     if (body_file_) {
       // A file that cannot take the bytes ends the download; the rest is of no use.
       if (!body_file_->Write(chunk.data(), got)) break;
-    } else if (!StoreInMemory(chunk.data(), got)) {
+    } else if (!StoreInMemory(chunk.data(), got, record)) {
       stored = false;
       break;
     }
@@ -405,11 +405,15 @@ bool HttpClient::ReadBody(win::HINTERNET request, const ErrorSink& record) {
   return stored;
 }
 
-bool HttpClient::StoreInMemory(const char* data, std::uint32_t size) {
-  if (size > UINT32_MAX - body_size_) return false;
+bool HttpClient::StoreInMemory(const char* data, std::uint32_t size, const ErrorSink& record) {
+  if (size > kMaxMemoryBody - body_size_) {
+    record(win::ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   std::size_t need = static_cast<std::size_t>(body_size_) + size;
   std::size_t capacity = std::max<std::size_t>(body_.size(), kFirstBodyBuffer);
   while (capacity < need) capacity *= 2;
+  capacity = std::min<std::size_t>(capacity, kMaxMemoryBody);
   if (capacity != body_.size()) {
     try {
       body_.resize(capacity, 0);

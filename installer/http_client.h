@@ -11,8 +11,9 @@
 //   if (client.Send(u"POST")) text = client.ResponseText();
 //
 // LastError values set by the client itself: 3 (empty URL), 87 (verb neither GET nor POST),
-// 13 (a GET answered with "<html>" but no "</html>": an incomplete page). Others are WinHTTP's
-// errors of the failing call. Once an attempt succeeds, only that attempt's failures remain.
+// 13 (a GET answered with "<html>" but no "</html>": an incomplete page), 8 (a body held in
+// memory past kMaxMemoryBody). Others are WinHTTP's errors of the failing call. Once an
+// attempt succeeds, only that attempt's failures remain.
 //
 // Certificates are always verified; a bad one fails the request.
 //
@@ -33,6 +34,11 @@ class HttpClient {
  public:
   // Percent of the announced Content-Length received; may pass 100.
   using ProgressCallback = std::function<void(double)>;
+
+  // The most a body held in memory (no body file) may hold. A reply that goes on past it
+  // fails the request (LastError 8) and is read no further, so a server that never ends its
+  // reply cannot fill the memory. The update service's replies are far smaller.
+  static constexpr std::uint32_t kMaxMemoryBody = 16u << 20;
 
   // No network activity.
   HttpClient(std::u16string url, ProgressCallback progress);
@@ -68,9 +74,10 @@ class HttpClient {
 
   bool SendThroughUserProxy(win::HINTERNET request, const ErrorSink& record);
   void ReadHeaders(win::HINTERNET request);
-  // False when the body could not be stored (memory); reading failures go to record.
+  // False when the body could not be stored (memory, or past kMaxMemoryBody); reading
+  // failures go to record.
   bool ReadBody(win::HINTERNET request, const ErrorSink& record);
-  bool StoreInMemory(const char* data, std::uint32_t size);
+  bool StoreInMemory(const char* data, std::uint32_t size, const ErrorSink& record);
   void Decode();
   bool IncompletePage() const;
   void Progress(std::uint64_t received) const;

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "installer/global_config.h"
+#include "installer/http_client.h"
 #include "installer/install_notify.h"
 #include "installer/logger.h"
 #include "installer/product_env.h"
@@ -283,6 +284,10 @@ TEST_F(InstallFlowTest, ComponentListFailuresEndWithErrorOne) {
       {"size as boolean", list(json::array({[&] { json e = good; e["size"] = true; return e; }()})), "json-data-error"},
       {"missing md5", list(json::array({[&] { json e = good; e.erase("md5"); return e; }()})), "json-data-error"},
       {"element not an object", list(json::array({1})), "json-data-error"},
+      // A valid list, but longer than any reply is let into memory: the request fails.
+      {"reply past the memory limit",
+       service_.PaddedReply(list(json::array({good})), HttpClient::kMaxMemoryBody + 1, "long.json"),
+       "http-response-status-0-error-code-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

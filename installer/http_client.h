@@ -24,10 +24,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "installer/internet_handle.h"
 #include "platform/winhttp.h"
 
 class HttpClient {
@@ -71,7 +73,29 @@ class HttpClient {
  private:
   class BodyFile;
   using ErrorSink = std::function<void(std::uint32_t)>;
+  // One request of one Send, tried up to three times.
+  struct Request {
+    InternetHandle connect;
+    InternetHandle request;
+    bool headers_added = false;
+  };
+  // How one attempt ended: a reply arrived and was accepted, and its body could be kept.
+  struct Attempt {
+    bool answered = false;
+    bool stored = true;
+  };
 
+  // The steps of Send: the URL and verb checked (the verb in its upper-case form), the
+  // session opened once, the connection and request opened, then each attempt.
+  std::optional<std::u16string> CheckedVerb(std::u16string_view verb);
+  bool OpenSession();
+  bool OpenRequest(const std::u16string& verb, Request& out);
+  Attempt TryOnce(Request& request, const std::u16string& verb);
+  // Headers, send (through the user's proxy when the direct send fails), the body, the
+  // response: true when a response arrived.
+  bool Exchange(Request& request, const ErrorSink& record);
+  // Headers, status, body and its decoding: false when the body could not be kept.
+  bool ReadReply(win::HINTERNET request, const ErrorSink& record);
   bool SendThroughUserProxy(win::HINTERNET request, const ErrorSink& record);
   void ReadHeaders(win::HINTERNET request);
   // False when the body could not be stored (memory, or past kMaxMemoryBody); reading
@@ -82,7 +106,7 @@ class HttpClient {
   bool IncompletePage() const;
   void Progress(std::uint64_t received) const;
 
-  win::HINTERNET session_ = nullptr;
+  InternetHandle session_;
   std::u16string url_;
   std::u16string host_;
   std::u16string response_headers_;

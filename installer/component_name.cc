@@ -7,6 +7,15 @@
 #include "installer/sysutil/system.h"
 #include "platform/text.h"
 
+namespace {
+
+bool NameBefore(const std::u16string& a, const std::u16string& b) {
+  return win::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                   /*ignore_case=*/1) == win::CSTR_LESS_THAN;
+}
+
+}  // namespace
+
 bool IsPlainComponentName(std::string_view utf8_name) {
   if (utf8_name.empty() || utf8_name == "." || utf8_name == "..") return false;
   std::u16string name = sysutil::Utf8ToWide(utf8_name);
@@ -28,4 +37,15 @@ bool IsPlainComponentName(std::string_view utf8_name) {
     return false;
   }
   return true;
+}
+
+bool RepeatsAComponentName(const std::vector<std::string>& utf8_names) {
+  std::vector<std::u16string> names;
+  names.reserve(utf8_names.size());
+  for (const std::string& name : utf8_names) names.push_back(sysutil::Utf8ToWide(name));
+  // Sorted, a repeated name lies beside its twin: a long list costs no more than sorting it.
+  std::sort(names.begin(), names.end(), NameBefore);
+  return std::adjacent_find(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+           return !NameBefore(a, b);
+         }) != names.end();
 }

@@ -7,6 +7,12 @@
 // another path.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 bool IsPlainComponentName(std::string_view utf8_name);
+
+// Whether two of the names are one name to Windows, which compares file names without regard
+// to case: they would share one archive and one component folder.
+bool RepeatsAComponentName(const std::vector<std::string>& utf8_names);

@@ -146,9 +146,7 @@ class HttpClient::BodyFile {
 HttpClient::HttpClient(std::u16string url, ProgressCallback progress)
     : url_(std::move(url)), progress_(std::move(progress)) {}
 
-HttpClient::~HttpClient() {
-  if (session_ != nullptr) win::WinHttpCloseHandle(session_);
-}
+HttpClient::~HttpClient() = default;
 
 bool HttpClient::SetBody(const void* bytes, std::uint32_t length) {
   if (bytes == nullptr) return false;
@@ -168,31 +166,50 @@ void HttpClient::SetBodyFile(std::u16string path) {
 }
 
 bool HttpClient::Send(std::u16string_view verb_text) {
+  std::optional<std::u16string> verb = CheckedVerb(verb_text);
+  if (!verb || !OpenSession()) return false;
+  bool answered = false;
+  bool stored = true;
+  {
+    Request request;
+    if (!OpenRequest(*verb, request)) return false;
+    for (int attempt = 0; attempt < kAttempts && !answered && stored; ++attempt) {
+      Attempt outcome = TryOnce(request, *verb);
+      answered = outcome.answered;
+      stored = outcome.stored;
+    }
+  }  // the request and its connection close here, before the body file is settled
+  if (body_file_) {
+    body_file_written_ = body_file_->Finish() && answered && body_complete_;
+    if (!body_file_written_) body_file_->Remove();
+  }
+  return answered && stored;
+}
+
+std::optional<std::u16string> HttpClient::CheckedVerb(std::u16string_view verb) {
   if (url_.empty()) {
     last_error_ = win::ERROR_PATH_NOT_FOUND;
-    return false;
+    return std::nullopt;
   }
-  std::u16string verb;
-  if (platform::AsciiEqualNoCase(verb_text, u"GET")) {
-    verb = u"GET";
-  } else if (platform::AsciiEqualNoCase(verb_text, u"POST")) {
-    verb = u"POST";
-  } else {
-    last_error_ = win::ERROR_INVALID_PARAMETER;
-    return false;
-  }
+  if (platform::AsciiEqualNoCase(verb, u"GET")) return u"GET";
+  if (platform::AsciiEqualNoCase(verb, u"POST")) return u"POST";
+  last_error_ = win::ERROR_INVALID_PARAMETER;
+  return std::nullopt;
+}
 
-  if (session_ == nullptr) {
-    session_ = win::WinHttpOpen(user_agent_.c_str(), win::WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                nullptr, nullptr, 0);
-    if (session_ == nullptr) {
+bool HttpClient::OpenSession() {
+  if (!session_) {
+    session_.reset(win::WinHttpOpen(user_agent_.c_str(), win::WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, nullptr, nullptr, 0));
+    if (!session_) {
       last_error_ = win::GetLastError();
       return false;
     }
   }
-  win::WinHttpSetTimeouts(session_, resolve_timeout_, connect_timeout_, send_timeout_,
-                          receive_timeout_);
+  win::WinHttpSetTimeouts(session_.get(), resolve_timeout_, connect_timeout_, send_timeout_, receive_timeout_);
+  return true;
+}
 
+bool HttpClient::OpenRequest(const std::u16string& verb, Request& out) {
   char16_t host[260] = {};
   char16_t path[1300] = {};
   win::URL_COMPONENTS parts;
@@ -204,75 +221,74 @@ bool HttpClient::Send(std::u16string_view verb_text) {
   if (!win::WinHttpCrackUrl(url_.c_str(), 0, 0, &parts)) return false;
   host_ = host;
 
-  win::HINTERNET connect = win::WinHttpConnect(session_, host, parts.nPort, 0);
-  if (connect == nullptr) {
+  out.connect.reset(win::WinHttpConnect(session_.get(), host, parts.nPort, 0));
+  if (!out.connect) {
     last_error_ = win::GetLastError();
     return false;
   }
   bool https = parts.nScheme == win::INTERNET_SCHEME_HTTPS;
-  win::HINTERNET request = win::WinHttpOpenRequest(connect, verb.c_str(), path, nullptr, nullptr,
-                                                   nullptr, https ? win::WINHTTP_FLAG_SECURE : 0);
-  if (request == nullptr) {
+  // No security flags: a certificate that does not verify fails the request.
+  out.request.reset(win::WinHttpOpenRequest(out.connect.get(), verb.c_str(), path, nullptr, nullptr, nullptr,
+                                            https ? win::WINHTTP_FLAG_SECURE : 0));
+  if (!out.request) {
     last_error_ = win::GetLastError();
-    win::WinHttpCloseHandle(connect);
     return false;
   }
-  // No security flags: a certificate that does not verify fails the request.
+  return true;
+}
 
-  bool succeeded = false;
-  bool stored = true;
-  bool headers_added = false;
-  for (int attempt = 0; attempt < kAttempts && !succeeded && stored; ++attempt) {
-    std::uint32_t attempt_error = 0;
-    ErrorSink record = [&](std::uint32_t code) {
-      last_error_ = code;
-      attempt_error = code;
-    };
-    // Added once: they stay on the request, and adding them again would merge the values
-    // ("Content-Length: 7; 7").
-    if (!extra_headers_.empty() && !headers_added) {
-      if (win::WinHttpAddRequestHeaders(request, extra_headers_.c_str(), static_cast<win::DWORD>(-1),
-                                        win::WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON)) {
-        headers_added = true;
-      } else {
-        record(win::GetLastError());
-      }
-    }
-    if (!win::WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) &&
-        !SendThroughUserProxy(request, record)) {
-      continue;
-    }
-    if (has_request_body_) {
-      win::DWORD written = 0;
-      if (!win::WinHttpWriteData(request, request_body_.data(),
-                                 static_cast<win::DWORD>(request_body_.size()), &written)) {
-        record(win::GetLastError());
-      }
-    }
-    if (!win::WinHttpReceiveResponse(request, nullptr)) {
+HttpClient::Attempt HttpClient::TryOnce(Request& request, const std::u16string& verb) {
+  std::uint32_t attempt_error = 0;
+  ErrorSink record = [&](std::uint32_t code) {
+    last_error_ = code;
+    attempt_error = code;
+  };
+  if (!Exchange(request, record)) return {false, true};
+  bool stored = ReadReply(request.request.get(), record);
+  if (verb == u"GET" && IncompletePage()) {
+    record(win::ERROR_INVALID_DATA);
+    return {false, stored};
+  }
+  // A reply that arrived is judged by its own attempt, not by an earlier one's failure.
+  last_error_ = attempt_error;
+  return {true, stored};
+}
+
+bool HttpClient::Exchange(Request& request, const ErrorSink& record) {
+  win::HINTERNET handle = request.request.get();
+  // Added once: they stay on the request, and adding them again would merge the values
+  // ("Content-Length: 7; 7").
+  if (!extra_headers_.empty() && !request.headers_added) {
+    if (win::WinHttpAddRequestHeaders(handle, extra_headers_.c_str(), static_cast<win::DWORD>(-1),
+                                      win::WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON)) {
+      request.headers_added = true;
+    } else {
       record(win::GetLastError());
-      continue;
     }
-    ReadHeaders(request);
-    QueryText(request, win::WINHTTP_QUERY_STATUS_CODE, status_text_);
-    stored = ReadBody(request, record);
-    if (!body_file_) Decode();
-    if (verb == u"GET" && IncompletePage()) {
-      record(win::ERROR_INVALID_DATA);
-      continue;
-    }
-    succeeded = true;
-    // A reply that arrived is judged by its own attempt, not by an earlier one's failure.
-    last_error_ = attempt_error;
   }
-  win::WinHttpCloseHandle(request);
-  win::WinHttpCloseHandle(connect);
+  if (!win::WinHttpSendRequest(handle, nullptr, 0, nullptr, 0, 0, 0) && !SendThroughUserProxy(handle, record)) {
+    return false;
+  }
+  if (has_request_body_) {
+    win::DWORD written = 0;
+    if (!win::WinHttpWriteData(handle, request_body_.data(), static_cast<win::DWORD>(request_body_.size()),
+                               &written)) {
+      record(win::GetLastError());
+    }
+  }
+  if (!win::WinHttpReceiveResponse(handle, nullptr)) {
+    record(win::GetLastError());
+    return false;
+  }
+  return true;
+}
 
-  if (body_file_) {
-    body_file_written_ = body_file_->Finish() && succeeded && body_complete_;
-    if (!body_file_written_) body_file_->Remove();
-  }
-  return succeeded && stored;
+bool HttpClient::ReadReply(win::HINTERNET request, const ErrorSink& record) {
+  ReadHeaders(request);
+  QueryText(request, win::WINHTTP_QUERY_STATUS_CODE, status_text_);
+  bool stored = ReadBody(request, record);
+  if (!body_file_) Decode();
+  return stored;
 }
 
 bool HttpClient::SendThroughUserProxy(win::HINTERNET request, const ErrorSink& record) {
@@ -289,7 +305,7 @@ bool HttpClient::SendThroughUserProxy(win::HINTERNET request, const ErrorSink& r
     options.lpszAutoConfigUrl = config.lpszAutoConfigUrl;
     options.fAutoLogonIfChallenged = win::TRUE;
     win::WINHTTP_PROXY_INFO info;
-    if (win::WinHttpGetProxyForUrl(session_, url_.c_str(), &options, &info)) {
+    if (win::WinHttpGetProxyForUrl(session_.get(), url_.c_str(), &options, &info)) {
       if (win::WinHttpSetOption(request, win::WINHTTP_OPTION_PROXY, &info, sizeof(info))) {
         sent = win::WinHttpSendRequest(request, nullptr, 0, nullptr, 0,
                                        static_cast<win::DWORD>(request_body_.size()), 0);
@@ -395,7 +411,7 @@ bool HttpClient::ReadBody(win::HINTERNET request, const ErrorSink& record) {
     if (body_file_) {
       // A file that cannot take the bytes ends the download; the rest is of no use.
       if (!body_file_->Write(chunk.data(), got)) break;
-    } else if (!StoreInMemory(chunk.data(), got)) {
+    } else if (!StoreInMemory(chunk.data(), got, record)) {
       stored = false;
       break;
     }
@@ -405,11 +421,15 @@ bool HttpClient::ReadBody(win::HINTERNET request, const ErrorSink& record) {
   return stored;
 }
 
-bool HttpClient::StoreInMemory(const char* data, std::uint32_t size) {
-  if (size > UINT32_MAX - body_size_) return false;
+bool HttpClient::StoreInMemory(const char* data, std::uint32_t size, const ErrorSink& record) {
+  if (size > kMaxMemoryBody - body_size_) {
+    record(win::ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   std::size_t need = static_cast<std::size_t>(body_size_) + size;
   std::size_t capacity = std::max<std::size_t>(body_.size(), kFirstBodyBuffer);
   while (capacity < need) capacity *= 2;
+  capacity = std::min<std::size_t>(capacity, kMaxMemoryBody);
   if (capacity != body_.size()) {
     try {
       body_.resize(capacity, 0);

@@ -11,8 +11,9 @@
 //   if (client.Send(u"POST")) text = client.ResponseText();
 //
 // LastError values set by the client itself: 3 (empty URL), 87 (verb neither GET nor POST),
-// 13 (a GET answered with "<html>" but no "</html>": an incomplete page). Others are WinHTTP's
-// errors of the failing call. Once an attempt succeeds, only that attempt's failures remain.
+// 13 (a GET answered with "<html>" but no "</html>": an incomplete page), 8 (a body held in
+// memory past kMaxMemoryBody). Others are WinHTTP's errors of the failing call. Once an
+// attempt succeeds, only that attempt's failures remain.
 //
 // Certificates are always verified; a bad one fails the request.
 //
@@ -23,16 +24,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "installer/internet_handle.h"
 #include "platform/winhttp.h"
 
 class HttpClient {
  public:
   // Percent of the announced Content-Length received; may pass 100.
   using ProgressCallback = std::function<void(double)>;
+
+  // The most a body held in memory (no body file) may hold. A reply that goes on past it
+  // fails the request (LastError 8) and is read no further, so a server that never ends its
+  // reply cannot fill the memory. The update service's replies are far smaller.
+  static constexpr std::uint32_t kMaxMemoryBody = 16u << 20;
 
   // No network activity.
   HttpClient(std::u16string url, ProgressCallback progress);
@@ -65,17 +73,40 @@ class HttpClient {
  private:
   class BodyFile;
   using ErrorSink = std::function<void(std::uint32_t)>;
+  // One request of one Send, tried up to three times.
+  struct Request {
+    InternetHandle connect;
+    InternetHandle request;
+    bool headers_added = false;
+  };
+  // How one attempt ended: a reply arrived and was accepted, and its body could be kept.
+  struct Attempt {
+    bool answered = false;
+    bool stored = true;
+  };
 
+  // The steps of Send: the URL and verb checked (the verb in its upper-case form), the
+  // session opened once, the connection and request opened, then each attempt.
+  std::optional<std::u16string> CheckedVerb(std::u16string_view verb);
+  bool OpenSession();
+  bool OpenRequest(const std::u16string& verb, Request& out);
+  Attempt TryOnce(Request& request, const std::u16string& verb);
+  // Headers, send (through the user's proxy when the direct send fails), the body, the
+  // response: true when a response arrived.
+  bool Exchange(Request& request, const ErrorSink& record);
+  // Headers, status, body and its decoding: false when the body could not be kept.
+  bool ReadReply(win::HINTERNET request, const ErrorSink& record);
   bool SendThroughUserProxy(win::HINTERNET request, const ErrorSink& record);
   void ReadHeaders(win::HINTERNET request);
-  // False when the body could not be stored (memory); reading failures go to record.
+  // False when the body could not be stored (memory, or past kMaxMemoryBody); reading
+  // failures go to record.
   bool ReadBody(win::HINTERNET request, const ErrorSink& record);
-  bool StoreInMemory(const char* data, std::uint32_t size);
+  bool StoreInMemory(const char* data, std::uint32_t size, const ErrorSink& record);
   void Decode();
   bool IncompletePage() const;
   void Progress(std::uint64_t received) const;
 
-  win::HINTERNET session_ = nullptr;
+  InternetHandle session_;
   std::u16string url_;
   std::u16string host_;
   std::u16string response_headers_;

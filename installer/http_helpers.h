@@ -4,7 +4,8 @@
 // (installer/http_client.h) that is gone when the call returns:
 // - HttpPost: a JSON request to the update service, with the headers the service expects
 //   ("Content-Length", "Content-Type" - empty when the content type is - and
-//   "Ual-Access-Businessid: pc_qzv"); the reply comes back as UTF-8 whatever its charset.
+//   "Ual-Access-Businessid: pc_qzv"); the reply comes back as UTF-8 whatever its charset. A
+//   reply longer than HttpClient::kMaxMemoryBody (16 MiB) fails the request (error 8).
 // - HttpDownloadFile: one file by GET, written to the target as it arrives, with progress.
 //
 // Both block the calling thread.

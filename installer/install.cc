@@ -153,10 +153,14 @@ bool Install::ReadCompInfo(const std::string& reply_body) {
     if (!list.is_array() || list.empty()) throw ShapeError{};
     std::vector<CompStruct> components;
     std::uint64_t total = 0;
+    std::vector<std::string> names;
     for (const json& element : list) {
       components.push_back(ReadComponent(element));
       total += components.back().size;
+      names.push_back(components.back().name);
     }
+    // Two entries of one name would download into one archive and install one twice.
+    if (RepeatsAComponentName(names)) throw ShapeError{};
     components_ = std::move(components);
     total_ = total;
   } catch (const ShapeError&) {

@@ -15,8 +15,9 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/internal/machine_test_helper.h"
 #include "platform/internal/eintr.h"
+#include "platform/internal/machine_description.h"
+#include "platform/internal/machine_test_helper.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -67,17 +68,11 @@ Machine::Machine(std::string folder, std::uint64_t generation)
   }
   std::stringstream text;
   text << in.rdbuf();
-  try {
-    description_ = nlohmann::json::parse(text.str());
-  } catch (const nlohmann::json::parse_error& e) {
-    std::fprintf(stderr, "%s: not valid JSON: %s\n", description_path_.c_str(), e.what());
-    std::exit(2);
-  }
-  if (!description_.is_object()) {
-    std::fprintf(stderr, "%s: field /: expected an object, found %s\n",
-                 description_path_.c_str(), KindName(description_));
-    std::exit(2);
-  }
+  // Checked whole here, where the program starts: no service can find a bad field later, on
+  // one of its threads, and stop the program from there.
+  internal::CheckedDescription checked = internal::ParseDescription(text.str());
+  if (checked.problem) Malformed(checked.problem->field, checked.problem->what);
+  description_ = std::move(checked.value);
 }
 
 const Machine& Machine::Get() {
@@ -221,13 +216,9 @@ std::optional<std::pair<std::string, std::uint16_t>> Machine::MapHost(std::strin
     if (platform::AsciiLower(it.key()) != wanted) continue;
     std::string pointer = "/hosts/" + it.key();
     if (!it.value().is_string()) Malformed(pointer, "expected \"address:port\"");
-    const std::string target = it.value().get<std::string>();
-    size_t colon = target.rfind(':');
-    if (colon == std::string::npos || colon == 0) Malformed(pointer, "expected \"address:port\"");
-    char* end = nullptr;
-    unsigned long p = std::strtoul(target.c_str() + colon + 1, &end, 10);
-    if (*end != '\0' || p == 0 || p > 65535) Malformed(pointer, "port must be 1..65535");
-    return std::make_pair(target.substr(0, colon), static_cast<std::uint16_t>(p));
+    auto target = internal::ParseHostTarget(it.value().get<std::string>());
+    if (!target) Malformed(pointer, "expected \"address:port\" with a port from 1 to 65535");
+    return target;
   }
   return std::nullopt;
 }

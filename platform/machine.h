@@ -11,9 +11,13 @@
 //   launches.jsonl  the shell's launch record (platform/shell.h)
 //   ui_trace.jsonl  the window kit's record of its windows, when "ui_trace" is true
 //
-// A description that is not valid JSON, or a field of the wrong type, stops the program with
-// a message on stderr naming the file and the field (exit code 2): a broken machine is a
-// broken test setup, never something to run on.
+// The description is read once and checked whole when the machine is loaded (the first
+// Get()): a text that is not valid JSON, or any known field of the wrong type or range, stops
+// the program with a message on stderr naming the file and the field (exit code 2), even a
+// field that this run would never read: a broken machine is a broken test setup, never
+// something to run on. Programs load it before they start threads (tools call Get() first
+// thing; the installer's first start-up step, on its main thread, uses the machine), so the
+// stop always comes from the main thread; the reads below then never stop it.
 //
 // Thread-safety: Get() and every const member may be called from any thread.
 #pragma once
@@ -34,7 +38,7 @@ class MachineTestHelper;
 
 class Machine {
  public:
-  // The process's machine, loaded on first use.
+  // The process's machine, loaded and checked on first use.
   static const Machine& Get();
 
   Machine(const Machine&) = delete;

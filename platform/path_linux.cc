@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/internal/machine_cache.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -19,15 +20,9 @@ namespace {
 std::uint32_t ParseDriveType(const Machine& m, const std::string& pointer) {
   std::optional<std::string> type = m.String(pointer);
   if (!type) return win::DRIVE_FIXED;
-  static const std::map<std::string, std::uint32_t> kTypes = {
-      {"fixed", win::DRIVE_FIXED},     {"removable", win::DRIVE_REMOVABLE},
-      {"remote", win::DRIVE_REMOTE},   {"cdrom", win::DRIVE_CDROM},
-      {"ramdisk", win::DRIVE_RAMDISK}, {"unknown", win::DRIVE_UNKNOWN}};
-  auto it = kTypes.find(*type);
-  if (it == kTypes.end()) {
-    m.Malformed(pointer, "expected one of fixed, removable, remote, cdrom, ramdisk, unknown");
-  }
-  return it->second;
+  std::optional<std::uint32_t> named = internal::DriveTypeNamed(*type);
+  if (!named) m.Malformed(pointer, "expected one of fixed, removable, remote, cdrom, ramdisk, unknown");
+  return *named;
 }
 
 std::vector<Drive> LoadDrives(const Machine& m) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/internal/machine_cache.h"
+#include "platform/internal/registry_rules.h"
 #include "platform/machine.h"
 
 namespace {
@@ -226,6 +227,25 @@ std::uint32_t GetACP() {
   return *cache.Get([](const platform::Machine& m) {
     return static_cast<std::uint32_t>(m.Integer("/ansi_code_page").value_or(936));
   });
+}
+
+int CompareStringOrdinal(const char16_t* a, int a_len, const char16_t* b, int b_len, int ignore_case) {
+  if (a == nullptr || b == nullptr || a_len < -1 || b_len < -1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  auto view = [](const char16_t* text, int length) {
+    return length == -1 ? std::u16string_view(text) : std::u16string_view(text, static_cast<std::size_t>(length));
+  };
+  std::u16string_view x = view(a, a_len);
+  std::u16string_view y = view(b, b_len);
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    char16_t cx = ignore_case ? platform::internal::FoldChar(x[i]) : x[i];
+    char16_t cy = ignore_case ? platform::internal::FoldChar(y[i]) : y[i];
+    if (cx != cy) return cx < cy ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+  }
+  if (x.size() == y.size()) return CSTR_EQUAL;
+  return x.size() < y.size() ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
 }
 
 int MultiByteToWideChar(std::uint32_t code_page, std::uint32_t flags, const char* src,

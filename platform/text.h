@@ -1,6 +1,7 @@
 // File: platform/text.h
 //
-// Stands in for the Win32 code-page conversions MultiByteToWideChar and WideCharToMultiByte.
+// Stands in for the Win32 code-page conversions MultiByteToWideChar and WideCharToMultiByte,
+// and for CompareStringOrdinal.
 //
 // Rules, stated once for the whole layer:
 // - Wide strings are UTF-16 in std::u16string / char16_t.
@@ -45,6 +46,17 @@ int WideCharToMultiByte(std::uint32_t code_page, std::uint32_t flags, const char
 
 // The ANSI code page of the machine (machine.json "ansi_code_page", default 936).
 std::uint32_t GetACP();
+
+inline constexpr int CSTR_LESS_THAN = 1;
+inline constexpr int CSTR_EQUAL = 2;
+inline constexpr int CSTR_GREATER_THAN = 3;
+
+// Compares UTF-16 units in order (a length of -1: NUL-terminated). With ignore_case (a BOOL)
+// each unit is first upper-cased by the one table Windows uses for file, object and registry
+// names (the registry's rule, platform/registry.h: ASCII, Latin-1, Latin Extended-A, Greek,
+// Cyrillic and fullwidth Latin; "ß" stays one letter). 0 with ERROR_INVALID_PARAMETER for a
+// null text or a length below -1.
+int CompareStringOrdinal(const char16_t* a, int a_len, const char16_t* b, int b_len, int ignore_case);
 
 }  // namespace win
 

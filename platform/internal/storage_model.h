@@ -39,6 +39,9 @@ struct HostDisk {
 };
 using HostProbe = std::function<HostDisk(const std::string& host_folder)>;
 
+// The description's bus words ("sata", "nvme", "usb", ...) and the bus each names.
+const std::map<std::string, win::STORAGE_BUS_TYPE>& BusNames();
+
 struct DiskFacts {
   std::uint32_t number = 0;
   bool open_fails = false;

@@ -216,6 +216,11 @@ def machine_json():
     put("machine_json", "escapes", json.dumps({"a/b": {"~1": [1, 2.5, "x", True, None]}, "": 1, "~": {"0": 0}}))
     put("machine_json", "numbers", json.dumps({"memory_bytes": 18446744073709551615, "arch": -9,
                                                "screen": {"dpi": 1e308}, "scsi_ports": {"0": [0, None]}}))
+    # Numbers no double holds: the parser's range error, with the field it broke off in.
+    put("machine_json", "range", '{"screen": {"dpi": 96}, "ansi_code_page": 1e400, "memory_bytes": -1e999}')
+    put("machine_json", "kinds", json.dumps({"hosts": {"a:443": "127.0.0.1:0"}, "registry": {"deny": ["HKLM\\A"]},
+                                             "network_adapters": [None, {"mac": "00-1A"}], "netbios": ["fail"],
+                                             "com": {"init_fails": False}, "windows": {"build": 268435455}}))
 
 
 def seven_zip():

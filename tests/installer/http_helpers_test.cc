@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "installer/http_client.h"
 #include "installer/http_helpers.h"
 #include "platform/winhttp.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/update_service.h"
 
@@ -15,6 +18,7 @@ namespace {
 
 using korvane::testing::ClosedPort;
 using korvane::testing::GeneratedBytes;
+using korvane::testing::LoopbackListener;
 using korvane::testing::UpdateService;
 using nlohmann::json;
 
@@ -105,6 +109,60 @@ TEST_F(HttpHelpersTest, PostResultsFollowTheReply) {
     EXPECT_EQ(r.error, c.expected.error);
     EXPECT_EQ(r.body, c.expected.body);
   }
+}
+
+// A reply is held in memory up to the client's limit; one byte more fails the request with
+// error 8 whatever way its length is told, and nothing of it comes back.
+TEST_F(HttpHelpersTest, PostReplyIsHeldUpToTheMemoryLimit) {
+  constexpr std::size_t kLimit = HttpClient::kMaxMemoryBody;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool content_length;
+    HttpResult expected;
+  };
+  const auto kTooLarge = static_cast<std::int32_t>(win::ERROR_NOT_ENOUGH_MEMORY);
+  const Case cases[] = {
+      {"at the limit", kLimit, true, {true, 200, 0, ""}},
+      {"one byte past it", kLimit + 1, true, {false, 0, kTooLarge, ""}},
+      {"one byte past it, no length announced", kLimit + 1, false, {false, 0, kTooLarge, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Valid JSON all the way: only the size is wrong.
+    json reply = service_.PaddedReply(UpdateService::JsonReply({{"code", 0}}), c.size, "padded.json");
+    if (!c.content_length) reply["no_content_length"] = true;
+    service_.SetRoute("POST", "/v3/pcqzv_client_update", reply);
+    HttpResult r = HttpPost("https://update.korvane.mirovex.com/v3/pcqzv_client_update", "{}", "");
+    EXPECT_EQ(r.ok, c.expected.ok);
+    EXPECT_EQ(r.status, c.expected.status);
+    EXPECT_EQ(r.error, c.expected.error);
+    EXPECT_EQ(r.body.size(), c.expected.ok ? c.size : 0);
+    EXPECT_EQ(r.body.rfind(R"({"code":0} )", 0) == 0, c.expected.ok);
+  }
+}
+
+// A reply that never ends: the request fails once the limit is passed and the client hangs
+// up, so the server gets rid of no more than the limit and what the sockets buffer.
+TEST_F(HttpHelpersTest, PostReplyThatNeverEndsStopsAtTheLimit) {
+  LoopbackListener listener;
+  std::uint64_t sent = 0;
+  std::thread server([&] {
+    int fd = listener.Accept();
+    LoopbackListener::WriteAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"code\":0}");
+    const std::string blanks(64 << 10, ' ');
+    while (LoopbackListener::WriteAll(fd, blanks)) sent += blanks.size();
+    LoopbackListener::Close(fd);
+  });
+  HttpResult r = HttpPost("http://127.0.0.1:" + std::to_string(listener.port()) + "/v3/pcqzv_client_update",
+                          "{}", "");
+  server.join();  // ends when a write finds the client gone
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.error, static_cast<std::int32_t>(win::ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(r.body, "");
+  EXPECT_GE(sent, HttpClient::kMaxMemoryBody);
+  EXPECT_LT(sent, 4ull * HttpClient::kMaxMemoryBody);
 }
 
 TEST_F(HttpHelpersTest, DownloadWritesTheBodyAsItArrivesWithProgress) {

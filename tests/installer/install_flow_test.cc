@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "installer/global_config.h"
+#include "installer/http_client.h"
 #include "installer/install_notify.h"
 #include "installer/logger.h"
 #include "installer/product_env.h"
@@ -283,6 +284,10 @@ TEST_F(InstallFlowTest, ComponentListFailuresEndWithErrorOne) {
       {"size as boolean", list(json::array({[&] { json e = good; e["size"] = true; return e; }()})), "json-data-error"},
       {"missing md5", list(json::array({[&] { json e = good; e.erase("md5"); return e; }()})), "json-data-error"},
       {"element not an object", list(json::array({1})), "json-data-error"},
+      // A valid list, but longer than any reply is let into memory: the request fails.
+      {"reply past the memory limit",
+       service_.PaddedReply(list(json::array({good})), HttpClient::kMaxMemoryBody + 1, "long.json"),
+       "http-response-status-0-error-code-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,6 +348,56 @@ TEST_F(InstallFlowTest, HostileComponentNamesAreRefusedBeforeAnythingIsTouched) 
   EXPECT_EQ(ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\keep.7z")), "keep");
   EXPECT_EQ(FileRequests(), 0);
   EXPECT_TRUE(SetupLog().empty());
+}
+
+// Windows compares file names without regard to case: two entries that differ only so would
+// share one archive and one component folder, so the list is refused before anything is
+// fetched or run.
+TEST_F(InstallFlowTest, ComponentNamesEqualToWindowsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"the same name twice", {"Store", "Box", "Store"}},
+      {"names differing in ASCII case", {"Store", "STORE"}},
+      {"Latin-1 letters", {"\xC3\x84rger", "\xC3\xA4RGER"}},  // Ärger / äRGER
+      {"Greek with a final sigma",  // ΟΔΟΣ / οδος
+       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"}},
+      {"Cyrillic", {"\xD0\x9F\xD0\xB0\xD0\xBA", "\xD0\xBF\xD0\x90\xD0\x9A"}},  // Пак / пАК
+      {"fullwidth Latin", {"\xEF\xBC\xA1", "\xEF\xBD\x81"}},  // Ａ / ａ
+  };
+  json store = MakeComponent({"Store", 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json components = json::array();
+    for (const std::string& name : c.names) {
+      json entry = store;
+      entry["name"] = name;
+      components.push_back(entry);
+    }
+    Serve(components);
+    RecordingNotify notify;
+    Install install(notify);
+    install.InstallMain();
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 1);
+    EXPECT_EQ(notify.messages(),
+              (std::vector<json>{{{"state", "error"}, {"error_code", 1}, {"error_message", "json-data-error"}}}));
+  }
+  EXPECT_EQ(FileRequests(), 0);
+  EXPECT_TRUE(SetupLog().empty());
+
+  // Names that only look alike stay apart: "ß" is not "SS", and a longer name is another.
+  json box = MakeComponent({"Box", 2});
+  json other = store;
+  other["name"] = "Store2";
+  json sharp = box;
+  sharp["name"] = "Stra\xC3\x9F" "e";
+  json upper = box;
+  upper["name"] = "STRASSE";
+  Serve(json::array({store, other, sharp, upper}));
+  RunInstall();
+  EXPECT_EQ(notify_.messages().back()["state"], "complete");
 }
 
 TEST_F(InstallFlowTest, SetupExitingOneRollsBackTheProductKeyAndKeepsEarlierComponents) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/internal/machine_cache.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
 
@@ -39,14 +40,127 @@ TEST_F(MachineTest, PerMachineCacheRemakesOnlyForAnotherMachine) {
   EXPECT_EQ(made, 2);
 }
 
+// The stop comes as the machine is loaded, before anything reads the field.
 TEST_F(MachineTest, WrongTypeStopsNamingFileAndField) {
-  WriteMachine(R"({"cpu_brand": 12})");
-  EXPECT_EXIT(platform::Machine::Get().String("/cpu_brand"), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(WriteMachine(R"({"cpu_brand": 12})"), ::testing::ExitedWithCode(2),
               "machine.json: field /cpu_brand: expected a string, found number");
 }
 
-TEST_F(MachineTest, InvalidJsonStopsNamingFile) {
-  EXPECT_EXIT(WriteMachine("{\"a\": "), ::testing::ExitedWithCode(2), "machine.json: not valid JSON");
+TEST_F(MachineTest, InvalidJsonStopsNamingFileAndField) {
+  EXPECT_EXIT(WriteMachine("{\"a\": "), ::testing::ExitedWithCode(2), "machine.json: field /a: not valid JSON");
+}
+
+// Every known field is checked with its reader's rule and text; the first problem names
+// its field. Unknown fields, null (absent) and every documented form pass.
+TEST(MachineDescription, CheckedWholeWithEachReadersRule) {
+  struct Case {
+    const char* text;
+    const char* field;  // nullptr: accepted
+    const char* what;   // the start of the problem's text
+  };
+  const Case cases[] = {
+      {R"({"hosts": 5})", "/hosts", "expected an object, found number"},
+      {R"({"ansi_code_page": 1e400})", "/ansi_code_page", "not valid JSON: [json.exception.out_of_range.406] number overflow"},
+      {R"({"x": [1, {"y": -1e400}]})", "/x/1/y", "not valid JSON: [json.exception.out_of_range.406]"},
+      {R"({"a": )", "/a", "not valid JSON: [json.exception.parse_error.101]"},
+      {"", "/", "not valid JSON"},
+      {"[]", "/", "expected an object, found array"},
+      {R"({"a": 1} x)", "/", "not valid JSON"},
+      {R"({"ansi_code_page": 1252.5})", "/ansi_code_page", "expected an integer, found number"},
+      {R"({"cpu_brand": 12})", "/cpu_brand", "expected a string, found number"},
+      {R"({"user_name": ["a"]})", "/user_name", "expected a string, found array"},
+      {R"({"folders": {"temp": 1}})", "/folders/temp", "expected a string, found number"},
+      {R"({"open_urls": "no"})", "/open_urls", "expected true or false, found string"},
+      {R"({"ca_file": false})", "/ca_file", "expected a string"},
+      {R"({"drives": {"DD": {}}})", "/drives/DD", "drive keys are single letters"},
+      {R"({"drives": {"D": 3}})", "/drives/D", "expected an object, found number"},
+      {R"({"drives": {"D": {"type": 3}}})", "/drives/D/type", "expected a string, found number"},
+      {R"({"drives": {"D": {"type": "floppy"}}})", "/drives/D/type", "expected one of fixed, removable"},
+      {R"({"drives": {"D": {"path": 1}}})", "/drives/D/path", "expected a string"},
+      {R"({"drives": {"D": {"trim": "maybe"}}})", "/drives/D/trim", "expected true, false, \"fail\" or \"short\""},
+      {R"({"drives": {"D": {"open": "short"}}})", "/drives/D/open", "expected \"fail\""},
+      {R"({"drives": {"D": {"device_number": 1}}})", "/drives/D/device_number", "expected \"fail\" or \"short\""},
+      {R"({"drives": {"D": {"free_bytes": -1}}})", "/drives/D/free_bytes", "expected an integer from 0 to"},
+      {R"({"drives": {"E": {"type": "remote", "disk": 1}}})", "/drives/E/disk", "only fixed and removable drives"},
+      {R"({"drives": {"D": {"disk": 4294967296}}})", "/drives/D/disk", "expected an integer from 0 to 4294967295"},
+      {R"({"drives": {"D": {"bus": "floppy"}}})", "/drives/D/bus", "expected a bus name"},
+      {R"({"drives": {"D": {"rotation_rate": 70000}}})", "/drives/D/rotation_rate", "expected an integer from 0 to 65535"},
+      {R"({"drives": {"D": {"smart": 1}}})", "/drives/D/smart", "expected true, false"},
+      {R"({"drives": {"D": {"ide_device_map": 256}}})", "/drives/D/ide_device_map", "expected an integer from 0 to 255"},
+      {R"({"drives": {"D": {"serial": 7}}})", "/drives/D/serial", "expected a string"},
+      {R"({"hosts": {"api": "127.0.0.1:1"}})", "/hosts/api", "keys are \"name:port\""},
+      {R"({"hosts": {"api:443": 443}})", "/hosts/api:443", "expected \"address:port\""},
+      {R"({"hosts": {"api:443": ":443"}})", "/hosts/api:443", "expected \"address:port\""},
+      {R"({"hosts": {"api:443": "127.0.0.1:70000"}})", "/hosts/api:443", "port must be 1..65535"},
+      {R"({"registry": []})", "/registry", "expected an object, found array"},
+      {R"({"registry": {"deny": [5]}})", "/registry/deny/0", "expected a registry key text"},
+      {R"({"registry": {"deny": ["HKXX\\A"]}})", "/registry/deny/0", "unknown registry root"},
+      {R"({"registry": {"deny": ["HKLM\\A\\\\B"]}})", "/registry/deny/0", "malformed registry key path"},
+      {R"({"registry": {"deny_values": [{"key": "HKLM\\A"}]}})", "/registry/deny_values/0", "expected {\"key\": text"},
+      {R"({"proxy": {"server": 8080}})", "/proxy/server", "expected a string, found number"},
+      {R"({"proxy": {"auto_detect": "no"}})", "/proxy/auto_detect", "expected true or false"},
+      {R"({"arch": 65536})", "/arch", "expected an integer from 0 to 65535"},
+      {R"({"processors": 0})", "/processors", "expected an integer from 1 to 64"},
+      {R"({"windows": {"build": 268435456}})", "/windows/build", "expected an integer from 0 to 268435455"},
+      {R"({"windows": {"major": -1}})", "/windows/major", "expected an integer from 0 to 65535"},
+      {R"({"locale": {"language": 1}})", "/locale/language", "expected a string"},
+      {R"({"memory_bytes": 0})", "/memory_bytes", "expected a positive integer"},
+      {R"({"installed_memory_kib": -1})", "/installed_memory_kib", "expected an integer or \"fail\""},
+      {R"({"missing_exports": ["a!b", 1]})", "/missing_exports/1", "expected a string"},
+      {R"({"missing_modules": "shcore.dll"})", "/missing_modules", "expected an array, found string"},
+      {R"({"screen": {"dpi": 1000001}})", "/screen/dpi", "expected an integer from 0 to 1000000"},
+      {R"({"screen": {"device_context": 0}})", "/screen/device_context", "expected true or false"},
+      {R"({"display_adapters": [1]})", "/display_adapters/0", "expected a string"},
+      {R"({"network_adapters": [5]})", "/network_adapters/0", "expected an object, found number"},
+      {R"({"network_adapters": [{"mac": "xyz"}]})", "/network_adapters/0/mac", "expected 0 to 8 bytes"},
+      {R"({"network_adapters": [{"index": "1"}]})", "/network_adapters/0/index", "expected an integer"},
+      {R"({"netbios": ["zz"]})", "/netbios/0", "expected \"fail\" or an adapter address"},
+      {R"({"com": 5})", "/com", "expected an object, found number"},
+      {R"({"com": {"guid_fails": 1}})", "/com/guid_fails", "expected true or false"},
+      {R"({"dpi_awareness_fails": "yes"})", "/dpi_awareness_fails", "expected true or false"},
+      {R"({"crypt": {"release_fails": null, "acquire_fails": "yes"}})", "/crypt/acquire_fails", "expected true or false"},
+      {R"({"scsi_ports": {"a": []}})", "/scsi_ports/a", "SCSI port keys are port numbers"},
+      {R"({"scsi_ports": {"0": null}})", "/scsi_ports/0", "expected an array of disk numbers or null"},
+      {R"({"scsi_ports": {"0": [null, -1]}})", "/scsi_ports/0/1", "expected an integer from 0 to 4294967295"},
+      {R"({"ui_trace": 1})", "/ui_trace", "expected true or false"},
+      {R"({"ui_screenshots": true})", "/ui_screenshots", "expected a string"},
+      // Accepted.
+      {"{}", nullptr, nullptr},
+      {R"({"unknown": {"x": 1e300}, "com": null, "screen": {"dpi": null}, "drives": {"Z": null}})", nullptr, nullptr},
+      {R"({"drives": {"d": {"path": "/tmp", "type": "removable", "disk": 3, "free_bytes": "fail",
+           "total_bytes": 18446744073709551615, "bus": "usb", "trim": "short", "seek_penalty": false,
+           "smart": true, "rotation_rate": 7200, "ide_device_map": 255, "open": "fail", "disk_open": "fail",
+           "device_number": "short", "vendor": "V", "model": "M", "serial": "S", "firmware": "F",
+           "descriptor_serial": "D"}},
+          "hosts": {"Api.Example.com:443": "127.0.0.1:8443"}, "ca_file": "ca.pem", "open_urls": false,
+          "ansi_code_page": 1252, "user_name": "u", "folders": {"temp": null, "desktop": "D:\\Desk"},
+          "registry": {"deny": ["HKLM\\SOFTWARE\\Mirovex"], "deny_values": [{"key": "HKCR\\x", "name": "v"}]},
+          "proxy": {"auto_detect": true, "server": "p:1", "bypass": "<local>", "auto_config_url": "http://p/x.pac"},
+          "cpu_brand": "", "arch": 9, "processors": 64, "windows": {"major": 10, "minor": 0, "build": 19045},
+          "locale": {"language": null, "country": "CN"}, "memory_bytes": 17179869184,
+          "installed_memory_kib": "fail", "missing_modules": ["shcore.dll", null],
+          "missing_exports": ["user32.dll!SetProcessDPIAware"],
+          "screen": {"width": 1920, "height": 1080, "dpi": 144, "dpi_x": 0, "dpi_y": 96, "device_context": false},
+          "display_adapters": ["A", null], "network_adapters": [null, {"name": "n", "description": "d",
+          "mac": "00-1A-2B-3C-4D-5E", "type": 71, "index": 2}], "netbios": ["fail", "001a2b3c4d5e", null],
+          "com": {"init_fails": false, "guid_fails": true}, "dpi_awareness_fails": true,
+          "crypt": {"acquire_fails": false, "gen_random_fails": true, "release_fails": false},
+          "scsi_ports": {"0": [1, null]}, "ui_trace": true, "ui_screenshots": "shots"})",
+       nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    platform::internal::CheckedDescription checked = platform::internal::ParseDescription(c.text);
+    if (c.field == nullptr) {
+      EXPECT_FALSE(checked.problem.has_value()) << checked.problem->field << ": " << checked.problem->what;
+      EXPECT_EQ(checked.value, nlohmann::json::parse(c.text));
+      continue;
+    }
+    ASSERT_TRUE(checked.problem.has_value());
+    EXPECT_EQ(checked.problem->field, c.field);
+    EXPECT_EQ(checked.problem->what.rfind(c.what, 0), 0u) << checked.problem->what;
+    EXPECT_EQ(checked.value, nlohmann::json::object());
+  }
 }
 
 }  // namespace

@@ -384,9 +384,10 @@ TEST_F(StorageTest, LogicalDrivesAndTheirTypes) {
 }
 
 TEST_F(StorageTest, MalformedQueryValueStopsTheProgram) {
-  WriteMachine(R"({"drives": {"D": {"trim": "maybe"}}})");
+  // As the machine loads, before any query.
   EXPECT_EXIT(
       {
+        WriteMachine(R"({"drives": {"D": {"trim": "maybe"}}})");
         win::HANDLE h = win::CreateFileW(u"\\\\.\\D:", 0, 0, win::OPEN_EXISTING, 0);
         (void)h;
       },

@@ -148,3 +148,31 @@ TEST(AsciiEqualNoCase, WideTextsAndSearchFoldAlike) {
     EXPECT_EQ(platform::AsciiFindNoCase(platform::Utf8ToUtf16(c.text), platform::Utf8ToUtf16(c.what)), c.at);
   }
 }
+
+TEST(CompareStringOrdinal, FoldsCaseAsWindowsNamesDo) {
+  struct Case {
+    std::u16string a, b;
+    int exact, ignoring_case;
+  } cases[] = {
+      {u"Store", u"Store", win::CSTR_EQUAL, win::CSTR_EQUAL},
+      {u"Store", u"STORE", win::CSTR_GREATER_THAN, win::CSTR_EQUAL},
+      {u"\u00C4rger", u"\u00E4rger", win::CSTR_LESS_THAN, win::CSTR_EQUAL},        // Ärger / ärger
+      {u"\u039F\u0394\u039F\u03A3", u"\u03BF\u03B4\u03BF\u03C2", win::CSTR_LESS_THAN, win::CSTR_EQUAL},  // ΟΔΟΣ / οδος
+      {u"\u041F\u0430\u043A\u0435\u0442", u"\u043F\u0410\u041A\u0415\u0422", win::CSTR_LESS_THAN, win::CSTR_EQUAL},
+      {u"\uFF21", u"\uFF41", win::CSTR_LESS_THAN, win::CSTR_EQUAL},                // fullwidth A / a
+      {u"\u00DF", u"SS", win::CSTR_GREATER_THAN, win::CSTR_GREATER_THAN},          // ß is no SS
+      {u"Store", u"Store2", win::CSTR_LESS_THAN, win::CSTR_LESS_THAN},
+      {u"b", u"A", win::CSTR_GREATER_THAN, win::CSTR_GREATER_THAN},
+      {u"", u"", win::CSTR_EQUAL, win::CSTR_EQUAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.a) + " / " + platform::Utf16ToUtf8(c.b));
+    auto size = [](const std::u16string& s) { return static_cast<int>(s.size()); };
+    EXPECT_EQ(win::CompareStringOrdinal(c.a.data(), size(c.a), c.b.data(), size(c.b), 0), c.exact);
+    EXPECT_EQ(win::CompareStringOrdinal(c.a.c_str(), -1, c.b.c_str(), -1, 1), c.ignoring_case);
+  }
+  win::SetLastError(0);
+  EXPECT_EQ(win::CompareStringOrdinal(nullptr, -1, u"a", -1, 1), 0);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(win::CompareStringOrdinal(u"a", -2, u"a", -1, 1), 0);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -120,6 +121,19 @@ void UpdateService::SetCert(std::string_view mode) {
 void UpdateService::SetFilesDir(std::string_view host_dir) {
   config_["files_dir"] = std::string(host_dir);
   WriteConfig();
+}
+
+nlohmann::json UpdateService::PaddedReply(const nlohmann::json& reply, std::size_t size,
+                                          std::string_view name) const {
+  std::string body = reply.at("body").get<std::string>();
+  EXPECT_LE(body.size(), size);
+  body.resize(std::max(size, body.size()), ' ');
+  std::string path = dir_ + "/" + std::string(name);
+  MachineTest::WriteFile(path, body);
+  nlohmann::json padded = reply;
+  padded.erase("body");
+  padded["file"] = path;
+  return padded;
 }
 
 void UpdateService::WriteConfig() const {

@@ -58,6 +58,9 @@ class UpdateService {
   void SetCert(std::string_view mode);
   // Where GET /files/<name> is served from.
   void SetFilesDir(std::string_view host_dir);
+  // `reply` (a JSON reply as JsonReply makes it) with its body padded with blanks to `size`
+  // bytes - still the same JSON - served from a file of the service's folder named `name`.
+  nlohmann::json PaddedReply(const nlohmann::json& reply, std::size_t size, std::string_view name) const;
 
   // Every request logged so far, in arrival order.
   std::vector<nlohmann::json> Requests() const;

@@ -49,6 +49,7 @@
 #include "ostrel_sdk/src/report/event_package.h"
 #include "ostrel_sdk/src/wire/owners.h"
 #include "ostrel_sdk/src/wire/param_map.h"
+#include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/winsock.h"
 #include "tools/arg_number.h"
@@ -242,5 +243,8 @@ int main(int argc, char** argv) {
     if (eq == nullptr) return Usage();
     o.params[std::string(argv[i], static_cast<std::size_t>(eq - argv[i]))] = eq + 1;
   }
+  // The machine's description is read and checked here, before the library's threads start:
+  // a malformed one ends the tool with exit status 2.
+  platform::Machine::Get();
   return o.count >= 0 ? SendThroughLibrary(o) : SendOne(o);
 }

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/machine.h"
 #include "platform/path.h"
 #include "tools/arg_number.h"
 #include "platform/text.h"
@@ -188,6 +189,9 @@ int main(int argc, char** argv) {
     }
   }
   if (request.url.empty() || request.file.empty()) return Usage();
+  // The machine's description is read and checked here, before the downloader's threads
+  // start: a malformed one ends the tool with exit status 2.
+  platform::Machine::Get();
   if (request.file[0] == '/') {
     std::u16string windows = platform::ToWindowsPath(request.file);
     if (windows.empty()) {

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,10 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   IgnoreNotify notify;
   Install install(notify);
   if (!install.ReadCompInfo(std::string(reinterpret_cast<const char*>(data), size))) return 0;
-  // A reply that is taken names at least one component, each with a plain name.
+  // A reply that is taken names at least one component, each with a plain name of its own.
   if (install.components().empty()) __builtin_trap();
+  std::vector<std::string> names;
   for (const Install::CompStruct& comp : install.components()) {
     if (!IsPlainComponentName(comp.name)) __builtin_trap();
+    names.push_back(comp.name);
   }
+  if (RepeatsAComponentName(names)) __builtin_trap();
   return 0;
 }

@@ -1,7 +1,8 @@
-// machine.json, the description of the machine: read as the layer reads it, then every
-// value fetched back by its JSON pointer with the typed read of its own kind (keys with
-// "/" and "~" escaped as pointers do). A description that is not a JSON object stops the
-// program by design; those inputs end here before they are read.
+// machine.json, the description of the machine: checked whole as the layer loads it (any
+// text, numbers out of a double's range included), then, when it is taken, read as the
+// layer reads it and every value fetched back by its JSON pointer with the typed read of
+// its own kind (keys with "/" and "~" escaped as pointers do). A refused text must be one
+// the JSON parser refuses too, or one whose named field breaks a rule.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/internal/machine_description.h"
 #include "platform/internal/machine_test_helper.h"
 #include "platform/machine.h"
 #include "tests/fuzz/support/fuzz_machine.h"
@@ -72,12 +74,22 @@ void CheckTree(const platform::Machine& m, const json& node, const std::string& 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string folder = korvane::fuzz::ScratchMachine();
   std::string text(reinterpret_cast<const char*>(data), size);
-  json description = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (description.is_discarded() || !description.is_object()) return 0;
+  platform::internal::CheckedDescription checked = platform::internal::ParseDescription(text);
+  const bool json_refused = json::parse(text, nullptr, /*allow_exceptions=*/false).is_discarded();
+  if (checked.problem) {
+    const platform::internal::DescriptionProblem& p = *checked.problem;
+    if (p.field.empty() || p.field[0] != '/' || p.what.empty()) __builtin_trap();
+    // "not valid JSON" exactly when the parser refuses the text.
+    if ((p.what.rfind("not valid JSON", 0) == 0) != json_refused) __builtin_trap();
+    if (checked.value != json::object()) __builtin_trap();
+    return 0;
+  }
+  if (json_refused || !checked.value.is_object()) __builtin_trap();
+  // Taken: the machine loads it (the same check again) and every value reads back.
   korvane::fuzz::WriteHostFile(folder + "/machine.json", text.data(), text.size());
   std::unique_ptr<const platform::Machine> machine = platform::internal::MachineTestHelper::Read(folder);
   int budget = 4096;
-  CheckTree(*machine, description, "", budget);
-  if (auto ca = description.find("ca_file"); ca != description.end() && ca->is_string()) (void)machine->CaFile();
+  CheckTree(*machine, checked.value, "", budget);
+  if (checked.value.contains("ca_file")) (void)machine->CaFile();
   return 0;
 }

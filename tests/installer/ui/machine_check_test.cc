@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installer/global_config.h"
+#include "installer/http_client.h"
 #include "installer/install.h"
 #include "installer/install_worker.h"
 #include "installer/sysutil/system.h"
@@ -98,6 +99,10 @@ TEST_F(MachineCheckTest, DecidesByWindowsVersionProcessorAndSwitch) {
        "`anonymous-namespace'::AmdEnable: amdenable request fail: request error code 0\n"},
       {"AMD, service unreachable", kAmd, kWin10, std::nullopt, true, 0,
        "`anonymous-namespace'::AmdEnable: amdenable request fail: request error code 0\n"},
+      // The switch is off, but in a reply longer than any is let into memory: not read.
+      {"AMD, reply past the memory limit", kAmd, kWin10,
+       service_.PaddedReply(UpdateService::AmdSwitchReply(false), HttpClient::kMaxMemoryBody + 1, "long.json"), true, 1,
+       "`anonymous-namespace'::AmdEnable: amdenable request fail: request error code 8\n"},
   };
   Open();  // the box's skin comes with the main window's resources
   for (const Case& c : cases) {

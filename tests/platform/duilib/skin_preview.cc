@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/duilib/test_interface.h"
+#include "platform/machine.h"
 #include "tests/platform/duilib/skin_window.h"
 
 using korvane::testing::SkinWindow;
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The machine's description is read and checked before the window kit starts anything:
+  // a malformed one ends the preview with exit status 2.
+  platform::Machine::Get();
   if (!korvane::testing::UseEmbeddedSkin()) {
     std::fprintf(stderr, "no skin resource\n");
     return 2;

@@ -8,6 +8,7 @@
 #include "installer/install.h"
 #include "installer/logger.h"
 #include "installer/product_env.h"
+#include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
 #include "installer/sysutil/shell.h"
 #include "installer/sysutil/system.h"
@@ -17,27 +18,55 @@
 #include "platform/file.h"
 #include "platform/registry.h"
 
+namespace {
+
+// The data folder sits at a drive's root, where another user may have prepared it: a link
+// on the way to a component folder would send its removal and the extraction elsewhere.
+bool LinkOnTheWay(const std::u16string& data_dir, const std::u16string& components,
+                  const std::u16string& folder) {
+  return winfs::is_symlink(data_dir) || winfs::is_symlink(components) || winfs::is_symlink(folder);
+}
+
+// The archive's digest is checked again on the very stream that is extracted: a file put in
+// its place since the download step checked it is never unpacked.
+bool ExtractCheckedArchive(const std::u16string& work_dir, const std::u16string& archive,
+                           const std::string& md5, const std::u16string& folder) {
+  try {
+    bit7z::Bit7zLibrary library(work_dir + u"\\7za.dll");
+    bit7z::BitExtractor extractor(library, bit7z::BitFormat::SevenZip);
+    winfs::ifstream in(archive);
+    if (!in.is_open() || !sysutil::SameDigestText(sysutil::StreamMd5Hex(in), md5)) return false;
+    extractor.extract(in, folder);
+  } catch (const bit7z::BitException&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Install::InstallComps() {
   constexpr const char* kScope = "Install::InstallComps";
   Logger& log = Logger::Instance();
   GlobalConfig& config = GlobalConfig::Instance();
   const std::u16string work_dir = config.work_dir.get();
   const std::u16string data_dir = config.data_dir.get();
+  const std::u16string components = data_dir + u"\\Component";
   std::uint64_t position = 0;
   for (const CompStruct& comp : components_) {
     NotifyInstallProgress(++position, comp.type);
     log.Log("start install {}", kScope, comp.name);
     const std::u16string name = sysutil::Utf8ToWide(comp.name);
-    const std::u16string folder = data_dir + u"\\Component\\" + name;
-    if (winfs::exists(folder) || winfs::is_symlink(folder)) {
-      std::error_code ec;
-      winfs::remove_all(folder, ec);
+    const std::u16string folder = components + u"\\" + name;
+    bool extracted = false;
+    if (!LinkOnTheWay(data_dir, components, folder)) {
+      if (winfs::exists(folder)) {
+        std::error_code ec;
+        winfs::remove_all(folder, ec);
+      }
+      extracted = ExtractCheckedArchive(work_dir, work_dir + u"\\" + name + u".7z", comp.md5, folder);
     }
-    try {
-      bit7z::Bit7zLibrary library(work_dir + u"\\7za.dll");
-      bit7z::BitExtractor extractor(library, bit7z::BitFormat::SevenZip);
-      extractor.extract(work_dir + u"\\" + name + u".7z", folder);
-    } catch (const bit7z::BitException&) {
+    if (!extracted) {
       config.error_message = "extract file fail";
       log.Log("extract file fail", kScope);
       return false;

@@ -40,6 +40,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -158,5 +160,22 @@ bool create_directories(std::u16string_view path, std::error_code& ec);
 std::uintmax_t remove_all(std::u16string_view path, std::error_code& ec);
 bool remove(std::u16string_view path, std::error_code& ec);
 std::uintmax_t file_size(std::u16string_view path, std::error_code& ec);
+
+// A binary input stream on a file, as std::ifstream opens one from a std::filesystem::path
+// on Windows: shared with other readers and writers; a folder does not open. After a failed
+// open, is_open() is false, the stream is failed and the last error says why (codes as
+// CreateFileW's).
+class ifstream : public std::istream {
+ public:
+  explicit ifstream(std::u16string_view path);
+  ~ifstream() override;
+  ifstream(const ifstream&) = delete;
+  ifstream& operator=(const ifstream&) = delete;
+
+  bool is_open() const { return file_ != nullptr; }
+
+ private:
+  std::unique_ptr<std::streambuf> file_;
+};
 
 }  // namespace winfs

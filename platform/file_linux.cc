@@ -5,6 +5,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -580,5 +582,26 @@ std::uintmax_t file_size(std::u16string_view path, std::error_code& ec) {
   ToWin32(ec);
   return n;
 }
+
+ifstream::ifstream(std::u16string_view path) : std::istream(nullptr) {
+  std::string host;
+  if (!win::Host(path, host)) return;
+  const int fd = platform::internal::RetryOnEintr([&] { return ::open(host.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) {
+    win::SetLastError(win::CodeFor(errno, host));
+    return;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    win::SetLastError(win::ERROR_ACCESS_DENIED);
+    return;
+  }
+  // Owns the descriptor from here on.
+  file_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
+  rdbuf(file_.get());
+}
+
+ifstream::~ifstream() = default;
 
 }  // namespace winfs

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Times one whole headless installation against the same steps done by hand with peer tools.
 
-usage: bench/install/run.py [--build DIR] [--runs N] [--scale F] [--work DIR] [--no-readme]
+usage: bench/install/run.py [--build DIR] [--baseline DIR [--baseline-name TEXT]] [--runs N] [--scale F]
+                            [--work DIR] [--no-readme]
 
 A three-component release of about 600 MiB (Store 110, Box 170, Image 320 MiB: random files,
 host shared libraries, small text files; each with a Setup.exe script that records its
@@ -14,7 +15,9 @@ list, segmented download with 8 connections on this machine's thread count, MD5,
 extraction, setup programs, registration). Peers, by hand, component by component:
 aria2c -x8 -s8 -k10M, md5sum, 7zz x, the same Setup.exe; their times are summed per round.
 Both sides run interleaved, N rounds (5); afterwards every extracted tree is compared with
-its source and every MD5 with the service's, outside the timing. One more run of ours with
+its source and every MD5 with the service's, outside the timing. --baseline DIR adds the
+driver of another build (say, one made before a change; --baseline-name says which in the
+table) to every round, right after ours, and states our time against it. One more run of ours with
 --steps says where the time goes. The table goes to stdout and into bench/README.md.
 """
 import argparse
@@ -69,6 +72,8 @@ def start_service(folder):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(benchlib.ROOT, "build"))
+    ap.add_argument("--baseline", default=None, help="another build whose driver runs in every round too")
+    ap.add_argument("--baseline-name", default=None, help="what the baseline build is, for the table")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--scale", type=float, default=1.0, help="factor on every component's size")
     ap.add_argument("--work", default=None, help="folder for the release and the machine (kept between runs)")
@@ -76,6 +81,7 @@ def main():
     args = ap.parse_args()
 
     driver = benchlib.build_tool(args.build, "bench/korvane-install-bench")
+    baseline = benchlib.build_tool(args.baseline, "bench/korvane-install-bench") if args.baseline else None
     reg = benchlib.build_tool(args.build, "tools/korvane-reg/korvane-reg")
     benchlib.require("/usr/sbin/nginx", "/usr/bin/aria2c", "/usr/bin/md5sum", "/usr/bin/7zz", "/usr/bin/time")
     load_before = benchlib.loadavg()
@@ -132,11 +138,11 @@ def main():
         def clean_ours():
             benchlib.remove(os.path.join(work_dir), data_dir, setup_log)
 
-        def run_ours(extra=()):
+        def run_ours(extra=(), program=driver):
             clean_ours()
             out = os.path.join(work, "driver.json")
             with open(out, "w") as f:
-                rc, wall, cpu, rss = benchlib.timed([driver, *extra], env=env, stdout=f)
+                rc, wall, cpu, rss = benchlib.timed([program, *extra], env=env, stdout=f)
             with open(out) as f:
                 report = json.loads(f.read())
             if rc != 0 or not report["ok"]:
@@ -179,6 +185,8 @@ def main():
             return spent, rss
 
         ours = benchlib.Subject("korvane-install-bench (the install flow)", None)
+        base = (benchlib.Subject(f"korvane-install-bench of {args.baseline_name or args.baseline}", None)
+                if baseline else None)
         peers = benchlib.Subject("peer steps by hand, summed", None)
         per_step = {step: benchlib.Subject(f"  of which {step} (3 runs)", None) for step in peer_steps}
         for _ in range(args.runs):
@@ -186,6 +194,11 @@ def main():
             ours.walls.append(wall)
             ours.cpus.append(cpu)
             ours.rss = max(ours.rss, rss)
+            if base:
+                wall, cpu, rss, _ = run_ours(program=baseline)
+                base.walls.append(wall)
+                base.cpus.append(cpu)
+                base.rss = max(base.rss, rss)
             spent, rss = run_peers()
             peers.walls.append(sum(w for w, _, _ in spent.values()))
             peers.cpus.append(sum(c for _, c, _ in spent.values()))
@@ -206,18 +219,23 @@ def main():
         if owned:
             benchlib.remove(work)
 
-    subjects = [ours, peers] + list(per_step.values())
+    subjects = [ours] + ([base] if base else []) + [peers] + list(per_step.values())
     body = benchlib.TABLE_HEAD.format(ref="the peer sum") + benchlib.table_rows(
         f"3 components, {total_mib:.0f} MiB of archives", total_mib, subjects, peers)
     body += (f"\nGoal: within 1.15x of the peer sum: {benchlib.ratio(ours.walls, peers.walls):.2f}x wall, "
-             f"{benchlib.ratio(ours.cpus, peers.cpus):.2f}x CPU (per-round medians).\n\n"
-             "Where our time goes (one more run, its steps timed one by one in the flow's order):\n\n"
+             f"{benchlib.ratio(ours.cpus, peers.cpus):.2f}x CPU (per-round medians).\n\n")
+    if base:
+        body += (f"Against the baseline build: {benchlib.ratio(ours.walls, base.walls):.2f}x wall, "
+                 f"{benchlib.ratio(ours.cpus, base.cpus):.2f}x CPU (per-round medians).\n\n")
+    body += ("Where our time goes (one more run, its steps timed one by one in the flow's order):\n\n"
              "| step | wall s |\n|---|---|\n")
     for name, seconds in stepped["steps"]:
         body += f"| {name} | {seconds:.2f} |\n"
         if name == "download and md5":
             body += f"| - of which MD5 of the three archives (timed again after the download) | {stepped['md5_seconds']:.2f} |\n"
         if name == "extract and setup":
+            body += (f"| - of which the MD5 of the three archives checked again before extracting (one more pass, "
+                     f"as timed above) | {stepped['md5_seconds']:.2f} |\n")
             body += f"| - of which setup programs (from their start to the next step) | {setup_seconds:.2f} |\n"
     body += (f"\n{args.runs} interleaved rounds (ours, then the peers' twelve steps); RSS is the largest of "
              f"any process; median of the whole run: {statistics.median(ours.walls):.2f} s.\n")

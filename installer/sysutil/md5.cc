@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -14,7 +13,6 @@ namespace sysutil {
 namespace {
 
 constexpr std::size_t kFilePiece = 65536;
-constexpr int kShareDenyNone = 0x40;
 
 void Encode(std::uint8_t* out, const std::uint32_t* in, std::size_t words) {
   for (std::size_t i = 0; i < words; ++i) {
@@ -74,18 +72,21 @@ std::string ToHexUpper(std::span<const std::uint8_t> bytes) {
 }
 
 std::string FileMd5Hex(const std::u16string& path) {
-  std::FILE* file = win::_wfsopen(path, u"rb", kShareDenyNone);
-  if (file == nullptr) return "null";
+  winfs::ifstream file(path);
+  if (!file.is_open()) return "null";
+  return StreamMd5Hex(file);
+}
+
+std::string StreamMd5Hex(std::istream& in) {
   Md5Context ctx;
   ctx.Init();
   // Zeroed once: only the bytes a read returns are ever fed, so clearing it again before
   // every read would only cost a pass over 64 KiB per piece.
-  std::vector<std::uint8_t> piece(kFilePiece);
-  while (!std::feof(file) && !std::ferror(file)) {
-    std::size_t got = std::fread(piece.data(), 1, piece.size(), file);
-    ctx.Update(piece.data(), static_cast<std::uint32_t>(got));
+  std::vector<char> piece(kFilePiece);
+  while (in.good()) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    ctx.Update(reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::uint32_t>(in.gcount()));
   }
-  std::fclose(file);
   std::uint8_t digest[16];
   ctx.Final(digest);
   return ToHexUpper(digest);

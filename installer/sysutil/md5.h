@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ std::string ToHexUpper(std::span<const std::uint8_t> bytes);
 // Reads the file in 64 KiB pieces, sharing it with other readers and writers. "null" when
 // it cannot be opened; a read error ends the digest like the end of the file.
 std::string FileMd5Hex(const std::u16string& path);
+// The same over an open stream, from where it stands to its end.
+std::string StreamMd5Hex(std::istream& in);
 
 // A negative length counts as 0.
 std::string Md5Hex(const void* bytes, std::int32_t length);

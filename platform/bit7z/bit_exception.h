@@ -8,10 +8,13 @@
 //   ERROR_INVALID_IMAGE_HASH (577)  the library's bytes differ from the embedded resource
 //   ERROR_BAD_EXE_FORMAT (193)      the library cannot be loaded
 //   ERROR_PROC_NOT_FOUND (127)      the library lacks its entry point
-//   ERROR_FILE_NOT_FOUND (2)        the archive is missing
+//   ERROR_FILE_NOT_FOUND (2)        the archive is missing (ERROR_PATH_NOT_FOUND (3): its folder)
+//   ERROR_ACCESS_DENIED (5)         the archive path names a folder
 //   ERROR_INVALID_DATA (13)         not a 7z archive, or a damaged one
-//   ERROR_BAD_PATHNAME (161)        an entry would land outside the output folder, or is a link
-//   ERROR_WRITE_FAULT (29)          the output could not be written
+//   ERROR_BAD_PATHNAME (161)        an entry would land outside the output folder, or is a link,
+//                                   or a link stands on the output folder's path
+//   ERROR_WRITE_FAULT (29)          the output could not be written (a full disk included)
+//   ERROR_READ_FAULT (30)           the archive stream cannot be rewound
 //   path codes of platform/path.h   a Windows path that does not map to the host
 //   anything else                   the code of a failed read (platform/file.h)
 #pragma once

@@ -1,22 +1,25 @@
-// Our archive library, built as "7za.dll" and embedded in the installer: it extracts 7z
-// archives with libarchive and exports only the entry point of internal/seven_zip_abi.h.
+// Our archive library, built as "7za.dll" and embedded in the installer: it reads 7z
+// archives with libarchive, writes their entries with FolderWriter (internal/folder_writer.h)
+// and exports only the entry point of internal/seven_zip_abi.h.
 // It links nothing of the platform layer, so it loads with dlopen in any process.
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "platform/bit7z/internal/entry_path.h"
+#include "platform/bit7z/internal/folder_writer.h"
 #include "platform/bit7z/internal/seven_zip_abi.h"
 
 namespace bit7z::internal {
@@ -45,17 +48,51 @@ class ScopedUtf8Locale {
 struct ReaderDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriterDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
-};
 
 std::string ArchiveText(archive* a, const char* fallback) {
   const char* text = archive_error_string(a);
   return text != nullptr ? text : fallback;
 }
 
+// libarchive reads the archive through the caller's stream, a block at a time.
+struct StreamReader {
+  const InStream* in;
+  std::vector<char> block = std::vector<char>(64 * 1024);
+};
+
+la_ssize_t ReadBlock(archive* a, void* data, const void** block) {
+  auto* reader = static_cast<StreamReader*>(data);
+  const std::int64_t n = reader->in->read(reader->in->context, reader->block.data(), reader->block.size());
+  if (n < 0) {
+    archive_set_error(a, EIO, "cannot read the archive");
+    return ARCHIVE_FATAL;
+  }
+  *block = reader->block.data();
+  return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t SeekTo(archive* a, void* data, la_int64_t offset, int whence) {
+  auto* reader = static_cast<StreamReader*>(data);
+  const std::int64_t at = reader->in->seek(reader->in->context, offset, whence);
+  if (at < 0) {
+    archive_set_error(a, EIO, "cannot seek in the archive");
+    return ARCHIVE_FATAL;
+  }
+  return at;
+}
+
+EntryTimes TimesOf(archive_entry* entry) {
+  EntryTimes times;
+  times.set = archive_entry_mtime_is_set(entry) != 0;
+  times.modify = {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+  times.access = archive_entry_atime_is_set(entry) != 0
+                     ? timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)}
+                     : timespec{0, UTIME_OMIT};
+  return times;
+}
+
 // Stops at the first failure; the caller catches what the standard library may throw.
-Result Extract(const char* archive_path, const char* output_dir, std::string& error) {
+Result Extract(const InStream& in, int output_folder, std::string& error) {
   ScopedUtf8Locale locale;
 
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
@@ -63,33 +100,19 @@ Result Extract(const char* archive_path, const char* output_dir, std::string& er
     error = "out of memory";
     return kWriteFailed;
   }
+  StreamReader stream{&in};
   archive_read_support_format_7zip(reader.get());
-  if (archive_read_open_filename(reader.get(), archive_path, 64 * 1024) != ARCHIVE_OK) {
-    const bool missing = archive_errno(reader.get()) == ENOENT;
+  archive_read_set_read_callback(reader.get(), ReadBlock);
+  archive_read_set_seek_callback(reader.get(), SeekTo);
+  archive_read_set_callback_data(reader.get(), &stream);
+  if (archive_read_open1(reader.get()) != ARCHIVE_OK) {
     error = ArchiveText(reader.get(), "cannot open the archive");
-    return missing ? kArchiveNotFound : kBadArchive;
+    return kBadArchive;
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(output_dir, ec);
-  std::filesystem::path root = ec ? std::filesystem::path() : std::filesystem::canonical(output_dir, ec);
-  if (ec) {
-    error = "cannot create the output folder: " + ec.message();
-    return kWriteFailed;
-  }
-
-  // Our own name check comes first; libarchive's checks guard the final path as well.
-  // Entry paths are made absolute below the resolved output folder, so the process's
-  // current directory plays no part and the folder's own path may hold symlinks.
-  std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-  if (!writer) {
-    error = "out of memory";
-    return kWriteFailed;
-  }
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-
+  // Our own name check comes first; the writer resolves every name from the output folder
+  // and refuses links on the way.
+  FolderWriter writer(output_folder);
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(reader.get(), &entry);
@@ -116,56 +139,46 @@ Result Extract(const char* archive_path, const char* output_dir, std::string& er
       error = "file entry without a name";
       return kBadArchive;
     }
-    const std::string target = (root / *relative).string();
-    archive_entry_copy_pathname(entry, target.c_str());
-
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      error = ArchiveText(writer.get(), "cannot create ") + (": " + name);
-      return kWriteFailed;
+    const mode_t mode = archive_entry_perm(entry);
+    if (type == AE_IFDIR) {
+      Result made = writer.MakeFolder(*relative, mode, TimesOf(entry), error);
+      if (made != kOk) return made;
+      continue;
     }
-    if (type == AE_IFREG) {
-      for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        r = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK) {
-          error = ArchiveText(reader.get(), "damaged data") + (": " + name);
-          return kBadArchive;
-        }
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-          error = ArchiveText(writer.get(), "cannot write") + (": " + name);
-          return kWriteFailed;
-        }
+    Result written = writer.CreateFile(*relative, mode, error);
+    if (written != kOk) return written;
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      r = archive_read_data_block(reader.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK) {
+        error = ArchiveText(reader.get(), "damaged data") + (": " + name);
+        return kBadArchive;
       }
+      written = writer.Write(block, size, offset, error);
+      if (written != kOk) return written;
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      error = ArchiveText(writer.get(), "cannot finish") + (": " + name);
-      return kWriteFailed;
-    }
+    written = writer.CloseFile(TimesOf(entry), error);
+    if (written != kOk) return written;
   }
-  // Folder times and modes are applied at close.
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-    error = ArchiveText(writer.get(), "cannot finish the output folder");
-    return kWriteFailed;
-  }
-  return kOk;
+  return writer.Finish(error);
 }
 
 }  // namespace
 }  // namespace bit7z::internal
 
 extern "C" __attribute__((visibility("default"))) int korvane_seven_zip_extract(
-    const char* archive_path, const char* output_dir, char* error, std::size_t error_size) {
+    const bit7z::internal::InStream* archive, int output_folder, char* error, std::size_t error_size) {
   using namespace bit7z::internal;
   std::string text;
   Result result = kBadArgument;
-  if (archive_path == nullptr || output_dir == nullptr) {
-    text = "null path";
+  if (archive == nullptr || archive->read == nullptr || archive->seek == nullptr || output_folder < 0) {
+    text = "no archive or output folder";
   } else {
     try {
-      result = Extract(archive_path, output_dir, text);
+      result = Extract(*archive, output_folder, text);
     } catch (const std::exception& e) {  // nothing may leave a C entry point
       result = kWriteFailed;
       text = e.what();

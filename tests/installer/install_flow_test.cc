@@ -3,6 +3,7 @@
 // registry value and key file through korvane-reg, and exits with the code the test chose.
 #include "installer/install.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "tests/installer/test_release.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/seven_zip_archives.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/text_shape.h"
 #include "tests/support/update_service.h"
 
@@ -38,6 +40,7 @@ constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
 constexpr const char16_t* kWorkDir = u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane";
 constexpr const char16_t* kDataDir = u"C:\\KorvaneData";
 constexpr const char* kComponentPath = "/v3/pcqzv_client_update";
+const json kExtractFileFail = {{"state", "error"}, {"error_code", 3}, {"error_message", "extract file fail"}};
 
 class RecordingNotify : public IInstallNotify {
  public:
@@ -130,6 +133,16 @@ class InstallFlowTest : public korvane::testing::MachineTest {
   void RunInstall() {
     Install install(notify_);
     install.InstallMain();
+  }
+  // One more installation, from a clean error code, with a record of its own messages.
+  std::vector<json> InstallAgain() {
+    GlobalConfig::Instance().error_code = 0;
+    RecordingNotify notify;
+    {
+      Install install(notify);
+      install.InstallMain();
+    }
+    return notify.messages();
   }
 
   std::string Log() { return ReadFile(HostPath(std::u16string(kWorkDir) + u"\\korvane_install.log")); }
@@ -647,11 +660,10 @@ TEST_F(InstallFlowTest, RegistrationFailuresStillEndInComplete) {
   }
 }
 
-// Whatever stands where a component folder goes is removed before extraction - a link only
-// as a link, never what it points at.
+// A folder or file where a component folder goes is removed before extraction (a link there
+// fails the component: LinkOnTheWayToAComponentFolderFailsAndTouchesNothingBehindIt).
 TEST_F(InstallFlowTest, ExistingComponentFolderIsRemovedBeforeExtraction) {
   const std::string folder = HostPath(std::u16string(kDataDir) + u"\\Component\\Store");
-  const std::string outside = machine_dir() + "/outside";
   struct Row {
     const char* name;
     std::function<void()> prepare;
@@ -663,12 +675,6 @@ TEST_F(InstallFlowTest, ExistingComponentFolderIsRemovedBeforeExtraction) {
          WriteFile(folder + "/bin/payload.txt", "old payload");
        }},
       {"file of that name", [&] { WriteFile(folder, "a file"); }},
-      {"link to a folder elsewhere",
-       [&] {
-         WriteFile(outside + "/precious.txt", "keep");
-         fs::create_directories(fs::path(folder).parent_path());
-         fs::create_directory_symlink(outside, folder);
-       }},
   };
   Serve(json::array({MakeComponent({"Store", 1})}));
   for (const Row& row : rows) {
@@ -687,8 +693,6 @@ TEST_F(InstallFlowTest, ExistingComponentFolderIsRemovedBeforeExtraction) {
     EXPECT_FALSE(fs::exists(folder + "/stale.txt"));
     EXPECT_EQ(ReadFile(folder + "/bin/payload.txt"), "payload of Store");
   }
-  EXPECT_EQ(ReadFile(outside + "/precious.txt"), "keep");
-  EXPECT_FALSE(fs::exists(outside + "/bin"));
 }
 
 // Another user of the machine planted links in the work folder, each naming a file under
@@ -786,4 +790,112 @@ TEST_F(InstallFlowTest, CachedArchiveIsReusedAgainstALowerCaseDigest) {
   std::string log = Log();
   EXPECT_NE(log.find("Install::Download: already download md5 "), std::string::npos);
   EXPECT_EQ(log.find("Install::Download: download success Store"), std::string::npos);
+}
+
+// The data folder sits at a drive's root, where another user may have prepared it. A link on
+// the way to a component folder (the data folder, its Component folder, the component's own)
+// fails the component with the extraction error before anything is removed: what lies
+// behind the link - here a folder named like the component - stays as it was, and no setup
+// program runs.
+TEST_F(InstallFlowTest, LinkOnTheWayToAComponentFolderFailsAndTouchesNothingBehindIt) {
+  const std::string outside = HostPath(u"C:\\Windows\\System32");
+  struct Row {
+    const char* name;
+    std::u16string link;               // made a link to `outside`
+    std::vector<std::string> behind;   // files behind it, relative to `outside`
+  };
+  const std::u16string data(kDataDir);
+  const Row rows[] = {
+      {"data folder", data, {"Component/drivers/disk.sys"}},
+      {"Component", data + u"\\Component", {"drivers/disk.sys", "drivers/Setup.exe"}},
+      {"component folder", data + u"\\Component\\drivers", {"disk.sys"}},
+      {"Component, dangling", data + u"\\Component", {}},
+  };
+  Serve(json::array({MakeComponent({"drivers", 1})}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(HostPath(kDataDir));
+    fs::remove_all(outside);
+    for (const std::string& file : row.behind) WriteFile(outside + "/" + file, "system file " + file);
+    fs::create_directories(fs::path(HostPath(row.link)).parent_path());
+    fs::create_directory_symlink(outside, HostPath(row.link));
+    // The work folder (log, archives) is the installer's own; everything else on the drive
+    // must stay as it was.
+    auto before = korvane::testing::SnapshotTree(HostPath(u"C:\\"), "Users");
+    std::vector<json> messages = InstallAgain();
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
+    EXPECT_EQ(messages.back(), kExtractFileFail);
+    EXPECT_THAT(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(HostPath(u"C:\\"), "Users")),
+                ::testing::IsEmpty());
+    EXPECT_TRUE(SetupLog().empty());
+    EXPECT_FALSE(KeyExists(kProductKey));
+  }
+  std::string log = Log();
+  EXPECT_NE(log.find("Install::InstallComps: extract file fail\n"), std::string::npos);
+  EXPECT_EQ(log.find("Install::InstallComps: extract file success"), std::string::npos);
+}
+
+// The download step checks each archive's digest; the archives are extracted later, after
+// earlier components' setup programs have run. An archive replaced in between - renamed over
+// or rewritten in place, here by the first component's setup program - is not extracted:
+// its digest is checked again on the stream that would be extracted, and the component fails.
+TEST_F(InstallFlowTest, ArchiveReplacedAfterItsCheckIsNeverExtracted) {
+  const std::string box_archive = HostPath(std::u16string(kWorkDir) + u"\\Box.7z");
+  const std::string evil_src = machine_dir() + "/src/evil";
+  WriteFile(evil_src + "/bin/payload.txt", "evil payload");
+  WriteFile(evil_src + "/Setup.exe", "#!/bin/sh\necho Evil: >> \"$SETUP_LOG\"\n");
+  fs::permissions(evil_src + "/Setup.exe", fs::perms::owner_all);
+  const std::string evil = machine_dir() + "/evil.7z";
+  ASSERT_TRUE(korvane::testing::Make7zWith7zz(evil_src, evil));
+
+  struct Row {
+    const char* name;
+    std::string replace;  // shell commands run by the first component's setup program
+  };
+  const Row rows[] = {
+      {"renamed over", "cp '" + evil + "' '" + box_archive + ".new' && mv -f '" + box_archive + ".new' '" + box_archive + "'"},
+      {"rewritten in place", "cat '" + evil + "' > '" + box_archive + "'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string store_src = machine_dir() + "/src/" + row.name;
+    WriteFile(store_src + "/bin/payload.txt", "payload of Store");
+    WriteFile(store_src + "/Setup.exe", "#!/bin/sh\necho Store: >> \"$SETUP_LOG\"\n" + row.replace + "\n");
+    fs::permissions(store_src + "/Setup.exe", fs::perms::owner_all);
+    fs::remove(files_dir_ + "/Store.7z");
+    ASSERT_TRUE(korvane::testing::Make7zWith7zz(store_src, files_dir_ + "/Store.7z"));
+    Serve(json::array({ArchiveEntry("Store", 1, files_dir_ + "/Store.7z"), MakeComponent({"Box", 2})}));
+    fs::remove(machine_dir() + "/setup.log");
+    fs::remove_all(HostPath(kDataDir));
+    std::vector<json> messages = InstallAgain();
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
+    EXPECT_EQ(messages.back(), kExtractFileFail);
+    ASSERT_EQ(ReadFile(box_archive), ReadFile(evil)) << "the setup program did not replace the archive";
+    EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
+    EXPECT_FALSE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Box\\bin\\payload.txt")));
+    EXPECT_FALSE(KeyExists(kProductKey));
+  }
+}
+
+// A disk that fills up during the extraction fails the component: no "extract file success",
+// no setup program, the product key rolled back.
+TEST_F(InstallFlowTest, FullDiskDuringExtractionFailsTheComponent) {
+  const std::string disk = korvane::testing::SmallDiskFolder();
+  if (disk.empty()) return korvane::testing::RerunOnSmallDisk(8u << 20);
+  Describe({{"drives", {{"D", {{"path", disk}}}}}});
+  GlobalConfig::Instance().data_dir = std::u16string(u"D:\\KorvaneData");
+  // 32 MiB of text packs into a few KiB: the download fits, the extraction does not.
+  std::string text;
+  while (text.size() < (32u << 20)) text += "a line of text that repeats and packs well\n";
+  WriteFile(machine_dir() + "/src/Store/big.txt", text);
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  ASSERT_LT(fs::file_size(files_dir_ + "/Store.7z"), 1u << 20);
+  RunInstall();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
+  EXPECT_EQ(notify_.messages().back(), kExtractFileFail);
+  EXPECT_TRUE(SetupLog().empty());
+  EXPECT_FALSE(KeyExists(kProductKey));
+  std::string log = Log();
+  EXPECT_NE(log.find("Install::InstallComps: extract file fail\n"), std::string::npos);
+  EXPECT_EQ(log.find("extract file success"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "installer/sysutil/md5.h"
 #include "platform/text.h"
@@ -99,6 +100,21 @@ TEST_F(FileMd5Test, UnopenableFilesGiveNull) {
   for (const char16_t* path : {u"C:\\missing.7z", u"C:\\no\\such\\dir.7z", u"Q:\\x.7z", u"C:\\folder.7z"}) {
     SCOPED_TRACE(std::u16string(path).size());
     EXPECT_EQ(sysutil::FileMd5Hex(path), "null");
+  }
+}
+
+// The install step checks the digest on the stream it then extracts: from where the stream
+// stands to its end, in pieces around the 64 KiB one.
+TEST(StreamMd5Test, DigestsFromThePositionToTheEnd) {
+  for (size_t size : {0, 1, 65535, 65536, 65537, 3 * 65536 + 17}) {
+    for (size_t from : {size_t{0}, size / 2}) {
+      SCOPED_TRACE(std::to_string(size) + " from " + std::to_string(from));
+      const std::string data = Pattern(size);
+      std::istringstream in(data);
+      in.seekg(static_cast<std::streamoff>(from));
+      EXPECT_EQ(sysutil::StreamMd5Hex(in),
+                korvane::testing::ReferenceDigestHex("md5", std::string_view(data).substr(from), /*upper=*/true));
+    }
   }
 }
 

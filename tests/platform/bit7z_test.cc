@@ -3,20 +3,25 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/bit7z/bit7z_library.h"
 #include "platform/bit7z/bit_extractor.h"
 #include "platform/bit7z/internal/entry_path.h"
+#include "platform/file.h"
 #include "platform/resource.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/seven_zip_archives.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using korvane::testing::RawEntry;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr char16_t kLibrary[] = u"C:\\work\\7za.dll";
@@ -36,12 +41,19 @@ class Bit7zTest : public korvane::testing::MachineTest {
     WriteFile(HostPath(kLibrary), ResourceBytes());
   }
 
-  // Loads the library and extracts as the install flow does; 0 or the thrown code.
+  // Loads the library and extracts; 0 or the thrown code.
   win::DWORD Extract(const std::u16string& archive, const std::u16string& out) {
+    return Run([&](const bit7z::BitExtractor& extractor) { extractor.extract(archive, out); });
+  }
+  // The same from a stream, as the install flow extracts the archive it has just checked.
+  win::DWORD Extract(std::istream& archive, const std::u16string& out) {
+    return Run([&](const bit7z::BitExtractor& extractor) { extractor.extract(archive, out); });
+  }
+  win::DWORD Run(const std::function<void(const bit7z::BitExtractor&)>& extract) {
     try {
       bit7z::Bit7zLibrary lib(kLibrary);
       bit7z::BitExtractor extractor(lib, bit7z::BitFormat::SevenZip);
-      extractor.extract(archive, out);
+      extract(extractor);
       return win::ERROR_SUCCESS;
     } catch (const bit7z::BitException& e) {
       message_ = e.what();
@@ -215,6 +227,134 @@ TEST_F(Bit7zTest, MissingOrAlteredLibraryIsRefused) {
   // The folder itself missing reads as a missing library too.
   fs::remove_all(HostPath(u"C:\\work"));
   EXPECT_EQ(LoadLibraryCode(), win::ERROR_MOD_NOT_FOUND) << message_;
+}
+
+// A stream over bytes in memory that calls `trip` once, when the reader has taken `at` bytes:
+// the moment something else on the machine acts while the extraction runs.
+class TrippingBuffer : public std::stringbuf {
+ public:
+  TrippingBuffer(const std::string& bytes, std::streamsize at, std::function<void()> trip)
+      : std::stringbuf(bytes, std::ios::in | std::ios::binary), at_(at), trip_(std::move(trip)) {}
+  bool tripped() const { return tripped_; }
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    std::streamsize got = std::stringbuf::xsgetn(s, n);
+    taken_ += got;
+    if (!tripped_ && taken_ >= at_) {
+      tripped_ = true;
+      trip_();
+    }
+    return got;
+  }
+
+ private:
+  std::streamsize at_;
+  std::streamsize taken_ = 0;
+  bool tripped_ = false;
+  std::function<void()> trip_;
+};
+
+TEST_F(Bit7zTest, ExtractsFromAStreamFromItsStartWhereverItStands) {
+  const std::string src = MakeComponentArchive();
+  winfs::ifstream in(kArchive);
+  ASSERT_TRUE(in.is_open());
+  in.seekg(0, std::ios::end);
+  in.get();  // at the end, and failed
+  ASSERT_EQ(Extract(in, kOutput), win::ERROR_SUCCESS) << message_;
+  EXPECT_THAT(korvane::testing::TreeDifferences(korvane::testing::SnapshotTree(src),
+                                                korvane::testing::SnapshotTree(HostPath(kOutput))),
+              IsEmpty());
+}
+
+// Another user may have prepared the folders on the way to the output folder: a link there,
+// dangling or not, is refused, and nothing behind it is created, changed or removed.
+TEST_F(Bit7zTest, LinkOnTheWayToTheOutputFolderIsRefused) {
+  MakeComponentArchive();
+  const std::string outside = HostPath(u"C:\\Windows\\System32");
+  struct Case {
+    const char* label;
+    const char16_t* link;  // made a link to `outside`
+    std::vector<std::string> behind;  // files already behind it, relative to `outside`
+  };
+  const std::vector<Case> cases = {
+      {"the data folder", u"C:\\data", {"Component/app/keep.txt"}},
+      {"its Component folder", u"C:\\data\\Component", {"app/keep.txt", "app/Setup.exe"}},
+      {"the output folder itself", u"C:\\data\\Component\\app", {"keep.txt"}},
+      {"Component, dangling", u"C:\\data\\Component", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(HostPath(u"C:\\data"));
+    fs::remove_all(outside);
+    fs::create_directories(fs::path(HostPath(c.link)).parent_path());
+    for (const std::string& file : c.behind) WriteFile(outside + "/" + file, "keep " + file);
+    fs::create_directory_symlink(outside, HostPath(c.link));
+    auto before = korvane::testing::SnapshotTree(machine_dir());
+    EXPECT_EQ(Extract(kArchive, kOutput), win::ERROR_BAD_PATHNAME) << message_;
+    EXPECT_THAT(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(machine_dir())),
+                IsEmpty());
+    EXPECT_EQ(fs::exists(outside), !c.behind.empty());
+  }
+}
+
+// The output folder is opened before anything is written: a link planted on its path while
+// the extraction runs sends no write through it; the rest lands in the folder first opened.
+TEST_F(Bit7zTest, LinkPlantedWhileExtractingIsNotFollowed) {
+  std::string big(400000, '\0');
+  unsigned state = 7;
+  for (char& c : big) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 16);
+  }
+  korvane::testing::WriteRaw7z(HostPath(kArchive), {{RawEntry::kFile, "first/big.bin", big},
+                                                    {RawEntry::kFile, "second/late.txt", "late"},
+                                                    {RawEntry::kFile, "third/deep/later.txt", "later"}});
+  const std::string bytes = ReadFile(HostPath(kArchive));
+  const std::string component = HostPath(u"C:\\data\\Component");
+  const std::string outside = HostPath(u"C:\\Windows\\System32");
+  WriteFile(outside + "/keep.txt", "keep");
+  auto outside_before = korvane::testing::SnapshotTree(outside);
+  TrippingBuffer buffer(bytes, static_cast<std::streamsize>(bytes.size() / 2), [&] {
+    fs::rename(component, component + ".moved");
+    fs::create_directory_symlink(outside, component);
+  });
+  std::istream in(&buffer);
+  ASSERT_EQ(Extract(in, kOutput), win::ERROR_SUCCESS) << message_;
+  ASSERT_TRUE(buffer.tripped());
+  EXPECT_THAT(korvane::testing::TreeDifferences(outside_before, korvane::testing::SnapshotTree(outside)),
+              IsEmpty());
+  EXPECT_EQ(ReadFile(component + ".moved/app/first/big.bin"), big);
+  EXPECT_EQ(ReadFile(component + ".moved/app/second/late.txt"), "late");
+  EXPECT_EQ(ReadFile(component + ".moved/app/third/deep/later.txt"), "later");
+}
+
+// A disk that fills up fails the extraction: a write the disk refuses is never reported as
+// a success (nor hidden by growing the file to its full length).
+TEST_F(Bit7zTest, FullDiskFailsTheExtraction) {
+  const std::string disk = korvane::testing::SmallDiskFolder();
+  if (disk.empty()) return korvane::testing::RerunOnSmallDisk(8u << 20);
+  WriteMachine(R"({"drives": {"D": {"path": ")" + disk + R"("}}})");
+  // 32 MiB of text packs into a few KiB: only the extraction meets the full disk.
+  std::string text;
+  while (text.size() < (32u << 20)) text += "a line of text that repeats and packs well\n";
+  korvane::testing::WriteRaw7z(HostPath(kArchive), {{RawEntry::kFile, "small.txt", "fits"},
+                                                    {RawEntry::kFile, "big.txt", text},
+                                                    {RawEntry::kFile, "after.txt", "never"}});
+  ASSERT_LT(fs::file_size(HostPath(kArchive)), 1u << 20);
+  EXPECT_EQ(Extract(kArchive, u"D:\\out"), win::ERROR_WRITE_FAULT) << message_;
+  EXPECT_THAT(message_, HasSubstr("big.txt"));
+  EXPECT_THAT(message_, HasSubstr("No space left on device"));
+  EXPECT_FALSE(fs::exists(disk + "/out/after.txt"));
+}
+
+// An archive that makes the 7z reader ask for about 2 TB (found by the fuzzer) fails the
+// extraction cleanly with the reader's own text.
+TEST_F(Bit7zTest, ArchiveAskingForAHugeAllocationFailsCleanly) {
+  const std::string input = std::string(KORVANE_SOURCE_DIR) + "/tests/fuzz/seven_zip/corpus/crash-huge-allocation";
+  WriteFile(HostPath(kArchive), ReadFile(input));
+  EXPECT_EQ(Extract(kArchive, kOutput), win::ERROR_INVALID_DATA);
+  EXPECT_THAT(message_, HasSubstr("Couldn't allocate memory"));
 }
 
 TEST(SevenZipEntryPath, KeepsEntriesBelowTheFolder) {

@@ -272,4 +272,35 @@ TEST_F(FileRuntimeTest, SeekTellAndAccessOnWidePaths) {
   EXPECT_EQ(errno, EACCES);
 }
 
+// The wide-path input stream: reads and seeks like a file stream; what does not open leaves
+// it failed with the code CreateFileW would give.
+TEST_F(FileRuntimeTest, InputStreamOnWidePaths) {
+  WriteFile(HostPath(u"C:\\in.bin"), "0123456789");
+  winfs::ifstream in(u"C:\\in.bin");
+  ASSERT_TRUE(in.is_open());
+  char buf[4] = {};
+  in.read(buf, 4);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  in.seekg(-2, std::ios::end);
+  EXPECT_EQ(in.tellg(), 8);
+  EXPECT_EQ(in.get(), '8');
+
+  std::filesystem::create_directories(HostPath(u"C:\\folder"));
+  struct Row {
+    const char16_t* path;
+    win::DWORD code;
+  };
+  for (const Row& row : {Row{u"C:\\missing.bin", win::ERROR_FILE_NOT_FOUND},
+                         Row{u"C:\\no\\such.bin", win::ERROR_PATH_NOT_FOUND},
+                         Row{u"Q:\\x.bin", win::ERROR_PATH_NOT_FOUND},
+                         Row{u"C:\\folder", win::ERROR_ACCESS_DENIED}}) {
+    SCOPED_TRACE(std::u16string(row.path).size());
+    win::SetLastError(0);
+    winfs::ifstream missing(row.path);
+    EXPECT_FALSE(missing.is_open());
+    EXPECT_TRUE(missing.fail());
+    EXPECT_EQ(win::GetLastError(), row.code);
+  }
+}
+
 }  // namespace

@@ -4,14 +4,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/internal/machine_test_helper.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -446,11 +449,48 @@ TEST_F(RegistryTest, ThreeProcessesAndTwoThreadsWriteAtOnceWithoutLosingAValue) 
   win::RegCloseKey(held);
 }
 
+// A write the disk refuses is a failed write, never a success: the refused value is not
+// there afterwards, and every value reported written reads back whole.
+TEST_F(RegistryTest, FullDiskFailsTheWriteAndKeepsWhatWasWritten) {
+  const std::string disk = korvane::testing::SmallDiskFolder();
+  if (disk.empty()) return korvane::testing::RerunOnSmallDisk(2u << 20);
+  // The machine folder, and with it the store, on the small disk.
+  std::filesystem::create_directories(disk + "/machine");
+  ::setenv("KORVANE_MACHINE", (disk + "/machine").c_str(), 1);
+  platform::internal::MachineTestHelper::Reload();
+
+  win::HKEY key = Create(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Full");
+  auto data = [](int i) { return std::string(256 * 1024, static_cast<char>('a' + i)); };
+  std::u16string refused;
+  win::LSTATUS rc = 0;
+  int written = 0;
+  for (; written < 64; ++written) {
+    std::u16string name = platform::Utf8ToUtf16("value" + std::to_string(written));
+    rc = Set(key, name.c_str(), win::REG_BINARY, data(written));
+    if (rc != 0) {
+      refused = name;
+      break;
+    }
+  }
+  EXPECT_EQ(rc, win::ERROR_CANTWRITE);
+  EXPECT_GT(written, 0);
+  win::DWORD type = 0;
+  std::string read;
+  EXPECT_EQ(Get(key, refused.c_str(), type, read), win::ERROR_FILE_NOT_FOUND);
+  for (int i = 0; i < written; ++i) {
+    SCOPED_TRACE(i);
+    std::u16string name = platform::Utf8ToUtf16("value" + std::to_string(i));
+    ASSERT_EQ(Get(key, name.c_str(), type, read), 0u);
+    EXPECT_EQ(read, data(i));
+  }
+  win::RegCloseKey(key);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Child mode: the environment carries the machine; the argument names the writer.
-  if (argc == 2 && std::getenv(kChildEnv) != nullptr) {
+  if (argc == 2 && std::getenv(kChildEnv) != nullptr && std::strncmp(argv[1], "child", 5) == 0) {
     return WriteMany(std::string(argv[1]) + "-") ? 0 : 1;
   }
   ::setenv(kChildEnv, "1", 1);

@@ -1,6 +1,6 @@
 // 7z archives through our archive library, as the install flow extracts a component: the
-// kit loads 7za.dll from the work folder and unpacks the archive into an emptied folder.
-// Nothing may land outside that folder.
+// kit loads 7za.dll from the work folder and unpacks the archive, from a stream open on it,
+// into an emptied folder. Nothing may land outside that folder.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "platform/bit7z/bit7z_library.h"
 #include "platform/bit7z/bit_exception.h"
 #include "platform/bit7z/bit_extractor.h"
+#include "platform/file.h"
 #include "platform/resource.h"
 #include "tests/fuzz/support/fuzz_machine.h"
 
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     bit7z::Bit7zLibrary library(kLibrary);
     bit7z::BitExtractor extractor(library, bit7z::BitFormat::SevenZip);
-    extractor.extract(kArchive, kOutput);
+    winfs::ifstream in(kArchive);
+    extractor.extract(in, kOutput);
   } catch (const bit7z::BitException&) {
   }
   if (CountStray(drive, output) != 0) __builtin_trap();

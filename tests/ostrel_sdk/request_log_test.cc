@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "tests/ostrel_sdk/client_test_util.h"
 #include "tests/ostrel_sdk/reporting_child.h"
 #include "tests/support/collector.h"
+#include "tests/support/text_shape.h"
 
 namespace {
 
@@ -41,10 +42,31 @@ struct Step {
 
 void PrintTo(const Step& s, std::ostream* os) { *os << s.tag << "@" << s.attempts; }
 
+// "2026-03-07 04:05:09:042 [tid=7][Info][ostrel_request.cc:utils::LogRequest@:12] text"
+bool SplitLine(const std::string& line, LogLine* out) {
+  using korvane::testing::MatchesShape;
+  const std::size_t tid = line.find(" [tid=");
+  if (tid == std::string::npos || !MatchesShape(line.substr(0, tid), "####-##-## ##:##:##:###")) return false;
+  const std::size_t level = line.find("][", tid);
+  if (level == std::string::npos || !MatchesShape(line.substr(tid, level - tid), " [tid=#")) return false;
+  const std::size_t where = line.find("][", level + 2);
+  const std::size_t text = line.find("] ", where == std::string::npos ? line.size() : where + 2);
+  if (text == std::string::npos) return false;
+  out->level = line.substr(level + 2, where - level - 2);
+  const std::string place = line.substr(where + 2, text - where - 2);  // file:function@:line
+  const std::size_t colon = place.find(':');
+  const std::size_t at = place.rfind("@:");
+  if (colon == std::string::npos || at == std::string::npos || at <= colon + 1 ||
+      !MatchesShape(place.substr(at + 2), "#") || out->level.empty()) {
+    return false;
+  }
+  out->file = place.substr(0, colon);
+  out->function = place.substr(colon + 1, at - colon - 1);
+  out->text = line.substr(text + 2);
+  return true;
+}
+
 std::vector<LogLine> ReadLog(const std::string& path) {
-  // "2026-03-07 04:05:09:042 [tid=7][Info][ostrel_request.cc:utils::LogRequest@:12] text"
-  static const std::regex kLine(
-      R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3} \[tid=\d+\]\[(\w+)\]\[([^:\]]+):(.+)@:\d+\] (.*)$)");
   std::vector<LogLine> lines;
   const std::string text = korvane::testing::MachineTest::ReadFile(path);
   for (std::size_t at = 0; at < text.size();) {
@@ -55,31 +77,46 @@ std::vector<LogLine> ReadLog(const std::string& path) {
     }
     const std::string line = text.substr(at, end - at);
     at = end + 2;
-    std::smatch m;
-    if (std::regex_match(line, m, kLine)) lines.push_back({m[1], m[2], m[3], m[4]});
+    LogLine parsed;
+    if (SplitLine(line, &parsed)) lines.push_back(parsed);
   }
   return lines;
+}
+
+// "<tag>, event_code=<code>, log_id=<id>, event_time=<time>, report_count=<n>", split from the
+// end: tag, code, log id, time, count.
+bool SplitRequestText(const std::string& text, std::string parts[5]) {
+  static const char* const kKeys[] = {", event_code=", ", log_id=", ", event_time=", ", report_count="};
+  std::size_t end = text.size();
+  for (int i = 3; i >= 0; --i) {
+    const std::size_t key = end < std::strlen(kKeys[i]) ? std::string::npos : text.rfind(kKeys[i], end - std::strlen(kKeys[i]));
+    if (key == std::string::npos) return false;
+    const std::size_t value = key + std::strlen(kKeys[i]);
+    parts[i + 1] = text.substr(value, end - value);
+    end = key;
+  }
+  parts[0] = text.substr(0, end);
+  return !parts[0].empty() && korvane::testing::MatchesShape(parts[4], "#");
 }
 
 // The request lines' steps, checking that each names the one event (code, log id, time).
 std::vector<Step> RequestSteps(const std::vector<LogLine>& lines, const std::string& code,
                                const std::string& log_id, const std::string& event_time) {
-  static const std::regex kText(R"(^(.+), event_code=(.*), log_id=(.*), event_time=(.*), report_count=(\d+)$)");
   std::vector<Step> steps;
   for (const LogLine& line : lines) {
     if (line.function != "utils::LogRequest") continue;
     SCOPED_TRACE(line.text);
     EXPECT_EQ(line.level, "Info");
     EXPECT_EQ(line.file, "ostrel_request.cc");
-    std::smatch m;
-    if (!std::regex_match(line.text, m, kText)) {
+    std::string m[5];  // tag, code, log id, time, count
+    if (!SplitRequestText(line.text, m)) {
       ADD_FAILURE() << "not a request line";
       continue;
     }
-    EXPECT_EQ(m[2], code);
-    EXPECT_EQ(m[3], log_id);
-    EXPECT_EQ(m[4], event_time);
-    steps.push_back({m[1], std::stoi(m[5])});
+    EXPECT_EQ(m[1], code);
+    EXPECT_EQ(m[2], log_id);
+    EXPECT_EQ(m[3], event_time);
+    steps.push_back({m[0], std::stoi(m[4])});
   }
   return steps;
 }

@@ -75,6 +75,13 @@ inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
+
+inline constexpr DWORD FILE_TYPE_UNKNOWN = 0x0000;
+inline constexpr DWORD FILE_TYPE_DISK = 0x0001;
+inline constexpr DWORD FILE_TYPE_CHAR = 0x0002;
+inline constexpr DWORD FILE_TYPE_PIPE = 0x0003;
 
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
@@ -86,7 +93,11 @@ inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
 // Returns INVALID_HANDLE_VALUE on failure. OPEN_ALWAYS and CREATE_ALWAYS set the last error
 // to ERROR_ALREADY_EXISTS when the file existed, 0 otherwise, as Windows does. A folder opens
-// only with FILE_FLAG_BACKUP_SEMANTICS.
+// only with FILE_FLAG_BACKUP_SEMANTICS. Opening never blocks, as on Windows: a pipe (a host
+// FIFO) opens at once, with or without a writer; GetFileType then tells what was opened.
+// FILE_FLAG_DELETE_ON_CLOSE: the file goes when the handle is closed; on the host its name
+// is removed at once, so that nothing else can open it meanwhile (on Windows, share mode 0
+// gives the same).
 HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD share_mode,
                    DWORD creation_disposition, DWORD flags_and_attributes);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read);
@@ -95,6 +106,12 @@ BOOL SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* new_posi
                       DWORD move_method);
 BOOL SetEndOfFile(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, std::int64_t* size);
+// What the handle opened: FILE_TYPE_DISK for a file or a folder, FILE_TYPE_PIPE for a pipe
+// (a host FIFO or socket), FILE_TYPE_CHAR for a character device; FILE_TYPE_UNKNOWN with the
+// last error set otherwise (ERROR_INVALID_HANDLE for what is no file's handle; on the host
+// also a block device, which no Windows folder can hold). The check that a path named a file
+// is made on the handle, after the open, so nothing can be swapped in between.
+DWORD GetFileType(HANDLE file);
 BOOL CloseHandle(HANDLE object);
 
 BOOL MoveFileExW(std::u16string_view from, std::u16string_view to, DWORD flags);

@@ -184,6 +184,8 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
       return INVALID_HANDLE_VALUE;
   }
   if ((flags & O_TRUNC) && !w) flags = (flags & ~(O_RDONLY | O_WRONLY | O_RDWR)) | O_RDWR;
+  // Windows never waits in the open for a pipe's other end: neither does the host's.
+  flags |= O_NONBLOCK;
   int fd = ::open(host.c_str(), flags, 0644);
   // O_NOFOLLOW met a link at the last name (O_EXCL reports a taken name first).
   if (fd < 0 && errno == ELOOP && no_follow) {
@@ -205,6 +207,19 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
                : errno == ELOOP && no_follow ? ERROR_STOPPED_ON_SYMLINK
                : CodeFor(errno, host);
     SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    SetLastError(platform::internal::ErrnoToWin32(err));
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE) && ::unlink(host.c_str()) != 0) {
+    const int err = errno;
+    ::close(fd);
+    SetLastError(CodeFor(err, host));
     return INVALID_HANDLE_VALUE;
   }
   bool reports_existing = creation_disposition == OPEN_ALWAYS || creation_disposition == CREATE_ALWAYS;
@@ -282,6 +297,24 @@ BOOL GetFileSizeEx(HANDLE file, std::int64_t* size) {
   if (::fstat(f->fd, &st) != 0) return FailErrno();
   if (size) *size = st.st_size;
   return TRUE;
+}
+
+DWORD GetFileType(HANDLE file) {
+  FileObject* f = AsFile(file);
+  if (f == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+  }
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) {
+    SetLastError(platform::internal::ErrnoToWin32(errno));
+    return FILE_TYPE_UNKNOWN;
+  }
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  SetLastError(ERROR_SUCCESS);
+  return FILE_TYPE_UNKNOWN;
 }
 
 BOOL CloseHandle(HANDLE object) {

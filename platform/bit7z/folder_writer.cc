@@ -8,13 +8,12 @@
 #include <cstring>
 
 #include "platform/internal/eintr.h"
+#include "platform/internal/no_link_walk.h"
 
 namespace bit7z::internal {
 namespace {
 
 using platform::internal::RetryOnEintr;
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string ErrnoText(int err) {
   char buffer[128];
@@ -33,17 +32,10 @@ Result Fail(int err, const char* what, const std::string& path, std::string& err
 }  // namespace
 
 int OpenFolderAt(int folder, const std::string& name, bool create, mode_t mode) {
-  auto open = [&] { return RetryOnEintr([&] { return ::openat(folder, name.c_str(), kFolderFlags); }); };
-  int fd = open();
+  int fd = platform::internal::OpenFolderAtNoLink(folder, name, O_RDONLY);
   if (fd < 0 && errno == ENOENT && create) {
     if (::mkdirat(folder, name.c_str(), mode) != 0 && errno != EEXIST) return -1;
-    fd = open();
-  }
-  if (fd < 0 && errno == ENOTDIR) {
-    // The host reports a link to a folder as "not a folder" here: tell the two apart.
-    struct stat st;
-    const bool link = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    errno = link ? ELOOP : ENOTDIR;
+    fd = platform::internal::OpenFolderAtNoLink(folder, name, O_RDONLY);
   }
   return fd;
 }

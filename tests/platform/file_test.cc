@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/file.h"
 #include "tests/support/machine_fixture.h"
 
@@ -229,6 +231,54 @@ TEST_F(FileTest, StreamsOverHandles) {
   // A descriptor that is not open makes no stream; _close reports it too.
   EXPECT_EQ(win::_wfdopen(1 << 20, u"rb"), nullptr);
   EXPECT_EQ(win::_close(1 << 20), -1);
+}
+
+// What a path opened is told on the handle, and a pipe never holds the open up: a FIFO with
+// no writer would block a plain host open for ever.
+TEST_F(FileTest, FileTypeIsToldOnTheHandleAndAPipeNeverBlocksTheOpen) {
+  WriteFile(HostPath(u"C:\\work\\file.bin"), "x");
+  ASSERT_EQ(::mkfifo(HostPath(u"C:\\work\\fifo").c_str(), 0600), 0);
+  struct Case {
+    const char16_t* path;
+    win::DWORD flags;
+    win::DWORD type;
+  } cases[] = {
+      {u"C:\\work\\file.bin", 0, win::FILE_TYPE_DISK},
+      {u"C:\\work", win::FILE_FLAG_BACKUP_SEMANTICS, win::FILE_TYPE_DISK},
+      {u"C:\\work\\fifo", 0, win::FILE_TYPE_PIPE},
+      {u"Z:\\dev\\null", 0, win::FILE_TYPE_CHAR},
+  };
+  for (const Case& c : cases) {
+    win::HANDLE h = win::CreateFileW(c.path, win::GENERIC_READ, 0, win::OPEN_EXISTING, c.flags);
+    ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(win::GetFileType(h), c.type);
+    // Reads are blocking again once opened: an empty pipe without a writer reads as its end.
+    char byte;
+    win::DWORD read = 1;
+    if (c.type == win::FILE_TYPE_PIPE) {
+      EXPECT_TRUE(win::ReadFile(h, &byte, 1, &read));
+      EXPECT_EQ(read, 0u);
+    }
+    win::CloseHandle(h);
+  }
+  EXPECT_EQ(win::GetFileType(win::INVALID_HANDLE_VALUE), win::FILE_TYPE_UNKNOWN);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+// A file made to be deleted on close has no name from the start: nothing else opens it.
+TEST_F(FileTest, DeleteOnCloseLeavesNoNameToOpen) {
+  win::HANDLE h = win::CreateFileW(u"C:\\private.tmp", win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW,
+                                   win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(std::filesystem::exists(HostPath(u"C:\\private.tmp")));
+  win::DWORD n = 0;
+  ASSERT_TRUE(win::WriteFile(h, "abc", 3, &n));
+  ASSERT_TRUE(win::SetFilePointerEx(h, 0, nullptr, win::FILE_BEGIN));
+  char back[3] = {};
+  ASSERT_TRUE(win::ReadFile(h, back, 3, &n));
+  EXPECT_EQ(std::string(back, n), "abc");
+  EXPECT_EQ(win::CreateFileW(u"C:\\private.tmp", win::GENERIC_READ, 0, win::OPEN_EXISTING, 0), win::INVALID_HANDLE_VALUE);
+  win::CloseHandle(h);
 }
 
 TEST_F(FileTest, ModuleFileNameIsTheExecutableOnZ) {

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "platform/bit7z/internal/seven_zip_abi.h"
-#include "platform/bit7z/internal/unique_fd.h"
+#include "platform/internal/unique_fd.h"
 
 namespace bit7z::internal {
+
+using platform::internal::UniqueFd;
 
 // Opens `name` inside the open folder `folder` as a folder, never through a link, creating it
 // first (with `mode`) when `create`. -1 with errno set on failure: ELOOP when a link stands

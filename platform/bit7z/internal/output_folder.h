@@ -8,10 +8,12 @@
 
 #include <string>
 
-#include "platform/bit7z/internal/unique_fd.h"
+#include "platform/internal/unique_fd.h"
 #include "platform/status.h"
 
 namespace bit7z::internal {
+
+using platform::internal::UniqueFd;
 
 // Codes: those of a path that does not map (platform/path.h); ERROR_BAD_PATHNAME (161) when
 // a link stands on the way or at the folder itself; ERROR_WRITE_FAULT (29) when a folder

@@ -1,13 +1,14 @@
-// File: platform/bit7z/internal/unique_fd.h
+// File: platform/internal/unique_fd.h
 //
-// A move-only owner of a host file descriptor, for the kit and the library it loads.
+// A move-only owner of a host file descriptor: the file layer, the archive kit and the library
+// it loads all hold descriptors through it.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace bit7z::internal {
+namespace platform::internal {
 
 class UniqueFd {
  public:
@@ -38,4 +39,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace bit7z::internal
+}  // namespace platform::internal

@@ -102,3 +102,19 @@ function(korvane_check_headers library)
   target_link_libraries(${library}_header_check PRIVATE ${library})
   add_dependencies(korvane_header_check ${library}_header_check)
 endfunction()
+
+# korvane_refuse_includes(<what is refused> <regex> <file or glob> ...)
+# Keeps a lower layer from reaching up: every target sees the whole source tree, so an include
+# of a higher layer's header would compile and quietly tie the layers together. Configuring
+# fails on any line of the files that includes a path matching <regex> (the text after the
+# quote or angle bracket). The files are configure dependencies: editing one checks again.
+function(korvane_refuse_includes what regex)
+  file(GLOB files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${ARGN})
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} found REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${regex})")
+    if(found)
+      message(FATAL_ERROR "${file} includes ${what}: ${found}")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
+endfunction()

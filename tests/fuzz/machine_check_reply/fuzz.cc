@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "installer/ui/machine_check.h"
+#include "installer/amd_switch.h"
 #include "tests/fuzz/support/fuzz_machine.h"
 
 namespace {

@@ -67,7 +67,7 @@ void ExpectEvents(const std::vector<nlohmann::json>& events, const std::vector<E
       EXPECT_EQ(params["element_id"], want.element);
     }
     for (const auto& [key, value] : distribution) EXPECT_EQ(params[key], value) << key;
-    // Exactly the catalogue's extra keys, with their values.
+    // Exactly the extra keys the installer gives this event, with their values.
     std::map<std::string, std::string> extra = params;
     for (const auto& key : BaseEventKeys()) extra.erase(key);
     std::map<std::string, std::string> literal = want.extra;

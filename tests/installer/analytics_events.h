@@ -2,7 +2,7 @@
 //
 // Checks the installer's analytics events as the test collector decoded them: in sending
 // order (the library's "seq"), each with its code, card, element and exactly the extra
-// keys the catalogue gives it, and the distribution keys of the run.
+// keys the installer gives it, and the distribution keys of the run.
 //
 //   auto events = WaitForEvents(collector, 4);
 //   ExpectEvents(events, {{"dt_imp", "install_start_card", "install_btn"}, ...}, distribution);
@@ -28,7 +28,7 @@ struct ExpectedEvent {
   std::map<std::string, std::string> extra = {};
 };
 
-// The keys every event carries besides the catalogue's own: the library's, the static and
+// The keys every event carries besides its own: the library's, the static and
 // the volatile parameters, the device id "A3", and page, card, element and the four
 // distribution keys.
 const std::vector<std::string>& BaseEventKeys();

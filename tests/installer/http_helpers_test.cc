@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "installer/http_client.h"
 #include "installer/http_helpers.h"
 #include "platform/winhttp.h"
 #include "tests/support/loopback_listener.h"
@@ -111,10 +111,10 @@ TEST_F(HttpHelpersTest, PostResultsFollowTheReply) {
   }
 }
 
-// A reply is held in memory up to the client's limit; one byte more fails the request with
-// error 8 whatever way its length is told, and nothing of it comes back.
+// A reply is held in memory up to the client's limit of 16 MiB; one byte more fails the
+// request with error 8 whatever way its length is told, and nothing of it comes back.
 TEST_F(HttpHelpersTest, PostReplyIsHeldUpToTheMemoryLimit) {
-  constexpr std::size_t kLimit = HttpClient::kMaxMemoryBody;
+  constexpr std::size_t kLimit = 16'777'216;
   struct Case {
     const char* name;
     std::size_t size;
@@ -142,8 +142,8 @@ TEST_F(HttpHelpersTest, PostReplyIsHeldUpToTheMemoryLimit) {
   }
 }
 
-// A reply that never ends: the request fails once the limit is passed and the client hangs
-// up, so the server gets rid of no more than the limit and what the sockets buffer.
+// A reply that never ends: the request fails once the 16 MiB limit is passed and the client
+// hangs up, so the server gets rid of no more than the limit and what the sockets buffer.
 TEST_F(HttpHelpersTest, PostReplyThatNeverEndsStopsAtTheLimit) {
   LoopbackListener listener;
   std::uint64_t sent = 0;
@@ -161,8 +161,9 @@ TEST_F(HttpHelpersTest, PostReplyThatNeverEndsStopsAtTheLimit) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.error, static_cast<std::int32_t>(win::ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_EQ(r.body, "");
-  EXPECT_GE(sent, HttpClient::kMaxMemoryBody);
-  EXPECT_LT(sent, 4ull * HttpClient::kMaxMemoryBody);
+  constexpr std::uint64_t kLimit = 16'777'216;
+  EXPECT_GE(sent, kLimit);
+  EXPECT_LT(sent, 4 * kLimit);
 }
 
 TEST_F(HttpHelpersTest, DownloadWritesTheBodyAsItArrivesWithProgress) {

@@ -37,7 +37,7 @@ class ReportEventsTest : public korvane::testing::MachineTest {
       {"appid", "com.mirovex.game"}, {"apptype", "3"}, {"channel_id", "2417"}, {"build_id", "88"}};
 };
 
-TEST_F(ReportEventsTest, EachFunctionSendsItsCataloguedEventsInOrder) {
+TEST_F(ReportEventsTest, EachFunctionSendsItsEventsInOrder) {
   GlobalConfig& config = GlobalConfig::Instance();
   const std::map<std::string, std::string> kEnable = {{"setup", "enable"}}, kDisable = {{"setup", "disable"}};
   std::vector<ExpectedEvent> expected;

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ostrel_sdk/src/report/ostrel_client.h"
 #include "ostrel_sdk/src/report/task_pool.h"
@@ -347,28 +350,53 @@ TEST_F(TransportTest, AStartAfterStopRunsAgainAndASecondStopReturns) {
 
 // A pass's new rows share one transaction. Here a trigger makes the store roll it back in the
 // middle of the pass (as SQLite itself does on some errors), so the commit fails: the rows
-// written in the transaction are gone and are written again, the one written after it is
-// kept and not doubled, and every event still ends parked in the store.
+// written in the transaction are gone and are written again, together with the row whose
+// insert failed, the one written after it is kept and not doubled, and every event still
+// ends parked in the store.
 TEST_F(TransportTest, ABatchWhoseCommitFailsIsRecordedAgain) {
+  struct Row {
+    const char* name;
+    const char* when;  // the trigger's condition on the new row
+    std::vector<std::pair<std::string, int>> reports;
+  };
+  const Row rows[] = {
+      // Its own insert fails each time, so it is never stored.
+      {"a row that always rolls the pass back", "NEW.event_code = 'poison'",
+       {{"ev", 0}, {"ev", 1}, {"poison", 0}, {"ev", 2}}},
+      // Once event 2 is stored, after the roll-back, event 1 can be stored too.
+      {"a row that rolls the pass back once",
+       "CAST(NEW.event_content AS TEXT) LIKE '%\"n\":\"1\"%' AND NOT EXISTS "
+       "(SELECT 1 FROM ostrel_events WHERE CAST(event_content AS TEXT) LIKE '%\"n\":\"2\"%')",
+       {{"ev", 0}, {"ev", 1}, {"ev", 2}}},
+  };
   Collector failing("result:-1");
   Use(failing);
-  Start();
-  OstrelClient::Stop();  // the store exists now
-  korvane::testing::ExecSql(korvane::testing::StoreHostPath("", kKey),
-                            "CREATE TRIGGER roll_back_the_pass BEFORE INSERT ON ostrel_events "
-                            "WHEN NEW.event_code = 'poison' BEGIN SELECT RAISE(ROLLBACK, 'injected'); END");
-  // One batch, taken by the first pass.
-  ReportNumbered(2);
-  ReportNumbered(1, "poison");
-  ReportNumbered(1, "ev", 2);
-  Start();
-  ASSERT_TRUE(WaitUntil([&] { return AllParkedAfter(3, 3); }, 30s)) << "rows: " << Rows().size();
-  std::vector<int> stored;
-  for (const auto& row : Rows()) {
-    EXPECT_EQ(row.event_code, "ev");
-    stored.push_back(std::stoi(nlohmann::json::parse(row.content).at("n").get<std::string>()));
+  const std::string store = korvane::testing::StoreHostPath("", kKey);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Start();
+    OstrelClient::Stop();  // the store exists now
+    korvane::testing::ExecSql(store, "DROP TRIGGER IF EXISTS roll_back_the_pass");
+    korvane::testing::ExecSql(store, "DELETE FROM ostrel_events");
+    korvane::testing::ExecSql(store, std::string("CREATE TRIGGER roll_back_the_pass BEFORE INSERT ON ostrel_events WHEN ") +
+                                         row.when + " BEGIN SELECT RAISE(ROLLBACK, 'injected'); END");
+    // One batch, taken by the first pass.
+    for (const auto& [code, n] : row.reports) ReportNumbered(1, code, n);
+    const std::uint64_t parked = ostrel::TransportMgr::Instance().counters().parked;
+    Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ostrel::TransportMgr::Instance().counters().parked - parked == row.reports.size(); }, 30s))
+        << "parked: " << ostrel::TransportMgr::Instance().counters().parked - parked;
+    OstrelClient::Stop();  // every outcome is in the store now
+    std::vector<int> stored;
+    for (const auto& stored_row : Rows()) {
+      EXPECT_EQ(stored_row.event_code, "ev");
+      EXPECT_EQ(stored_row.running, 0);
+      EXPECT_EQ(stored_row.report_count, 3);
+      stored.push_back(std::stoi(nlohmann::json::parse(stored_row.content).at("n").get<std::string>()));
+    }
+    EXPECT_EQ(Sorted(stored), (std::vector<int>{0, 1, 2})) << "the parked rows";
   }
-  EXPECT_EQ(Sorted(stored), (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

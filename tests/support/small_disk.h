@@ -3,7 +3,9 @@
 // A full disk without touching the host's: the current test runs again in a child process
 // whose folder SmallDiskFolder() is a fresh tmpfs of a few MiB, mounted in a mount namespace
 // of the child's own (unshare -Urm: nothing outside sees the mount, and it goes with the
-// child). Writes there fail with ENOSPC once it is full, as on a real disk.
+// child). Writes there fail with ENOSPC once it is full, as on a real disk. The machine must
+// let the test's user make such a namespace (a default container does not); where it does
+// not, the test fails saying so and how to allow it.
 //
 //   TEST_F(FlowTest, FullDiskFails) {
 //     const std::string disk = korvane::testing::SmallDiskFolder();

@@ -20,11 +20,26 @@ TEST(WaitUntilTest, ReturnsAsSoonAsTheConditionHoldsWithoutAskingAgain) {
   EXPECT_EQ(asked, 1) << "a condition that holds at once is asked once, and nothing sleeps";
 }
 
+// The other thread acts only once the condition has said no, so the change can only be seen
+// by asking again after it.
 TEST(WaitUntilTest, SeesWhatAnotherThreadDoes) {
-  std::atomic<bool> set{false};
-  std::thread setter([&] { set = true; });
-  EXPECT_TRUE(WaitUntil([&] { return set.load(); }, 60s));
+  std::atomic<int> asked{0};
+  std::atomic<bool> set{false}, done{false};
+  std::thread setter([&] {
+    while (asked.load() == 0 && !done.load()) std::this_thread::yield();
+    set = true;
+  });
+  const bool seen = WaitUntil(
+      [&] {
+        const bool now = set.load();  // read before counting: the first answer is no
+        ++asked;
+        return now;
+      },
+      60s);
+  done = true;
   setter.join();
+  EXPECT_TRUE(seen);
+  EXPECT_GE(asked.load(), 2);
 }
 
 TEST(WaitUntilTest, AConditionThatNeverHoldsGivesFalseAfterAskingOnceMoreAtTheLimit) {

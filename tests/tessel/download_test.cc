@@ -212,21 +212,29 @@ TEST_F(DownloadE2eTest, ServerIgnoringRangesNeverMisplacesBytes) {
 }
 
 // A 206 must carry the range that was asked for: one that names another start, end or file
-// size, or names none, fails the slice, which is fetched again within its limit.
+// size, or names none, fails the slice, which is fetched again within its limit. The second
+// slice asks for bytes=400000-799999.
 TEST_F(DownloadE2eTest, RangeReplyNotMatchingItsRequestFailsTheSlice) {
   struct Row {
     const char* name;
     std::int64_t shift;
     std::string content_range;
+    int times;    // wrong replies before the server answers right; -1: every one
+    int refused;  // replies the slice refused
     tessel::Result result;
   };
   const Row rows[] = {
-      {"another range, named as such", 4096, "bytes {first}-{last}/{total}", tessel::SLICE_DOWNLOAD_FAILED},
-      {"the asked bytes named as another range", 0, "bytes {first}-999999/{total}", tessel::SLICE_DOWNLOAD_FAILED},
-      {"another file size", 0, "bytes {first}-{last}/2000000", tessel::SLICE_DOWNLOAD_FAILED},
-      {"no Content-Range", 0, "", tessel::SLICE_DOWNLOAD_FAILED},
-      {"malformed Content-Range", 0, "bytes {first}/{last}", tessel::SLICE_DOWNLOAD_FAILED},
-      {"size not given", 0, "bytes {first}-{last}/*", tessel::SUCCESSED},
+      {"another range, named as such", 4096, "bytes {first}-{last}/{total}", -1, 3, tessel::SLICE_DOWNLOAD_FAILED},
+      {"the asked bytes named with another start", 0, "bytes 400001-{last}/{total}", -1, 3,
+       tessel::SLICE_DOWNLOAD_FAILED},
+      {"the asked bytes named as another range", 0, "bytes {first}-999999/{total}", -1, 3,
+       tessel::SLICE_DOWNLOAD_FAILED},
+      {"another file size", 0, "bytes {first}-{last}/2000000", -1, 3, tessel::SLICE_DOWNLOAD_FAILED},
+      {"no Content-Range", 0, "", -1, 3, tessel::SLICE_DOWNLOAD_FAILED},
+      {"malformed Content-Range", 0, "bytes {first}/{last}", -1, 3, tessel::SLICE_DOWNLOAD_FAILED},
+      {"size not given", 0, "bytes {first}-{last}/*", -1, 0, tessel::SUCCESSED},
+      {"another range once: the second request gets it right", 4096, "bytes {first}-{last}/{total}", 1, 1,
+       tessel::SUCCESSED},
   };
   const std::int64_t size = 1000000;
   options_.thread_num = 3;
@@ -240,35 +248,22 @@ TEST_F(DownloadE2eTest, RangeReplyNotMatchingItsRequestFailsTheSlice) {
     Serve(Config{.size = size});
     server_->AddFault(Fault{.kind = Fault::Kind::kRange,
                             .range_start = 400000,
+                            .times = row.times,
                             .shift = row.shift,
                             .content_range = row.content_range});
     EXPECT_EQ(Run(), row.result);
     // Counted in the log: the server may record an answer the client cut short only after
     // the run has ended.
+    EXPECT_EQ(Mismatches(), row.refused);
+    // Each refusal but the one that uses up the slice's last attempt is fetched again.
+    EXPECT_EQ(Count("Re-download slice<2>.\n"), row.result == tessel::SUCCESSED ? row.refused : row.refused - 1);
     if (row.result == tessel::SUCCESSED) {
       EXPECT_TRUE(TargetBytes() == MakeContent(size));
-      EXPECT_EQ(Mismatches(), 0);
     } else {
       EXPECT_FALSE(Exists(TargetHost()));
-      EXPECT_EQ(Mismatches(), 3);
-      EXPECT_EQ(Count("Re-download slice<2>.\n"), 2);
       EXPECT_EQ(Count("Slices total size(600000) not qualified(1000000).\n"), 1);
     }
   }
-}
-
-// A server that answers one range wrongly once: the slice's second request gets it right.
-TEST_F(DownloadE2eTest, RangeReplyWrongOnceIsFetchedAgain) {
-  const std::int64_t size = 1000000;
-  options_.thread_num = 3;
-  options_.slice_policy = tessel::FIXED_SIZE;
-  options_.slice_policy_value = 400000;
-  Serve(Config{.size = size});
-  server_->AddFault(Fault{.kind = Fault::Kind::kRange, .range_start = 400000, .times = 1, .shift = 4096});
-  EXPECT_EQ(Run(), tessel::SUCCESSED);
-  EXPECT_EQ(Mismatches(), 1);
-  EXPECT_EQ(Count("Re-download slice<2>.\n"), 1);
-  EXPECT_TRUE(TargetBytes() == MakeContent(size));
 }
 
 TEST_F(DownloadE2eTest, ServerWithoutRangesUsesOneOpenEndedSlice) {

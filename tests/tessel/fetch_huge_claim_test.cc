@@ -49,12 +49,17 @@ TEST_F(FetchHugeClaimTest, SliceTableOfTenTerabytesIsLoggedWhole) {
   ASSERT_TRUE(fetch.started());
   const std::string before = "File size: 10000000000000.\nContent MD5: .\nRedirect URL: .\n";
   const std::string after = "Disk cache per slice: ";
-  // No limit of its own: a table that is never finished is the fault, and the test's
-  // timeout ends it.
-  bool logged = fetch.WaitFor([&] { return fetch.Err().find(after) != std::string::npos; }, std::chrono::hours(1));
+  // A bound of its own, well below the test's time-out: a table that is built or logged in
+  // more than linear time takes hours, and fails here as that, with tessel-fetch killed.
+  const bool logged =
+      fetch.WaitFor([&] { return fetch.Err().find(after) != std::string::npos; }, std::chrono::seconds(100));
+  const bool still_running = fetch.Running();
   fetch.Kill(SIGKILL);
   fetch.Wait();
-  ASSERT_TRUE(logged) << "tessel-fetch ended before the table: " << fetch.Err().substr(0, 2000);
+  ASSERT_TRUE(logged) << (still_running ? "the slice table was not out after 100 s: built or logged in more than "
+                                          "linear time? What was logged: "
+                                        : "tessel-fetch ended before the table: ")
+                      << fetch.Err().substr(0, 2000);
 
   const std::string err = fetch.Err();
   const std::size_t at = err.find(before);

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -268,24 +269,38 @@ TEST_F(IndexFileTest, UnserialisableTextKeepsLastIndex) {
 }
 
 // An index that does not fit on the disk is not reported as written: only what was written
-// whole counts. (The child's exit code carries the writer's answer.)
+// whole counts, whether the write fails at once or, when stdio still holds the whole index,
+// only at the flush. (The child's exit code carries the writer's answer.)
 TEST_F(IndexFileTest, IndexWriteThatFailsIsNotReportedWritten) {
   struct Row {
     const char* name;
     std::size_t url_length;
-    int exit_code;  // 0 written, 3 not written
+    rlim_t limit;       // the file size the disk allows
+    bool fits_buffer;   // the whole index fits stdio's buffer: nothing is written before the flush
+    int exit_code;      // 0 written, 3 not written
   };
   const Row rows[] = {
-      {"index within the limit", 1000, 0},
-      {"index beyond the limit", 64 * 1024, 3},
+      {"index within the limit", 1000, 16 * 1024, true, 0},
+      {"index beyond the limit", 64 * 1024, 16 * 1024, false, 3},
+      {"index beyond the limit, failing only at the flush", 2000, 1024, true, 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     options_.url = "http://127.0.0.1:1/" + std::string(row.url_length, 'u');
     auto m = Make(kSize);
+    // The row's premises: the index is larger than the disk allows, or not; it fits stdio's
+    // buffer (the size of the file system's blocks), or not.
+    ASSERT_TRUE(m->writeIndexFile());
+    const std::uintmax_t index_size = std::filesystem::file_size(IndexHost());
+    struct stat folder {};
+    ASSERT_EQ(::stat(std::filesystem::path(IndexHost()).parent_path().c_str(), &folder), 0);
+    ASSERT_EQ(index_size > row.limit, row.exit_code == 3) << index_size << " bytes";
+    ASSERT_EQ(index_size < static_cast<std::uintmax_t>(folder.st_blksize), row.fits_buffer)
+        << index_size << " bytes, a buffer of " << folder.st_blksize;
+    std::filesystem::remove(IndexHost());
     EXPECT_EXIT(
         {
-          LimitFileSize(16 * 1024);
+          LimitFileSize(row.limit);
           std::exit(m->writeIndexFile() ? 0 : 3);
         },
         ::testing::ExitedWithCode(row.exit_code), "");

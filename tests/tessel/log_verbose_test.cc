@@ -1,11 +1,29 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tessel/log_verbose.h"
 
 namespace {
+
+// For a death test's child: ends it with exit code 4 and `kTooSlow` on stderr once `seconds`
+// have passed, so that a run that would take hours fails as that, well before the test's
+// own time-out.
+constexpr char kTooSlow[] = "the message was not out in time: formatted once per KiB?\n";
+void EndAfter(unsigned seconds) {
+  ::signal(SIGALRM, [](int) {
+    ssize_t ignored = ::write(2, kTooSlow, sizeof kTooSlow - 1);
+    (void)ignored;
+    ::_exit(4);
+  });
+  ::alarm(seconds);
+}
 
 TEST(LogVerbose, MessagesArriveWholeWhateverTheirLength) {
   std::vector<std::string> got;
@@ -28,17 +46,30 @@ TEST(LogVerbose, MessagesArriveWholeWhateverTheirLength) {
 }
 
 // A message of many megabytes (the slice table of a huge file is one) comes out whole and
-// exact, with the conversions around it, and without one formatting pass per KiB of text.
+// exact, with the conversions around it, and without one formatting pass per KiB of text:
+// that would take hours, so it is formatted in a child with a bound of its own.
 TEST(LogVerbose, HugeMessageComesOutExact) {
   std::string text(24u << 20, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('!' + i * 7919 % 90);
-  std::vector<std::string> got;
-  tessel::LogVerbose([&](const std::string& m) { got.push_back(m); }, "<%d> [%s] %lld~%s\r\n", 7, text.c_str(),
-                     -10995116277760LL, "end");
-  ASSERT_EQ(got.size(), 1u);
   const std::string want = "<7> [" + text + "] -10995116277760~end\r\n";
-  EXPECT_EQ(got[0].size(), want.size());
-  EXPECT_TRUE(got[0] == want);
+  EXPECT_EXIT(
+      {
+        EndAfter(60);
+        std::vector<std::string> got;
+        tessel::LogVerbose([&](const std::string& m) { got.push_back(m); }, "<%d> [%s] %lld~%s\r\n", 7,
+                           text.c_str(), -10995116277760LL, "end");
+        if (got.size() != 1) {
+          std::fprintf(stderr, "%zu messages\n", got.size());
+          std::_Exit(2);
+        }
+        if (got[0] != want) {
+          std::fprintf(stderr, "a message of %zu bytes, not the %zu expected, or other bytes\n", got[0].size(),
+                       want.size());
+          std::_Exit(3);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

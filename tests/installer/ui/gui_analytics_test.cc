@@ -1,6 +1,6 @@
 // The installer's analytics end to end: the real, stamped korvane_install under Xvfb, clicked
 // through the paths of an installation against the local update service, with the test
-// collector receiving its uploads. Each path produces exactly the catalogue's events, in
+// collector receiving its uploads. Each path produces exactly the installer's events for it, in
 // order, with their cards, elements and keys; the terms links open their pages and the
 // feedback links the encoded feedback page with the state of that moment; a quit confirmed
 // while installing reports the seconds the test itself saw pass; the registry's debug
@@ -64,7 +64,7 @@ const std::map<std::string, std::string> kInstalledVersions = {{"main_version", 
                                                                {"kvbx_version", "7.0.2"},
                                                                {"image_version", "13.0.3"}};
 
-// The events of the catalogue's paths, built up row by row.
+// The installer's events along each path, built up row by row.
 const std::map<std::string, std::string> kEnable = {{"setup", "enable"}}, kDisable = {{"setup", "disable"}};
 
 Events StartCard(const char* code, bool terms) {
@@ -242,7 +242,7 @@ class GuiAnalyticsTest : public korvane::testing::InstallerGuiFixture, public ::
   std::optional<std::pair<Clock::time_point, Clock::time_point>> install_click_, quit_click_;
 };
 
-TEST_P(GuiAnalyticsTest, PathReportsExactlyTheCataloguesEvents) {
+TEST_P(GuiAnalyticsTest, PathReportsExactlyTheInstallersEvents) {
   const GuiPath& path = GetParam();
   if (path.serve) path.serve(*this);
   if (path.debug) {

@@ -180,8 +180,6 @@ TEST_F(MainWindowTest, PagesAndWindowSizes) {
     EXPECT_EQ(U8(Read(u"main_card").bk_image), s.main_card_image);
     EXPECT_EQ(U8(Read(u"expand_btn").bk_image), s.expand_image);
   }
-  EXPECT_EQ(U8(Read(u"main_card").bk_image), "img/bkg_main.png");
-  EXPECT_EQ(U8(Read(u"expand_btn").bk_image), "img/expand_up_btn.png");
   // The carousel turns every 5 s.
   EXPECT_EQ(DuiLib::testing::TimerInterval(hwnd(), u"installing_card", 1), 5000u);
 

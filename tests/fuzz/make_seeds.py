@@ -154,6 +154,7 @@ def machine_check_reply():
     put("machine_check_reply", "extra-items", json.dumps({"config": {"items": [
         {"key_values": [{"value": json.dumps({"enable": False, "x": [1]})}, {"value": "{}"}]}, {"key_values": []}]}}))
     put("machine_check_reply", "no-items", json.dumps({"config": {"items": []}}))
+    put("machine_check_reply", "deep-value", json.dumps(reply('{"enable": false, "x": ' + "[" * 512 + "]" * 512 + "}")))
 
 
 def probe_headers():

@@ -142,6 +142,8 @@ def comp_reply():
     put("comp_reply", "bad-name", json.dumps({"code": 0, "data": {"version": "1", "components": [
         dict(comp, name="..\\evil")]}}))
     put("comp_reply", "error", json.dumps({"code": 5, "msg": "no release"}))
+    # One level past the bound (the reply itself is the first): a parse error.
+    put("comp_reply", "deep", json.dumps(reply)[:-1] + ', "x": ' + "[" * 512 + "]" * 512 + "}")
 
 
 def machine_check_reply():

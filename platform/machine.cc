@@ -50,10 +50,6 @@ std::mutex g_mutex;
 std::atomic<const Machine*> g_machine{nullptr};
 std::atomic<std::uint64_t> g_generation{0};
 
-const char* KindName(const nlohmann::json& v) {
-  return v.type_name();
-}
-
 }  // namespace
 
 Machine::Machine(std::string folder, std::uint64_t generation)
@@ -63,7 +59,7 @@ Machine::Machine(std::string folder, std::uint64_t generation)
   description_path_ = folder_ + "/machine.json";
   std::ifstream in(description_path_, std::ios::binary);
   if (!in) {
-    description_ = nlohmann::json::object();
+    description_ = std::make_shared<const internal::MachineDescription>();
     return;
   }
   std::stringstream text;
@@ -72,7 +68,7 @@ Machine::Machine(std::string folder, std::uint64_t generation)
   // one of its threads, and stop the program from there.
   internal::CheckedDescription checked = internal::ParseDescription(text.str());
   if (checked.problem) Malformed(checked.problem->field, checked.problem->what);
-  description_ = std::move(checked.value);
+  description_ = std::make_shared<const internal::MachineDescription>(std::move(checked.value));
 }
 
 const Machine& Machine::Get() {
@@ -131,108 +127,26 @@ void Machine::Malformed(std::string_view pointer, std::string_view what) const {
   std::exit(2);
 }
 
-const nlohmann::json* Machine::At(std::string_view pointer) const {
-  // Walked by hand: nlohmann's json_pointer throws on malformed pointers.
-  const nlohmann::json* cur = &description_;
-  std::string p(pointer);
-  if (p.empty() || p == "/") return cur;
-  size_t pos = 1;
-  while (pos <= p.size()) {
-    size_t next = p.find('/', pos);
-    std::string token = p.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    // Unescape ~1 and ~0 as JSON pointers do.
-    for (size_t i = 0; (i = token.find('~', i)) != std::string::npos; ++i) {
-      if (i + 1 < token.size() && token[i + 1] == '1') token.replace(i, 2, "/");
-      else if (i + 1 < token.size() && token[i + 1] == '0') token.replace(i, 2, "~");
-    }
-    if (cur->is_object()) {
-      auto it = cur->find(token);
-      if (it == cur->end()) return nullptr;
-      cur = &*it;
-    } else if (cur->is_array()) {
-      char* end = nullptr;
-      unsigned long idx = std::strtoul(token.c_str(), &end, 10);
-      if (token.empty() || *end != '\0' || idx >= cur->size()) return nullptr;
-      cur = &(*cur)[idx];
-    } else {
-      return nullptr;
-    }
-    if (next == std::string::npos) break;
-    pos = next + 1;
-  }
-  return cur->is_null() ? nullptr : cur;
-}
-
-std::optional<std::string> Machine::String(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_string()) Malformed(pointer, std::string("expected a string, found ") + KindName(*v));
-  return v->get<std::string>();
-}
-
-std::optional<std::int64_t> Machine::Integer(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_number_integer()) {
-    Malformed(pointer, std::string("expected an integer, found ") + KindName(*v));
-  }
-  return v->get<std::int64_t>();
-}
-
-std::optional<double> Machine::Number(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_number()) Malformed(pointer, std::string("expected a number, found ") + KindName(*v));
-  return v->get<double>();
-}
-
-std::optional<bool> Machine::Boolean(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_boolean()) Malformed(pointer, std::string("expected true or false, found ") + KindName(*v));
-  return v->get<bool>();
-}
-
-const nlohmann::json* Machine::Object(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return nullptr;
-  if (!v->is_object()) Malformed(pointer, std::string("expected an object, found ") + KindName(*v));
-  return v;
-}
-
-const nlohmann::json* Machine::Array(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return nullptr;
-  if (!v->is_array()) Malformed(pointer, std::string("expected an array, found ") + KindName(*v));
-  return v;
-}
-
 std::optional<std::pair<std::string, std::uint16_t>> Machine::MapHost(std::string_view host,
                                                                       std::uint16_t port) const {
-  const nlohmann::json* hosts = Hosts();
-  if (hosts == nullptr) return std::nullopt;
+  if (!description_->hosts) return std::nullopt;
   std::string wanted = platform::AsciiLower(host) + ":" + std::to_string(port);
-  for (auto it = hosts->begin(); it != hosts->end(); ++it) {
-    if (platform::AsciiLower(it.key()) != wanted) continue;
-    std::string pointer = "/hosts/" + it.key();
-    if (!it.value().is_string()) Malformed(pointer, "expected \"address:port\"");
-    auto target = internal::ParseHostTarget(it.value().get<std::string>());
-    if (!target) Malformed(pointer, "expected \"address:port\" with a port from 1 to 65535");
-    return target;
+  for (const internal::HostMapping& mapping : *description_->hosts) {
+    if (platform::AsciiLower(mapping.from) == wanted) return std::make_pair(mapping.address, mapping.port);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Machine::CaFile() const {
-  std::optional<std::string> ca = String("/ca_file");
+  const std::optional<std::string>& ca = description_->ca_file;
   if (!ca || ca->empty()) return std::nullopt;
   return ResolveHostPath(*ca);
 }
 
-bool Machine::UiTrace() const { return Boolean("/ui_trace").value_or(false); }
+bool Machine::UiTrace() const { return description_->ui_trace; }
 
 std::optional<std::string> Machine::UiScreenshots() const {
-  std::optional<std::string> folder = String("/ui_screenshots");
+  const std::optional<std::string>& folder = description_->ui_screenshots;
   if (!folder || folder->empty()) return std::nullopt;
   return ResolveHostPath(*folder);
 }

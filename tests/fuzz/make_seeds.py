@@ -224,6 +224,7 @@ def machine_json():
     put("machine_json", "kinds", json.dumps({"hosts": {"a:443": "127.0.0.1:0"}, "registry": {"deny": ["HKLM\\A"]},
                                              "network_adapters": [None, {"mac": "00-1A"}], "netbios": ["fail"],
                                              "com": {"init_fails": False}, "windows": {"build": 268435455}}))
+    put("machine_json", "deep", '{"x": ' + "[" * 512 + "]" * 512 + "}")
 
 
 def seven_zip():

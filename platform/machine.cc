@@ -4,19 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "platform/internal/eintr.h"
 #include "platform/internal/machine_description.h"
+#include "platform/internal/unique_fd.h"
 #include "platform/internal/machine_test_helper.h"
 #include "platform/text.h"
 
@@ -50,6 +51,35 @@ std::mutex g_mutex;
 std::atomic<const Machine*> g_machine{nullptr};
 std::atomic<std::uint64_t> g_generation{0};
 
+// A description is a few kilobytes; one past this is refused before a byte of it is read.
+constexpr std::size_t kMaxDescriptionBytes = 16u << 20;
+
+// At most `max` bytes of `text`, cut at a character's start and marked when cut, with
+// control characters written as \xNN: a problem is told in one line of bounded length,
+// whatever the file holds.
+std::string Excerpt(std::string_view text, std::size_t max) {
+  bool cut = text.size() > max;
+  if (cut) {
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+  }
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  if (cut) out += "...";
+  return out;
+}
+
 }  // namespace
 
 Machine::Machine(std::string folder, std::uint64_t generation)
@@ -57,16 +87,37 @@ Machine::Machine(std::string folder, std::uint64_t generation)
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   description_path_ = folder_ + "/machine.json";
-  std::ifstream in(description_path_, std::ios::binary);
-  if (!in) {
+  // Without blocking: a pipe in its place must not hold the program at the open.
+  internal::UniqueFd fd(::open(description_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
     description_ = std::make_shared<const internal::MachineDescription>();
     return;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) Malformed("/", "not a regular file");
+  auto too_large = [&](std::uint64_t size) {
+    Malformed("/", std::to_string(size) + " bytes, more than the " + std::to_string(kMaxDescriptionBytes) +
+                       " a description may have");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxDescriptionBytes) too_large(static_cast<std::uint64_t>(st.st_size));
+  // Read to its end, but never past the bound: the file may have grown since.
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == text.size()) {
+      if (text.size() > kMaxDescriptionBytes) too_large(text.size());
+      text.resize(std::min(text.size() * 2, kMaxDescriptionBytes + 1));
+    }
+    const ssize_t n = platform::internal::RetryOnEintr(
+        [&] { return ::read(fd.get(), text.data() + have, text.size() - have); });
+    if (n < 0) Malformed("/", std::string("cannot be read: ") + std::strerror(errno));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  text.resize(have);
   // Checked whole here, where the program starts: no service can find a bad field later, on
   // one of its threads, and stop the program from there.
-  internal::CheckedDescription checked = internal::ParseDescription(text.str());
+  internal::CheckedDescription checked = internal::ParseDescription(text);
   if (checked.problem) Malformed(checked.problem->field, checked.problem->what);
   description_ = std::make_shared<const internal::MachineDescription>(std::move(checked.value));
 }
@@ -121,9 +172,8 @@ std::string Machine::ResolveHostPath(std::string_view path) const {
 }
 
 void Machine::Malformed(std::string_view pointer, std::string_view what) const {
-  std::fprintf(stderr, "%s: field %.*s: %.*s\n", description_path_.c_str(),
-               static_cast<int>(pointer.size()), pointer.data(), static_cast<int>(what.size()),
-               what.data());
+  std::fprintf(stderr, "%s: field %s: %s\n", description_path_.c_str(), Excerpt(pointer, 100).c_str(),
+               Excerpt(what, 200).c_str());
   std::exit(2);
 }
 

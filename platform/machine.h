@@ -13,9 +13,10 @@
 //
 // The description is read once and checked whole when the machine is loaded (the first
 // Get()), into the typed description the services read (platform/internal/
-// machine_description.h): a text that is not valid JSON, or any known field of the wrong
-// type or range, stops the program with a message on stderr naming the file and the field
-// (exit code 2), even a field that this run would never read: a broken machine is a broken test setup, never something to run on.
+// machine_description.h): a file larger than 16 MiB or not a regular file, a text that is
+// not valid JSON, or any known field of the wrong type or range, stops the program with one
+// line on stderr naming the file and the field (exit code 2), even a field that this run
+// would never read: a broken machine is a broken test setup, never something to run on.
 // Programs load it before they start threads (tools call Get() first thing; the installer's
 // first start-up step, on its main thread, uses the machine), so the stop always comes from
 // the main thread; the services' reads of the description never stop it.
@@ -80,7 +81,8 @@ class Machine {
  private:
   friend class internal::MachineTestHelper;
   Machine(std::string folder, std::uint64_t generation);
-  // Stops the program with "<machine.json>: field <pointer>: <what>".
+  // Stops the program with "<machine.json>: field <pointer>: <what>", each quoted no longer
+  // than a line allows.
   [[noreturn]] void Malformed(std::string_view pointer, std::string_view what) const;
 
   std::string folder_;

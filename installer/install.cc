@@ -5,7 +5,6 @@
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "installer/auto_start.h"
 #include "installer/comp_info_reply.h"
@@ -148,7 +147,7 @@ bool Install::DoDownload(const std::u16string& archive_path, const CompStruct& c
   std::int32_t code = 0;
   {
     tessel::Tessel downloader;
-    downloader.setThreadNum(static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+    downloader.setThreadNum(static_cast<std::int32_t>(sysutil::GetProcessorCount()));
     downloader.setVerboseOutput(DownloaderLogSink);
     std::shared_future<tessel::Result> done = downloader.start(
         comp.url, sysutil::WideToUtf8(archive_path),

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <type_traits>
 
 #include "installer/global_config.h"
@@ -343,6 +344,16 @@ TEST_F(InstallFlowTest, ReplyNestedToTheBoundIsTaken) {
   service_.SetRoute("POST", kComponentPath, reply);
   RunInstall();
   EXPECT_EQ(notify_.messages().back()["state"], "complete");
+}
+
+// The downloader runs as many transfers at once as Windows counts processors on the machine.
+TEST_F(InstallFlowTest, DownloaderThreadsAreTheMachinesProcessors) {
+  const int processors = std::thread::hardware_concurrency() == 3 ? 5 : 3;  // not the host's
+  Describe({{"processors", processors}});
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  RunInstall();
+  EXPECT_EQ(notify_.messages().back()["state"], "complete");
+  EXPECT_NE(Log().find("Thread number: " + std::to_string(processors) + ".\n"), std::string::npos) << Log();
 }
 
 TEST_F(InstallFlowTest, HttpErrorStatusWithValidBodyIsAccepted) {

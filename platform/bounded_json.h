@@ -1,9 +1,9 @@
 // File: platform/bounded_json.h
 //
 // The one bound on the nesting of JSON that the programs take from outside: a service's
-// reply, the stamped trailer, the machine's description. Their size is capped where they are
-// read; nesting needs a cap of its own, because a parser keeps state for every level still
-// open, so 16 MiB of "[" would cost many times its size. Not a Windows interface: it lives
+// reply, the stamped trailer, the downloader's index file, the machine's description. Their
+// size is capped where they are read; nesting needs a cap of its own, because a parser keeps
+// state for every level still open, so 16 MiB of "[" would cost many times its size. Not a Windows interface: it lives
 // here, the one library below every subsystem, so that all of them share it.
 //
 // Pure functions of their input; any thread.

@@ -5,6 +5,7 @@
 
 #include "installer/http_helpers.h"
 #include "installer/logger.h"
+#include "platform/bounded_json.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ bool AmdEnable() {
 
 bool ReadAmdSwitch(const std::string& reply_body) {
   try {
-    nlohmann::json reply = nlohmann::json::parse(reply_body);
+    nlohmann::json reply = platform::ParseBoundedJson(reply_body);
     const std::string& value =
         reply.at("config").at("items").at(0).at("key_values").at(0).at("value").get_ref<const std::string&>();
-    nlohmann::json inner = nlohmann::json::parse(value);
+    nlohmann::json inner = platform::ParseBoundedJson(value);
     const nlohmann::json& enable = inner.at("enable");
     if (!enable.is_boolean()) {
       throw nlohmann::json::type_error::create(302, std::string("type must be boolean, but is ") + enable.type_name(),

@@ -15,6 +15,7 @@
 #include "installer/scoped_handle.h"
 #include "installer/sysutil/md5.h"
 #include "installer/work_folder.h"
+#include "platform/bounded_json.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 
@@ -126,7 +127,8 @@ void GlobalConfig::ReadInstallConfigFrom(std::u16string_view file_path) {
     log.Log("install json:", kScope);
     size_t text_end = 0;
     while (text_end < payload.size() && payload[text_end] != 0) ++text_end;
-    nlohmann::json doc = nlohmann::json::parse(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(text_end));
+    nlohmann::json doc = platform::ParseBoundedJson(
+        std::string_view(reinterpret_cast<const char*>(payload.data()), text_end));
     from_json(doc, *this);
     log.Log("{}", kScope, doc.dump());
   } catch (const nlohmann::json::exception& e) {

@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "installer/auto_start.h"
-#include "installer/component_name.h"
+#include "installer/comp_info_reply.h"
 #include "installer/global_config.h"
 #include "installer/http_helpers.h"
 #include "installer/install_notify.h"
@@ -23,57 +21,6 @@
 namespace {
 
 using nlohmann::json;
-
-// The reply does not have the shape the flow reads.
-struct ShapeError {};
-
-// A reply number as an integer of the given width: floating values truncated, the rest
-// wrapped as integers wrap.
-template <typename T>
-T WholeNumber(const json& v) {
-  if (v.is_number_float()) {
-    double whole = std::trunc(v.get<double>());
-    constexpr double kHalf = 9223372036854775808.0;  // 2^63
-    // Within 64-bit signed range the value converts exactly (-1.0 stays -1); only beyond it
-    // are the low 64 bits taken, where fmod and the sums below are exact.
-    if (whole >= -kHalf && whole < kHalf) return static_cast<T>(static_cast<std::int64_t>(whole));
-    double low = std::fmod(whole, 2 * kHalf);
-    if (low < 0) low += 2 * kHalf;
-    return static_cast<T>(low >= kHalf ? static_cast<std::uint64_t>(low - kHalf) + (1ULL << 63)
-                                       : static_cast<std::uint64_t>(low));
-  }
-  if (v.is_number_unsigned()) return static_cast<T>(v.get<std::uint64_t>());
-  if (v.is_number_integer()) return static_cast<T>(v.get<std::int64_t>());
-  throw ShapeError{};
-}
-
-const json& Member(const json& object, const char* key) {
-  if (!object.is_object()) throw ShapeError{};
-  auto it = object.find(key);
-  if (it == object.end()) throw ShapeError{};
-  return *it;
-}
-
-std::string Text(const json& object, const char* key) {
-  const json& v = Member(object, key);
-  if (!v.is_string()) throw ShapeError{};
-  return v.get<std::string>();
-}
-
-Install::CompStruct ReadComponent(const json& element) {
-  Install::CompStruct comp;
-  const json& type = Member(element, "type");
-  comp.type = type.is_boolean() ? (type.get<bool>() ? 1 : 0) : WholeNumber<std::int32_t>(type);
-  comp.name = Text(element, "name");
-  comp.url = Text(element, "url");
-  const json& size = Member(element, "size");
-  if (size.is_boolean()) throw ShapeError{};
-  comp.size = WholeNumber<std::uint64_t>(size);
-  comp.md5 = Text(element, "md5");
-  comp.version = Text(element, "version");
-  if (!IsPlainComponentName(comp.name)) throw ShapeError{};
-  return comp;
-}
 
 std::u16string WorkPath(const std::string& name, const char16_t* suffix) {
   return GlobalConfig::Instance().work_dir.get() + u"\\" + sysutil::Utf8ToWide(name) + suffix;
@@ -139,37 +86,18 @@ bool Install::RequestCompInfo() {
 
 bool Install::ReadCompInfo(const std::string& reply_body) {
   GlobalConfig& config = GlobalConfig::Instance();
-  json reply = json::parse(reply_body, nullptr, /*allow_exceptions=*/false);
-  if (reply.is_discarded()) {
+  CompInfoReply reply = ReadCompInfoReply(reply_body);
+  if (reply.outcome == CompInfoReply::Outcome::kParseError) {
     config.error_message = "json-parse-error";
     return false;
   }
-  try {
-    const json& code = Member(reply, "code");
-    if (!code.is_number() || code != 0) throw ShapeError{};
-    const json& data = Member(reply, "data");
-    config.version = Text(data, "version");
-    const json& list = Member(data, "components");
-    if (!list.is_array() || list.empty()) throw ShapeError{};
-    std::vector<CompStruct> components;
-    std::uint64_t total = 0;
-    std::vector<std::string> names;
-    for (const json& element : list) {
-      components.push_back(ReadComponent(element));
-      total += components.back().size;
-      names.push_back(components.back().name);
-    }
-    // Two entries of one name would download into one archive and install one twice.
-    if (RepeatsAComponentName(names)) throw ShapeError{};
-    components_ = std::move(components);
-    total_ = total;
-  } catch (const ShapeError&) {
-    config.error_message = "json-data-error";
-    return false;
-  } catch (const json::exception&) {
+  if (reply.version) config.version = std::move(*reply.version);
+  if (reply.outcome == CompInfoReply::Outcome::kDataError) {
     config.error_message = "json-data-error";
     return false;
   }
+  components_ = std::move(reply.components);
+  total_ = reply.total;
   return true;
 }
 
@@ -219,7 +147,7 @@ bool Install::DoDownload(const std::u16string& archive_path, const CompStruct& c
   std::int32_t code = 0;
   {
     tessel::Tessel downloader;
-    downloader.setThreadNum(static_cast<std::int32_t>(std::thread::hardware_concurrency()));
+    downloader.setThreadNum(static_cast<std::int32_t>(sysutil::GetProcessorCount()));
     downloader.setVerboseOutput(DownloaderLogSink);
     std::shared_future<tessel::Result> done = downloader.start(
         comp.url, sysutil::WideToUtf8(archive_path),

@@ -1,8 +1,6 @@
 // The reporting library's start and stop, its configuration and the event parameters.
 #include "installer/param.h"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "installer/analytics_settings.h"
@@ -45,7 +43,7 @@ void InitStaticParams(ostrel::ParamMap& params) {
   sysutil::CpuBrand cpu = sysutil::GetCpuBrand();
   params["architecture"] = sysutil::GetNativeArch();
   params["biz_id"] = "Korvane";
-  params["cpu_core_number"] = fmt::format("{}", std::thread::hardware_concurrency());
+  params["cpu_core_number"] = fmt::format("{}", sysutil::GetProcessorCount());
   params["dpi"] = DpiText();
   params["graphics_type"] = "";
   params["graphics_vendor"] = "";

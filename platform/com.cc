@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "platform/com.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 
 namespace win {
@@ -16,7 +17,7 @@ thread_local Apartment t_apartment;
 std::mutex g_dpi_mutex;
 platform::DpiAwareness g_dpi;
 
-bool DpiRefused() { return platform::Machine::Get().Boolean("/dpi_awareness_fails").value_or(false); }
+bool DpiRefused() { return platform::Machine::Get().description().dpi_awareness_fails; }
 
 void Record(platform::DpiCall call, std::intptr_t value) {
   std::lock_guard<std::mutex> lock(g_dpi_mutex);
@@ -27,7 +28,7 @@ void Record(platform::DpiCall call, std::intptr_t value) {
 
 HRESULT CoInitializeEx(void* reserved, DWORD co_init) {
   if (reserved != nullptr) return E_INVALIDARG;
-  if (platform::Machine::Get().Boolean("/com/init_fails").value_or(false)) return E_FAIL;
+  if (platform::Machine::Get().description().com_init_fails) return E_FAIL;
   bool single = (co_init & COINIT_APARTMENTTHREADED) != 0;
   Apartment& a = t_apartment;
   if (a.count > 0 && a.single_threaded != single) return RPC_E_CHANGED_MODE;

@@ -6,13 +6,14 @@
 
 #include "platform/com.h"
 #include "platform/internal/eintr.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 
 namespace win {
 
 HRESULT CoCreateGuid(GUID* guid) {
   if (guid == nullptr) return E_INVALIDARG;
-  if (platform::Machine::Get().Boolean("/com/guid_fails").value_or(false)) return E_FAIL;
+  if (platform::Machine::Get().description().com_guid_fails) return E_FAIL;
   std::uint8_t bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/internal/crypt_random_host.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 
 namespace win {
@@ -24,9 +25,7 @@ BOOL Fail(DWORD code) {
   return FALSE;
 }
 
-bool Switch(const char* pointer) {
-  return platform::Machine::Get().Boolean(pointer).value_or(false);
-}
+const platform::internal::MachineDescription& Described() { return platform::Machine::Get().description(); }
 
 bool IsOpen(HCRYPTPROV provider) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -48,7 +47,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, const char16_t* /*container*/,
       return Fail(NTE_KEYSET_NOT_DEF);
     }
   }
-  if (Switch("/crypt/acquire_fails")) return Fail(NTE_BAD_KEYSET);
+  if (Described().crypt_acquire_fails) return Fail(NTE_BAD_KEYSET);
   std::lock_guard<std::mutex> lock(g_mutex);
   HCRYPTPROV handle = ++g_next;
   OpenHandles().insert(handle);
@@ -59,7 +58,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, const char16_t* /*container*/,
 BOOL CryptGenRandom(HCRYPTPROV provider, DWORD length, std::uint8_t* buffer) {
   if (!IsOpen(provider)) return Fail(NTE_BAD_UID);
   if (buffer == nullptr && length > 0) return Fail(ERROR_INVALID_PARAMETER);
-  if (Switch("/crypt/gen_random_fails")) return Fail(NTE_FAIL);
+  if (Described().crypt_gen_random_fails) return Fail(NTE_FAIL);
   if (!platform::internal::HostRandomBytes(buffer, length)) return Fail(NTE_FAIL);
   return TRUE;
 }
@@ -70,7 +69,7 @@ BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (OpenHandles().erase(provider) == 0) return Fail(NTE_BAD_UID);
   }
-  if (Switch("/crypt/release_fails")) return Fail(ERROR_BUSY);
+  if (Described().crypt_release_fails) return Fail(ERROR_BUSY);
   return TRUE;
 }
 

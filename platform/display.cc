@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/display.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -24,22 +25,16 @@ struct Screen {
   bool device_context = true;
 };
 
-int Int(const platform::Machine& m, const char* pointer, int fallback) {
-  std::optional<std::int64_t> v = m.Integer(pointer);
-  if (!v) return fallback;
-  if (*v < 0 || *v > 1000000) m.Malformed(pointer, "expected an integer from 0 to 1000000");
-  return static_cast<int>(*v);
-}
-
 Screen ReadScreen() {
-  const platform::Machine& m = platform::Machine::Get();
+  const platform::internal::ScreenDescription& d = platform::Machine::Get().description().screen;
   Screen s;
-  s.width = Int(m, "/screen/width", s.width);
-  s.height = Int(m, "/screen/height", s.height);
-  int dpi = Int(m, "/screen/dpi", 96);
-  s.dpi_x = Int(m, "/screen/dpi_x", dpi);
-  s.dpi_y = Int(m, "/screen/dpi_y", dpi);
-  s.device_context = m.Boolean("/screen/device_context").value_or(true);
+  auto value = [](const std::optional<std::uint32_t>& v, int fallback) { return v ? static_cast<int>(*v) : fallback; };
+  s.width = value(d.width, s.width);
+  s.height = value(d.height, s.height);
+  int dpi = value(d.dpi, 96);
+  s.dpi_x = value(d.dpi_x, dpi);
+  s.dpi_y = value(d.dpi_y, dpi);
+  s.device_context = d.device_context;
   return s;
 }
 
@@ -90,12 +85,11 @@ BOOL EnumDisplayDevicesW(const char16_t* device, DWORD index, DISPLAY_DEVICEW* d
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const platform::Machine& m = platform::Machine::Get();
+  const auto& adapters = platform::Machine::Get().description().display_adapters;
   std::string name;
-  if (const nlohmann::json* list = m.Array("/display_adapters")) {
-    if (index >= list->size()) return FALSE;
-    std::string pointer = "/display_adapters/" + std::to_string(index);
-    name = m.String(pointer).value_or("");
+  if (adapters) {
+    if (index >= adapters->size()) return FALSE;
+    name = (*adapters)[index];
   } else {
     if (index > 0) return FALSE;
     name = "Basic Display Adapter";

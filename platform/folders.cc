@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -17,15 +18,11 @@ namespace {
 std::optional<std::u16string> Folder(const std::string& key);
 
 std::optional<std::u16string> Described(const std::string& key, const std::u16string& fallback) {
-  const platform::Machine& m = platform::Machine::Get();
-  if (const nlohmann::json* folders = m.Object("/folders")) {
-    auto it = folders->find(key);
-    if (it != folders->end()) {
-      if (it->is_null()) return std::nullopt;
-      return platform::Utf8ToUtf16(*m.String("/folders/" + key));
-    }
-  }
-  return fallback;
+  const auto& folders = platform::Machine::Get().description().folders;
+  auto it = folders.find(key);
+  if (it == folders.end()) return fallback;
+  if (!it->second) return std::nullopt;
+  return platform::Utf8ToUtf16(*it->second);
 }
 
 std::optional<std::u16string> Under(const std::string& base_key, std::u16string_view tail,
@@ -39,7 +36,7 @@ std::optional<std::u16string> Under(const std::string& base_key, std::u16string_
 
 std::optional<std::u16string> Folder(const std::string& key) {
   if (key == "profile") {
-    std::string user = platform::Machine::Get().String("/user_name").value_or("korvane");
+    std::string user = platform::Machine::Get().description().user_name.value_or("korvane");
     return Described("profile", u"C:\\Users\\" + platform::Utf8ToUtf16(user));
   }
   if (key == "temp") return Under("profile", u"\\AppData\\Local\\Temp", key);

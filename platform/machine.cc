@@ -4,19 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "platform/internal/eintr.h"
 #include "platform/internal/machine_description.h"
+#include "platform/internal/unique_fd.h"
 #include "platform/internal/machine_test_helper.h"
 #include "platform/text.h"
 
@@ -50,8 +51,33 @@ std::mutex g_mutex;
 std::atomic<const Machine*> g_machine{nullptr};
 std::atomic<std::uint64_t> g_generation{0};
 
-const char* KindName(const nlohmann::json& v) {
-  return v.type_name();
+// A description is a few kilobytes; one past this is refused before a byte of it is read.
+constexpr std::size_t kMaxDescriptionBytes = 16u << 20;
+
+// At most `max` bytes of `text`, cut at a character's start and marked when cut, with
+// control characters written as \xNN: a problem is told in one line of bounded length,
+// whatever the file holds.
+std::string Excerpt(std::string_view text, std::size_t max) {
+  bool cut = text.size() > max;
+  if (cut) {
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text = text.substr(0, end);
+  }
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  if (cut) out += "...";
+  return out;
 }
 
 }  // namespace
@@ -61,18 +87,39 @@ Machine::Machine(std::string folder, std::uint64_t generation)
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   description_path_ = folder_ + "/machine.json";
-  std::ifstream in(description_path_, std::ios::binary);
-  if (!in) {
-    description_ = nlohmann::json::object();
+  // Without blocking: a pipe in its place must not hold the program at the open.
+  internal::UniqueFd fd(::open(description_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    description_ = std::make_shared<const internal::MachineDescription>();
     return;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) Malformed("/", "not a regular file");
+  auto too_large = [&](std::uint64_t size) {
+    Malformed("/", std::to_string(size) + " bytes, more than the " + std::to_string(kMaxDescriptionBytes) +
+                       " a description may have");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxDescriptionBytes) too_large(static_cast<std::uint64_t>(st.st_size));
+  // Read to its end, but never past the bound: the file may have grown since.
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == text.size()) {
+      if (text.size() > kMaxDescriptionBytes) too_large(text.size());
+      text.resize(std::min(text.size() * 2, kMaxDescriptionBytes + 1));
+    }
+    const ssize_t n = platform::internal::RetryOnEintr(
+        [&] { return ::read(fd.get(), text.data() + have, text.size() - have); });
+    if (n < 0) Malformed("/", std::string("cannot be read: ") + std::strerror(errno));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  text.resize(have);
   // Checked whole here, where the program starts: no service can find a bad field later, on
   // one of its threads, and stop the program from there.
-  internal::CheckedDescription checked = internal::ParseDescription(text.str());
+  internal::CheckedDescription checked = internal::ParseDescription(text);
   if (checked.problem) Malformed(checked.problem->field, checked.problem->what);
-  description_ = std::move(checked.value);
+  description_ = std::make_shared<const internal::MachineDescription>(std::move(checked.value));
 }
 
 const Machine& Machine::Get() {
@@ -125,114 +172,31 @@ std::string Machine::ResolveHostPath(std::string_view path) const {
 }
 
 void Machine::Malformed(std::string_view pointer, std::string_view what) const {
-  std::fprintf(stderr, "%s: field %.*s: %.*s\n", description_path_.c_str(),
-               static_cast<int>(pointer.size()), pointer.data(), static_cast<int>(what.size()),
-               what.data());
+  std::fprintf(stderr, "%s: field %s: %s\n", description_path_.c_str(), Excerpt(pointer, 100).c_str(),
+               Excerpt(what, 200).c_str());
   std::exit(2);
-}
-
-const nlohmann::json* Machine::At(std::string_view pointer) const {
-  // Walked by hand: nlohmann's json_pointer throws on malformed pointers.
-  const nlohmann::json* cur = &description_;
-  std::string p(pointer);
-  if (p.empty() || p == "/") return cur;
-  size_t pos = 1;
-  while (pos <= p.size()) {
-    size_t next = p.find('/', pos);
-    std::string token = p.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    // Unescape ~1 and ~0 as JSON pointers do.
-    for (size_t i = 0; (i = token.find('~', i)) != std::string::npos; ++i) {
-      if (i + 1 < token.size() && token[i + 1] == '1') token.replace(i, 2, "/");
-      else if (i + 1 < token.size() && token[i + 1] == '0') token.replace(i, 2, "~");
-    }
-    if (cur->is_object()) {
-      auto it = cur->find(token);
-      if (it == cur->end()) return nullptr;
-      cur = &*it;
-    } else if (cur->is_array()) {
-      char* end = nullptr;
-      unsigned long idx = std::strtoul(token.c_str(), &end, 10);
-      if (token.empty() || *end != '\0' || idx >= cur->size()) return nullptr;
-      cur = &(*cur)[idx];
-    } else {
-      return nullptr;
-    }
-    if (next == std::string::npos) break;
-    pos = next + 1;
-  }
-  return cur->is_null() ? nullptr : cur;
-}
-
-std::optional<std::string> Machine::String(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_string()) Malformed(pointer, std::string("expected a string, found ") + KindName(*v));
-  return v->get<std::string>();
-}
-
-std::optional<std::int64_t> Machine::Integer(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_number_integer()) {
-    Malformed(pointer, std::string("expected an integer, found ") + KindName(*v));
-  }
-  return v->get<std::int64_t>();
-}
-
-std::optional<double> Machine::Number(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_number()) Malformed(pointer, std::string("expected a number, found ") + KindName(*v));
-  return v->get<double>();
-}
-
-std::optional<bool> Machine::Boolean(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return std::nullopt;
-  if (!v->is_boolean()) Malformed(pointer, std::string("expected true or false, found ") + KindName(*v));
-  return v->get<bool>();
-}
-
-const nlohmann::json* Machine::Object(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return nullptr;
-  if (!v->is_object()) Malformed(pointer, std::string("expected an object, found ") + KindName(*v));
-  return v;
-}
-
-const nlohmann::json* Machine::Array(std::string_view pointer) const {
-  const nlohmann::json* v = At(pointer);
-  if (v == nullptr) return nullptr;
-  if (!v->is_array()) Malformed(pointer, std::string("expected an array, found ") + KindName(*v));
-  return v;
 }
 
 std::optional<std::pair<std::string, std::uint16_t>> Machine::MapHost(std::string_view host,
                                                                       std::uint16_t port) const {
-  const nlohmann::json* hosts = Hosts();
-  if (hosts == nullptr) return std::nullopt;
+  if (!description_->hosts) return std::nullopt;
   std::string wanted = platform::AsciiLower(host) + ":" + std::to_string(port);
-  for (auto it = hosts->begin(); it != hosts->end(); ++it) {
-    if (platform::AsciiLower(it.key()) != wanted) continue;
-    std::string pointer = "/hosts/" + it.key();
-    if (!it.value().is_string()) Malformed(pointer, "expected \"address:port\"");
-    auto target = internal::ParseHostTarget(it.value().get<std::string>());
-    if (!target) Malformed(pointer, "expected \"address:port\" with a port from 1 to 65535");
-    return target;
+  for (const internal::HostMapping& mapping : *description_->hosts) {
+    if (platform::AsciiLower(mapping.from) == wanted) return std::make_pair(mapping.address, mapping.port);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Machine::CaFile() const {
-  std::optional<std::string> ca = String("/ca_file");
+  const std::optional<std::string>& ca = description_->ca_file;
   if (!ca || ca->empty()) return std::nullopt;
   return ResolveHostPath(*ca);
 }
 
-bool Machine::UiTrace() const { return Boolean("/ui_trace").value_or(false); }
+bool Machine::UiTrace() const { return description_->ui_trace; }
 
 std::optional<std::string> Machine::UiScreenshots() const {
-  std::optional<std::string> folder = String("/ui_screenshots");
+  const std::optional<std::string>& folder = description_->ui_screenshots;
   if (!folder || folder->empty()) return std::nullopt;
   return ResolveHostPath(*folder);
 }

@@ -12,28 +12,30 @@
 //   ui_trace.jsonl  the window kit's record of its windows, when "ui_trace" is true
 //
 // The description is read once and checked whole when the machine is loaded (the first
-// Get()): a text that is not valid JSON, or any known field of the wrong type or range, stops
-// the program with a message on stderr naming the file and the field (exit code 2), even a
-// field that this run would never read: a broken machine is a broken test setup, never
-// something to run on. Programs load it before they start threads (tools call Get() first
-// thing; the installer's first start-up step, on its main thread, uses the machine), so the
-// stop always comes from the main thread; the reads below then never stop it.
+// Get()), into the typed description the services read (platform/internal/
+// machine_description.h): a file larger than 16 MiB or not a regular file, a text that is
+// not valid JSON, or any known field of the wrong type or range, stops the program with one
+// line on stderr naming the file and the field (exit code 2), even a field that this run
+// would never read: a broken machine is a broken test setup, never something to run on.
+// Programs load it before they start threads (tools call Get() first thing; the installer's
+// first start-up step, on its main thread, uses the machine), so the stop always comes from
+// the main thread; the services' reads of the description never stop it.
 //
 // Thread-safety: Get() and every const member may be called from any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 namespace platform {
 
 namespace internal {
 class MachineTestHelper;
+struct MachineDescription;
 }  // namespace internal
 
 class Machine {
@@ -59,26 +61,13 @@ class Machine {
   // (an open registry database, a drive table) know to rebuild it.
   std::uint64_t generation() const { return generation_; }
 
-  // Typed reads of the description by JSON pointer ("/drives/C/path"). Absent or null gives
-  // nullopt; a present value of another type stops the program (see above).
-  std::optional<std::string> String(std::string_view pointer) const;
-  std::optional<std::int64_t> Integer(std::string_view pointer) const;
-  std::optional<double> Number(std::string_view pointer) const;
-  std::optional<bool> Boolean(std::string_view pointer) const;
-  // An object or array at the pointer, or nullptr when absent or null; a value of another
-  // kind stops the program.
-  const nlohmann::json* Object(std::string_view pointer) const;
-  const nlohmann::json* Array(std::string_view pointer) const;
-
-  // Stops the program with "<machine.json>: field <pointer>: <what>".
-  [[noreturn]] void Malformed(std::string_view pointer, std::string_view what) const;
+  // The checked description, every field typed (platform/internal/machine_description.h).
+  const internal::MachineDescription& description() const { return *description_; }
 
   // The "hosts" map: "name:port" -> "address:port". Names compare without regard to case.
   // nullopt when the pair is not mapped (the real resolver is then used).
   std::optional<std::pair<std::string, std::uint16_t>> MapHost(std::string_view host,
                                                                std::uint16_t port) const;
-  // Every mapping, for clients that take them all at once (libcurl's CURLOPT_CONNECT_TO).
-  const nlohmann::json* Hosts() const { return Object("/hosts"); }
 
   // The extra trusted CA file ("ca_file"), as a host path, or nullopt.
   std::optional<std::string> CaFile() const;
@@ -92,11 +81,13 @@ class Machine {
  private:
   friend class internal::MachineTestHelper;
   Machine(std::string folder, std::uint64_t generation);
-  const nlohmann::json* At(std::string_view pointer) const;
+  // Stops the program with "<machine.json>: field <pointer>: <what>", each quoted no longer
+  // than a line allows.
+  [[noreturn]] void Malformed(std::string_view pointer, std::string_view what) const;
 
   std::string folder_;
   std::string description_path_;
-  nlohmann::json description_;
+  std::shared_ptr<const internal::MachineDescription> description_;
   std::uint64_t generation_;
 };
 

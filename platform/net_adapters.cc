@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/internal/net_adapters_host.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 
 namespace platform::internal {
@@ -30,31 +31,9 @@ namespace {
 
 using platform::internal::AdapterFacts;
 
-std::vector<std::uint8_t> MacField(const platform::Machine& m, const std::string& pointer) {
-  std::optional<std::string> text = m.String(pointer);
-  if (!text) return {};
-  auto mac = platform::internal::ParseMac(*text);
-  if (!mac) m.Malformed(pointer, "expected 0 to 8 bytes as hex digits, optionally split by - or :");
-  return *mac;
-}
-
 std::vector<AdapterFacts> MachineAdapters() {
-  const platform::Machine& m = platform::Machine::Get();
-  const nlohmann::json* list = m.Array("/network_adapters");
-  if (list == nullptr) return platform::internal::HostAdapters();
-  std::vector<AdapterFacts> out;
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    std::string p = "/network_adapters/" + std::to_string(i);
-    m.Object(p);  // stops on a non-object
-    AdapterFacts a;
-    a.name = m.String(p + "/name").value_or("{adapter-" + std::to_string(i) + "}");
-    a.description = m.String(p + "/description").value_or(a.name);
-    a.mac = MacField(m, p + "/mac");
-    a.type = static_cast<UINT>(m.Integer(p + "/type").value_or(MIB_IF_TYPE_ETHERNET));
-    a.index = static_cast<DWORD>(m.Integer(p + "/index").value_or(static_cast<std::int64_t>(i + 1)));
-    out.push_back(std::move(a));
-  }
-  return out;
+  const auto& described = platform::Machine::Get().description().network_adapters;
+  return described ? *described : platform::internal::HostAdapters();
 }
 
 template <std::size_t N>
@@ -107,9 +86,8 @@ ULONG GetAdaptersInfo(IP_ADAPTER_INFO* info, ULONG* size) {
 
 UCHAR Netbios(NCB* ncb) {
   if (ncb == nullptr) return NRC_ILLCMD;
-  const platform::Machine& m = platform::Machine::Get();
-  const nlohmann::json* lanas = m.Array("/netbios");
-  if (lanas == nullptr) return Done(ncb, NRC_ENVNOTDEF);
+  const auto& lanas = platform::Machine::Get().description().netbios;
+  if (!lanas) return Done(ncb, NRC_ENVNOTDEF);
 
   if (ncb->ncb_command == NCBENUM) {
     if (ncb->ncb_buffer == nullptr || ncb->ncb_length < 1) return Done(ncb, NRC_BUFLEN);
@@ -120,16 +98,13 @@ UCHAR Netbios(NCB* ncb) {
   }
   if (ncb->ncb_command != NCBRESET && ncb->ncb_command != NCBASTAT) return Done(ncb, NRC_ILLCMD);
   if (ncb->ncb_lana_num >= lanas->size()) return Done(ncb, NRC_BRIDGE);
-  std::string pointer = "/netbios/" + std::to_string(ncb->ncb_lana_num);
-  std::optional<std::string> entry = m.String(pointer);
-  if (!entry || *entry == "fail") return Done(ncb, NRC_SYSERR);
+  const std::optional<std::vector<std::uint8_t>>& mac = (*lanas)[ncb->ncb_lana_num];
+  if (!mac) return Done(ncb, NRC_SYSERR);
   if (ncb->ncb_command == NCBRESET) return Done(ncb, NRC_GOODRET);
 
   // Only the local adapter's status ("*" name) is answered.
   if (ncb->ncb_callname[0] != '*') return Done(ncb, NRC_ILLCMD);
   if (ncb->ncb_buffer == nullptr || ncb->ncb_length < sizeof(ADAPTER_STATUS)) return Done(ncb, NRC_BUFLEN);
-  auto mac = platform::internal::ParseMac(*entry);
-  if (!mac) m.Malformed(pointer, "expected \"fail\" or an adapter address in hex digits");
   ADAPTER_STATUS status{};
   std::copy_n(mac->begin(), std::min<std::size_t>(mac->size(), 6), status.adapter_address);
   status.rev_major = 3;

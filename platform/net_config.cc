@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 
 namespace platform {
@@ -36,16 +37,9 @@ std::string TrustedCaPem() {
 
 std::vector<std::string> ConnectToEntries() {
   std::vector<std::string> out;
-  const Machine& m = Machine::Get();
-  const nlohmann::json* hosts = m.Hosts();
-  if (hosts == nullptr) return out;
-  for (auto it = hosts->begin(); it != hosts->end(); ++it) {
-    const std::string& key = it.key();
-    size_t colon = key.rfind(':');
-    if (colon == std::string::npos) m.Malformed("/hosts/" + key, "keys are \"name:port\"");
-    if (!it.value().is_string()) m.Malformed("/hosts/" + key, "expected \"address:port\"");
-    out.push_back(key + ":" + it.value().get<std::string>());
-  }
+  const auto& hosts = Machine::Get().description().hosts;
+  if (!hosts) return out;
+  for (const internal::HostMapping& mapping : *hosts) out.push_back(mapping.from + ":" + mapping.to);
   return out;
 }
 

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,39 +16,21 @@
 namespace platform {
 namespace {
 
-std::uint32_t ParseDriveType(const Machine& m, const std::string& pointer) {
-  std::optional<std::string> type = m.String(pointer);
-  if (!type) return win::DRIVE_FIXED;
-  std::optional<std::uint32_t> named = internal::DriveTypeNamed(*type);
-  if (!named) m.Malformed(pointer, "expected one of fixed, removable, remote, cdrom, ramdisk, unknown");
-  return *named;
-}
-
 std::vector<Drive> LoadDrives(const Machine& m) {
   std::map<char, Drive> drives;
   drives['C'] = Drive{'C', m.FolderPath("drives/C"), win::DRIVE_FIXED};
   drives['Z'] = Drive{'Z', "/", win::DRIVE_REMOTE};
-  if (const nlohmann::json* described = m.Object("/drives")) {
-    for (auto it = described->begin(); it != described->end(); ++it) {
-      const std::string& key = it.key();
-      std::string pointer = "/drives/" + key;
-      if (key.size() != 1 || !std::isalpha(static_cast<unsigned char>(key[0]))) {
-        m.Malformed(pointer, "drive keys are single letters");
-      }
-      char letter = AsciiUpper(key[0]);
-      if (it.value().is_null()) {
-        drives.erase(letter);
-        continue;
-      }
-      m.Object(pointer);  // stops on a non-object
-      Drive d;
-      d.letter = letter;
-      std::optional<std::string> path = m.String(pointer + "/path");
-      d.host_path = path ? m.ResolveHostPath(*path) : m.FolderPath(std::string("drives/") + letter);
-      while (d.host_path.size() > 1 && d.host_path.back() == '/') d.host_path.pop_back();
-      d.type = ParseDriveType(m, pointer + "/type");
-      drives[letter] = d;
+  for (const auto& [letter, described] : m.description().drives) {
+    if (!described) {
+      drives.erase(letter);
+      continue;
     }
+    Drive d;
+    d.letter = letter;
+    d.host_path = described->path ? m.ResolveHostPath(*described->path) : m.FolderPath(std::string("drives/") + letter);
+    while (d.host_path.size() > 1 && d.host_path.back() == '/') d.host_path.pop_back();
+    d.type = described->type;
+    drives[letter] = d;
   }
   std::vector<Drive> out;
   for (auto& [letter, d] : drives) {

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/internal/machine_description.h"
 #include "platform/internal/registry_rules.h"
 #include "platform/internal/registry_store.h"
 #include "platform/machine.h"
@@ -57,22 +58,9 @@ LSTATUS Resolve(HKEY key, Key& out) {
   return ERROR_SUCCESS;
 }
 
-// The deny entries of machine.json, parsed on each call: a write is rare and the
-// description may change between tests.
+// The "deny" entries of machine.json.
 bool Denied(const KeyPath& path) {
-  const platform::Machine& machine = platform::Machine::Get();
-  const nlohmann::json* deny = machine.Array("/registry/deny");
-  if (deny == nullptr) return false;
-  for (size_t i = 0; i < deny->size(); ++i) {
-    std::string pointer = "/registry/deny/" + std::to_string(i);
-    const auto& entry = (*deny)[i];
-    if (!entry.is_string()) machine.Malformed(pointer, "expected a registry key text");
-    auto rooted = platform::internal::ParseRootedKey(platform::Utf8ToUtf16(entry.get<std::string>()));
-    if (!rooted.ok()) machine.Malformed(pointer, "unknown registry root");
-    auto parts = platform::internal::SplitKeyPath(rooted->sub_key);
-    if (!parts.ok()) machine.Malformed(pointer, "malformed registry key path");
-    KeyPath denied{rooted->hive, {}};
-    for (const auto& part : *parts) denied.folded.push_back(platform::internal::FoldName(part));
+  for (const KeyPath& denied : platform::Machine::Get().description().registry_deny) {
     if (platform::internal::IsAtOrBelow(path, denied)) return true;
   }
   return false;
@@ -82,27 +70,9 @@ bool Denied(const KeyPath& path) {
 // or deleting that one value fails with error 5, while the key and its deletion stay open.
 // Lets a test fail one write of a sequence that goes to a single key.
 bool DeniedValue(const KeyPath& path, std::u16string_view name) {
-  const platform::Machine& machine = platform::Machine::Get();
-  const nlohmann::json* deny = machine.Array("/registry/deny_values");
-  if (deny == nullptr) return false;
-  for (size_t i = 0; i < deny->size(); ++i) {
-    std::string pointer = "/registry/deny_values/" + std::to_string(i);
-    const auto& entry = (*deny)[i];
-    if (!entry.is_object() || !entry.contains("key") || !entry["key"].is_string() || !entry.contains("name") ||
-        !entry["name"].is_string()) {
-      machine.Malformed(pointer, "expected {\"key\": text, \"name\": text}");
-    }
-    auto rooted = platform::internal::ParseRootedKey(platform::Utf8ToUtf16(entry["key"].get<std::string>()));
-    if (!rooted.ok()) machine.Malformed(pointer, "unknown registry root");
-    auto parts = platform::internal::SplitKeyPath(rooted->sub_key);
-    if (!parts.ok()) machine.Malformed(pointer, "malformed registry key path");
-    KeyPath denied{rooted->hive, {}};
-    for (const auto& part : *parts) denied.folded.push_back(platform::internal::FoldName(part));
-    if (denied.hive == path.hive && denied.folded == path.folded &&
-        platform::internal::FoldName(platform::Utf8ToUtf16(entry["name"].get<std::string>())) ==
-            platform::internal::FoldName(name)) {
-      return true;
-    }
+  const std::u16string folded_name = platform::internal::FoldName(name);
+  for (const platform::internal::DeniedValue& denied : platform::Machine::Get().description().registry_deny_values) {
+    if (denied.key == path && denied.folded_name == folded_name) return true;
   }
   return false;
 }

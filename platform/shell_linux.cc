@@ -17,6 +17,7 @@
 
 #include "platform/internal/shell_rules.h"
 #include "platform/internal/waitable.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "platform/path.h"
 #include "platform/shell.h"
@@ -147,7 +148,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, bool s
 // Returns the code of the launch: 0, or ERROR_NO_ASSOCIATION when xdg-open cannot start.
 win::DWORD OpenWithDesktop(const std::string& target, bool& handed) {
   handed = false;
-  if (Machine::Get().Boolean("/open_urls").value_or(true) == false || !HasDisplay()) return 0;
+  if (Machine::Get().description().open_urls.value_or(true) == false || !HasDisplay()) return 0;
   pid_t pid = Spawn({"xdg-open", target}, std::string(), true);
   if (pid < 0) return win::ERROR_NO_ASSOCIATION;
   delete new ProcessObject(pid);  // nobody waits for it; the reaper takes it

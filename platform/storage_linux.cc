@@ -170,7 +170,7 @@ HostDisk ProbeHost(const std::string& folder) {
 std::shared_ptr<const StorageModel> CurrentModel() {
   static internal::PerMachineCache<StorageModel> cache;
   const std::vector<Drive> drives = Drives();
-  return cache.Get([&drives](const Machine& m) { return BuildStorageModel(m, drives, ProbeHost); });
+  return cache.Get([&drives](const Machine& m) { return BuildStorageModel(m.description(), drives, ProbeHost); });
 }
 
 struct DeviceObject final : win::KernelObject {

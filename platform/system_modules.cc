@@ -5,6 +5,7 @@
 
 #include "platform/com.h"
 #include "platform/internal/system_host.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "platform/net_adapters.h"
 #include "platform/path.h"
@@ -52,13 +53,9 @@ std::u16string Lower(std::u16string_view s) {
   return out;
 }
 
-bool Listed(const char* pointer, const std::u16string& lowered) {
-  const Machine& m = Machine::Get();
-  const nlohmann::json* list = m.Array(pointer);
-  if (list == nullptr) return false;
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    std::optional<std::string> entry = m.String(std::string(pointer) + "/" + std::to_string(i));
-    if (entry && Lower(Utf8ToUtf16(*entry)) == lowered) return true;
+bool Listed(const std::vector<std::string>& list, const std::u16string& lowered) {
+  for (const std::string& entry : list) {
+    if (Lower(Utf8ToUtf16(entry)) == lowered) return true;
   }
   return false;
 }
@@ -78,7 +75,7 @@ SystemModule* Find(std::u16string_view file) {
   name = Lower(name);
   if (name.find(u'.') == std::u16string::npos) name += u".dll";
   for (SystemModule& module : Modules()) {
-    if (module.file == name) return Listed("/missing_modules", name) ? nullptr : &module;
+    if (module.file == name) return Listed(Machine::Get().description().missing_modules, name) ? nullptr : &module;
   }
   return nullptr;
 }
@@ -147,18 +144,13 @@ FARPROC GetProcAddress(HMODULE handle, const char* name) {
   for (const internal::Export& e : module->exports) {
     if (std::string_view(e.name) != name) continue;
     // Module part without regard to case, export part exactly.
-    const platform::Machine& m = platform::Machine::Get();
-    if (const nlohmann::json* list = m.Array("/missing_exports")) {
-      for (std::size_t i = 0; i < list->size(); ++i) {
-        std::optional<std::string> entry = m.String("/missing_exports/" + std::to_string(i));
-        if (!entry) continue;
-        std::size_t bang = entry->find('!');
-        if (bang == std::string::npos) continue;
-        if (internal::Lower(platform::Utf8ToUtf16(entry->substr(0, bang))) == module->file &&
-            entry->substr(bang + 1) == name) {
-          SetLastError(ERROR_PROC_NOT_FOUND);
-          return nullptr;
-        }
+    for (const std::string& entry : platform::Machine::Get().description().missing_exports) {
+      std::size_t bang = entry.find('!');
+      if (bang == std::string::npos) continue;
+      if (internal::Lower(platform::Utf8ToUtf16(entry.substr(0, bang))) == module->file &&
+          entry.substr(bang + 1) == name) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
       }
     }
     return e.address;

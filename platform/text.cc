@@ -10,6 +10,7 @@
 
 #include "platform/internal/machine_cache.h"
 #include "platform/internal/registry_rules.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 
 namespace {
@@ -225,7 +226,7 @@ std::uint32_t GetACP() {
   // Per thread: every text conversion asks, and threads never wait on each other here.
   static thread_local platform::internal::PerMachineCache<std::uint32_t> cache;
   return *cache.Get([](const platform::Machine& m) {
-    return static_cast<std::uint32_t>(m.Integer("/ansi_code_page").value_or(936));
+    return static_cast<std::uint32_t>(m.description().ansi_code_page.value_or(936));
   });
 }
 

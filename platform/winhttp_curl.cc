@@ -7,6 +7,7 @@
 
 #include "platform/internal/winhttp_rules.h"
 #include "platform/internal/winhttp_transfer.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 #include "platform/winhttp.h"
@@ -479,14 +480,11 @@ BOOL WinHttpCloseHandle(HINTERNET handle) {
 BOOL WinHttpGetIEProxyConfigForCurrentUser(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG* config) {
   if (config == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   *config = WINHTTP_CURRENT_USER_IE_PROXY_CONFIG{};
-  const platform::Machine& machine = platform::Machine::Get();
-  if (machine.Object("/proxy") != nullptr) {
-    config->fAutoDetect = machine.Boolean("/proxy/auto_detect").value_or(false) ? TRUE : FALSE;
-    config->lpszAutoConfigUrl =
-        GlobalCopy(platform::Utf8ToUtf16(machine.String("/proxy/auto_config_url").value_or("")));
-    config->lpszProxy = GlobalCopy(platform::Utf8ToUtf16(machine.String("/proxy/server").value_or("")));
-    config->lpszProxyBypass =
-        GlobalCopy(platform::Utf8ToUtf16(machine.String("/proxy/bypass").value_or("")));
+  if (const auto& proxy = platform::Machine::Get().description().proxy) {
+    config->fAutoDetect = proxy->auto_detect ? TRUE : FALSE;
+    config->lpszAutoConfigUrl = GlobalCopy(platform::Utf8ToUtf16(proxy->auto_config_url));
+    config->lpszProxy = GlobalCopy(platform::Utf8ToUtf16(proxy->server));
+    config->lpszProxyBypass = GlobalCopy(platform::Utf8ToUtf16(proxy->bypass));
     return TRUE;
   }
   auto env = [](const char* lower, const char* upper) -> std::string {

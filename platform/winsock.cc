@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/internal/winsock_host.h"
+#include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -127,11 +128,11 @@ auto WithState(int fd, F&& f) {
 
 // True when the hosts map has an entry for the name with any port.
 bool NameIsMapped(const std::string& name) {
-  const nlohmann::json* hosts = platform::Machine::Get().Hosts();
-  if (hosts == nullptr) return false;
+  const auto& hosts = platform::Machine::Get().description().hosts;
+  if (!hosts) return false;
   const std::string wanted = platform::AsciiLower(name);
-  for (auto it = hosts->begin(); it != hosts->end(); ++it) {
-    const std::string& key = it.key();
+  for (const platform::internal::HostMapping& mapping : *hosts) {
+    const std::string& key = mapping.from;
     size_t colon = key.rfind(':');
     if (colon != std::string::npos && platform::AsciiLower(key.substr(0, colon)) == wanted) return true;
   }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bounded_json.h"
 #include "platform/file.h"
 #include "tessel/file_util.h"
 #include "platform/text.h"
@@ -141,7 +142,7 @@ Result SliceManager::loadIndexFile(std::int64_t probe_size, const std::string& p
 
   std::shared_ptr<TargetFile> tmp_file;
   try {
-    nlohmann::json root = nlohmann::json::parse(json_begin, json_begin + json_length);
+    nlohmann::json root = platform::ParseBoundedJson(std::string_view(json_begin, json_length));
     if (!root.is_object()) throw std::invalid_argument("index is not a JSON object");
 
     std::int64_t update_time = ReadInt(root, "update_time");

@@ -31,6 +31,8 @@ std::string WideToUtf8(std::u16string_view wide);
 
 // "x86", "ARM", "IA64", "x64", "ARM64", else "Unknown".
 std::string GetNativeArch();
+// The logical processors Windows counts (GetSystemInfo): the machine's hardware threads.
+std::uint32_t GetProcessorCount();
 // Windows 10 or later (also 6.4); false when the version cannot be read.
 bool IsWin10OrLater();
 // "major.minor.build" (build's low 16 bits), or the empty text.

@@ -1,4 +1,4 @@
-// The sysutil group's questions to Windows: processor, GUID, architecture, version, locale
+// The sysutil group's questions to Windows: processor, its count, GUID, architecture, version, locale
 // and DPI awareness. Each answers a fixed fallback instead of failing.
 #include <algorithm>
 #include <cctype>
@@ -70,6 +70,12 @@ std::string NewGuidString() {
   return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", g.Data1,
                      g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
                      g.Data4[5], g.Data4[6], g.Data4[7]);
+}
+
+std::uint32_t GetProcessorCount() {
+  win::SYSTEM_INFO info{};
+  win::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
 }
 
 std::string GetNativeArch() {

@@ -19,6 +19,7 @@ struct AdapterFacts {
   std::vector<std::uint8_t> mac;  // at most MAX_ADAPTER_ADDRESS_LENGTH bytes
   win::UINT type = win::MIB_IF_TYPE_ETHERNET;
   win::DWORD index = 0;
+  bool operator==(const AdapterFacts&) const = default;
 };
 
 // /sys/class/net without loopback, sorted by name.

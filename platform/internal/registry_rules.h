@@ -50,6 +50,7 @@ bool WantsWrite(win::REGSAM mapped);
 struct KeyPath {
   Hive hive = Hive::kLocalMachine;
   std::vector<std::u16string> folded;
+  bool operator==(const KeyPath&) const = default;
 };
 // True when path is entry or lies below it.
 bool IsAtOrBelow(const KeyPath& path, const KeyPath& entry);

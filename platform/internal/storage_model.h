@@ -13,20 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/internal/machine_description.h"
 #include "platform/path.h"
 #include "platform/storage.h"
 
 namespace platform::internal {
-
-// How a query answers: with its value, with a failure, or with a reply shorter than asked.
-enum class Reply { kAnswer, kFail, kShort };
-
-template <typename T>
-struct Query {
-  Reply reply = Reply::kFail;
-  T value{};
-};
 
 // What the host tells about the disk behind a folder.
 struct HostDisk {
@@ -75,7 +66,7 @@ struct StorageModel {
   const DiskFacts* Disk(std::uint32_t number) const;
 };
 
-StorageModel BuildStorageModel(const Machine& machine, const std::vector<Drive>& drives,
+StorageModel BuildStorageModel(const MachineDescription& described, const std::vector<Drive>& drives,
                                const HostProbe& probe);
 
 // A device handle's target.

@@ -142,6 +142,8 @@ def comp_reply():
     put("comp_reply", "bad-name", json.dumps({"code": 0, "data": {"version": "1", "components": [
         dict(comp, name="..\\evil")]}}))
     put("comp_reply", "error", json.dumps({"code": 5, "msg": "no release"}))
+    # One level past the bound (the reply itself is the first): a parse error.
+    put("comp_reply", "deep", json.dumps(reply)[:-1] + ', "x": ' + "[" * 512 + "]" * 512 + "}")
 
 
 def machine_check_reply():
@@ -154,6 +156,7 @@ def machine_check_reply():
     put("machine_check_reply", "extra-items", json.dumps({"config": {"items": [
         {"key_values": [{"value": json.dumps({"enable": False, "x": [1]})}, {"value": "{}"}]}, {"key_values": []}]}}))
     put("machine_check_reply", "no-items", json.dumps({"config": {"items": []}}))
+    put("machine_check_reply", "deep-value", json.dumps(reply('{"enable": false, "x": ' + "[" * 512 + "]" * 512 + "}")))
 
 
 def probe_headers():
@@ -221,6 +224,7 @@ def machine_json():
     put("machine_json", "kinds", json.dumps({"hosts": {"a:443": "127.0.0.1:0"}, "registry": {"deny": ["HKLM\\A"]},
                                              "network_adapters": [None, {"mac": "00-1A"}], "netbios": ["fail"],
                                              "com": {"init_fails": False}, "windows": {"build": 268435455}}))
+    put("machine_json", "deep", '{"x": ' + "[" * 512 + "]" * 512 + "}")
 
 
 def seven_zip():

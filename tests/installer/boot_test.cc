@@ -14,6 +14,7 @@
 
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
+#include "platform/bounded_json.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/support/collector.h"
@@ -230,6 +231,27 @@ TEST_F(InstallerRun, MissingKeyKeepsEarlierFieldsAndWritesNothing) {
                      "[json.exception.out_of_range.403] key 'build_id' not found\n"),
             std::string::npos) << log;
   EXPECT_EQ(StoredChannel(), std::nullopt);
+}
+
+// A payload nested past the bound is not parsed (nothing is taken from it); one nested to
+// the bound is read as before. The payload itself is the first level.
+TEST_F(InstallerRun, PayloadNestedPastTheBoundIsNotParsed) {
+  auto payload = [](std::size_t levels) {
+    return R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2, "extra": )" +
+           std::string(levels - 1, '[') + "{}" + std::string(levels - 1, ']') + "}";
+  };
+  const std::size_t bound = platform::kMaxJsonDepth;
+  std::string exe = Installer(ValidPayload(payload(bound)), "deep/korvane_install");
+  ASSERT_TRUE(StartsItsWindow(exe));
+  std::string log = Log();
+  EXPECT_NE(log.find("GlobalConfig::ReadInstallConfig: parse install json failed: [json.exception.parse_error.101] "
+                     "parse error: nested deeper than " + std::to_string(bound) + " levels\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(StoredChannel(), std::nullopt);
+
+  exe = Installer(ValidPayload(payload(bound - 1)), "bound/korvane_install");
+  ASSERT_TRUE(StartsItsWindow(exe));
+  EXPECT_EQ(StoredChannel(), 2001u);
 }
 
 TEST_F(InstallerRun, ChannelNumbersKeepTheirLow32BitsAndBooleansCount) {

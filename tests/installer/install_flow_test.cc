@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <type_traits>
 
 #include "installer/global_config.h"
@@ -21,6 +22,7 @@
 #include "installer/seven_zip_dll.h"
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
+#include "platform/bounded_json.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/installer/test_release.h"
@@ -70,6 +72,13 @@ struct Component {
   int type;
   int setup_exit = 0;
 };
+
+// A value `levels` deep: arrays around an empty object.
+json Nested(std::size_t levels) {
+  json value = json::object();
+  for (std::size_t i = 1; i < levels; ++i) value = json::array({value});
+  return value;
+}
 
 class InstallFlowTest : public korvane::testing::MachineTest {
  protected:
@@ -297,6 +306,14 @@ TEST_F(InstallFlowTest, ComponentListFailuresEndWithErrorOne) {
       {"size as boolean", list(json::array({[&] { json e = good; e["size"] = true; return e; }()})), "json-data-error"},
       {"missing md5", list(json::array({[&] { json e = good; e.erase("md5"); return e; }()})), "json-data-error"},
       {"element not an object", list(json::array({1})), "json-data-error"},
+      // JSON, but nested one level deeper than any reply is read: not parsed.
+      {"nested past the bound", [&] {
+         json reply = list(json::array({good}));
+         reply["body"] = json::parse(reply["body"].get<std::string>());
+         reply["body"]["x"] = Nested(platform::kMaxJsonDepth);
+         reply["body"] = reply["body"].dump();
+         return reply;
+       }(), "json-parse-error"},
       // A valid list, but longer than any reply is let into memory: the request fails.
       {"reply past the memory limit",
        service_.PaddedReply(list(json::array({good})), HttpClient::kMaxMemoryBody + 1, "long.json"),
@@ -316,6 +333,27 @@ TEST_F(InstallFlowTest, ComponentListFailuresEndWithErrorOne) {
   EXPECT_EQ(GlobalConfig::Instance().version.get(), "2.0");
   EXPECT_FALSE(KeyExists(kProductKey));
   EXPECT_NE(Log().find("Install::InstallMain: request compinfo fail\n"), std::string::npos);
+}
+
+// A reply nested as deep as any is read is taken as before.
+TEST_F(InstallFlowTest, ReplyNestedToTheBoundIsTaken) {
+  json reply = UpdateService::ComponentListReply("1.0", json::array({MakeComponent({"Store", 1})}));
+  json body = json::parse(reply["body"].get<std::string>());
+  body["x"] = Nested(platform::kMaxJsonDepth - 1);
+  reply["body"] = body.dump();
+  service_.SetRoute("POST", kComponentPath, reply);
+  RunInstall();
+  EXPECT_EQ(notify_.messages().back()["state"], "complete");
+}
+
+// The downloader runs as many transfers at once as Windows counts processors on the machine.
+TEST_F(InstallFlowTest, DownloaderThreadsAreTheMachinesProcessors) {
+  const int processors = std::thread::hardware_concurrency() == 3 ? 5 : 3;  // not the host's
+  Describe({{"processors", processors}});
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  RunInstall();
+  EXPECT_EQ(notify_.messages().back()["state"], "complete");
+  EXPECT_NE(Log().find("Thread number: " + std::to_string(processors) + ".\n"), std::string::npos) << Log();
 }
 
 TEST_F(InstallFlowTest, HttpErrorStatusWithValidBodyIsAccepted) {

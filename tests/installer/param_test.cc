@@ -77,7 +77,8 @@ TEST_F(ParamTest, KeysAreSettingsWithTheBuiltInValuesAsDefaults) {
 }
 
 TEST_F(ParamTest, StaticParametersDescribeTheMachine) {
-  WriteMachine(R"({"cpu_brand": "AMD Ryzen 7 5800H with Radeon Graphics", "arch": 9,
+  const int processors = std::thread::hardware_concurrency() == 3 ? 5 : 3;  // not the host's
+  WriteMachine(R"({"processors": )" + std::to_string(processors) + R"(, "cpu_brand": "AMD Ryzen 7 5800H with Radeon Graphics", "arch": 9,
                    "windows": {"major": 10, "minor": 0, "build": 22631},
                    "locale": {"language": "zh", "country": "CN"},
                    "installed_memory_kib": "fail", "memory_bytes": 17072495001,
@@ -87,7 +88,7 @@ TEST_F(ParamTest, StaticParametersDescribeTheMachine) {
   ostrel::ParamMap expected = {
       {"architecture", "x64"},
       {"biz_id", "Korvane"},
-      {"cpu_core_number", std::to_string(std::thread::hardware_concurrency())},
+      {"cpu_core_number", std::to_string(processors)},
       {"dpi", "1.50"},
       {"graphics_type", ""},
       {"graphics_vendor", ""},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/internal/machine_cache.h"
+#include "platform/bounded_json.h"
 #include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
@@ -13,9 +14,9 @@ TEST_F(MachineTest, TypedReadsAndHostsMap) {
   WriteMachine(R"({"cpu_brand": "X", "memory_bytes": 17179869184, "hosts": {
       "Api.Example.com:443": "127.0.0.1:8443"}, "ca_file": "ca.pem"})");
   const auto& m = platform::Machine::Get();
-  EXPECT_EQ(m.String("/cpu_brand"), "X");
-  EXPECT_EQ(m.Integer("/memory_bytes"), 17179869184LL);
-  EXPECT_FALSE(m.String("/absent").has_value());
+  EXPECT_EQ(m.description().cpu_brand, "X");
+  EXPECT_EQ(m.description().memory_bytes, 17179869184ULL);
+  EXPECT_FALSE(m.description().user_name.has_value());
   auto mapped = m.MapHost("api.example.COM", 443);
   ASSERT_TRUE(mapped.has_value());
   EXPECT_EQ(mapped->first, "127.0.0.1");
@@ -25,18 +26,18 @@ TEST_F(MachineTest, TypedReadsAndHostsMap) {
 }
 
 TEST_F(MachineTest, PerMachineCacheRemakesOnlyForAnotherMachine) {
-  platform::internal::PerMachineCache<std::int64_t> cache;
+  platform::internal::PerMachineCache<std::uint64_t> cache;
   int made = 0;
   auto make = [&made](const platform::Machine& m) {
     ++made;
-    return m.Integer("/memory_bytes").value_or(-1);
+    return m.description().memory_bytes.value_or(0);
   };
   WriteMachine(R"({"memory_bytes": 1})");
-  EXPECT_EQ(*cache.Get(make), 1);
-  EXPECT_EQ(*cache.Get(make), 1);
+  EXPECT_EQ(*cache.Get(make), 1u);
+  EXPECT_EQ(*cache.Get(make), 1u);
   EXPECT_EQ(made, 1);
   WriteMachine(R"({"memory_bytes": 2})");
-  EXPECT_EQ(*cache.Get(make), 2);
+  EXPECT_EQ(*cache.Get(make), 2u);
   EXPECT_EQ(made, 2);
 }
 
@@ -50,8 +51,8 @@ TEST_F(MachineTest, InvalidJsonStopsNamingFileAndField) {
   EXPECT_EXIT(WriteMachine("{\"a\": "), ::testing::ExitedWithCode(2), "machine.json: field /a: not valid JSON");
 }
 
-// Every known field is checked with its reader's rule and text; the first problem names
-// its field. Unknown fields, null (absent) and every documented form pass.
+// Every known field is checked with its rule and text; the first problem names its field,
+// and nothing of the description is kept.
 TEST(MachineDescription, CheckedWholeWithEachReadersRule) {
   struct Case {
     const char* text;
@@ -101,6 +102,7 @@ TEST(MachineDescription, CheckedWholeWithEachReadersRule) {
       {R"({"proxy": {"auto_detect": "no"}})", "/proxy/auto_detect", "expected true or false"},
       {R"({"arch": 65536})", "/arch", "expected an integer from 0 to 65535"},
       {R"({"processors": 0})", "/processors", "expected an integer from 1 to 64"},
+      {R"({"processors": 65})", "/processors", "expected an integer from 1 to 64"},
       {R"({"windows": {"build": 268435456}})", "/windows/build", "expected an integer from 0 to 268435455"},
       {R"({"windows": {"major": -1}})", "/windows/major", "expected an integer from 0 to 65535"},
       {R"({"locale": {"language": 1}})", "/locale/language", "expected a string"},
@@ -124,9 +126,108 @@ TEST(MachineDescription, CheckedWholeWithEachReadersRule) {
       {R"({"scsi_ports": {"0": [null, -1]}})", "/scsi_ports/0/1", "expected an integer from 0 to 4294967295"},
       {R"({"ui_trace": 1})", "/ui_trace", "expected true or false"},
       {R"({"ui_screenshots": true})", "/ui_screenshots", "expected a string"},
-      // Accepted.
-      {"{}", nullptr, nullptr},
-      {R"({"unknown": {"x": 1e300}, "com": null, "screen": {"dpi": null}, "drives": {"Z": null}})", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    platform::internal::CheckedDescription checked = platform::internal::ParseDescription(c.text);
+    ASSERT_TRUE(checked.problem.has_value());
+    EXPECT_EQ(checked.problem->field, c.field);
+    EXPECT_EQ(checked.problem->what.rfind(c.what, 0), 0u) << checked.problem->what;
+    EXPECT_EQ(checked.value, platform::internal::MachineDescription{});
+  }
+}
+
+// A text nested deeper than the bound is refused as not JSON, where it goes too deep, before
+// anything is built; one level less is read.
+TEST(MachineDescription, NestingIsBounded) {
+  auto nested = [](std::size_t arrays) {
+    return R"({"unknown": )" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  const std::size_t deepest = platform::kMaxJsonDepth - 1;  // below the description's own level
+  platform::internal::CheckedDescription taken = platform::internal::ParseDescription(nested(deepest));
+  EXPECT_FALSE(taken.problem.has_value()) << taken.problem->what;
+
+  platform::internal::CheckedDescription refused = platform::internal::ParseDescription(nested(deepest + 1));
+  ASSERT_TRUE(refused.problem.has_value());
+  std::string field = "/unknown";
+  for (std::size_t i = 0; i < deepest; ++i) field += "/0";
+  EXPECT_EQ(refused.problem->field, field);
+  EXPECT_EQ(refused.problem->what, "not valid JSON: [json.exception.parse_error.101] parse error: nested deeper than " +
+                                       std::to_string(platform::kMaxJsonDepth) + " levels");
+}
+
+// Every documented form reads into its typed field; unknown fields are left alone and null
+// reads as absent, except where it means something of its own.
+TEST(MachineDescription, AcceptedTextsReadIntoTypedFields) {
+  using platform::internal::MachineDescription;
+  using platform::internal::Query;
+  using platform::internal::Reply;
+  using platform::internal::FoldName;
+  MachineDescription z_removed;
+  z_removed.drives['Z'] = std::nullopt;
+
+  MachineDescription every;
+  platform::internal::DriveDescription& d = every.drives['D'].emplace();
+  d.path = "/tmp";
+  d.type = win::DRIVE_REMOVABLE;
+  d.open_fails = true;
+  d.disk_open_fails = true;
+  d.device_number = Reply::kShort;
+  d.free_bytes = Query<std::uint64_t>{Reply::kFail, 0};
+  d.total_bytes = UINT64_MAX;
+  d.disk = 3;
+  d.bus = Query<win::STORAGE_BUS_TYPE>{Reply::kAnswer, win::BusTypeUsb};
+  d.trim = Query<bool>{Reply::kShort, false};
+  d.seek_penalty = Query<bool>{Reply::kAnswer, false};
+  d.rotation_rate = Query<std::uint16_t>{Reply::kAnswer, 7200};
+  d.smart = Reply::kAnswer;
+  d.ide_device_map = 255;
+  d.vendor = "V";
+  d.model = "M";
+  d.serial = "S";
+  d.firmware = "F";
+  d.descriptor_serial = "D";
+  every.hosts = std::vector<platform::internal::HostMapping>{{"Api.Example.com:443", "127.0.0.1:8443", "127.0.0.1", 8443}};
+  every.ca_file = "ca.pem";
+  every.open_urls = false;
+  every.ansi_code_page = 1252;
+  every.user_name = "u";
+  every.folders = {{"temp", std::nullopt}, {"desktop", "D:\\Desk"}};
+  every.registry_deny = {{platform::internal::Hive::kLocalMachine, {FoldName(u"SOFTWARE"), FoldName(u"Mirovex")}}};
+  every.registry_deny_values = {{{platform::internal::Hive::kClassesRoot, {FoldName(u"x")}}, FoldName(u"v")}};
+  every.proxy = platform::internal::ProxyDescription{true, "http://p/x.pac", "p:1", "<local>"};
+  every.cpu_brand = "";
+  every.arch = 9;
+  every.processors = 64;
+  every.windows_major = 10;
+  every.windows_minor = 0;
+  every.windows_build = 19045;
+  every.locale_language.emplace();  // null: cannot be read
+  every.locale_country = "CN";
+  every.memory_bytes = 17179869184ULL;
+  every.installed_memory_kib = Query<std::uint64_t>{Reply::kFail, 0};
+  every.missing_modules = {"shcore.dll"};
+  every.missing_exports = {"user32.dll!SetProcessDPIAware"};
+  every.screen = {1920, 1080, 144, 0, 96, false};
+  every.display_adapters = std::vector<std::string>{"A", ""};
+  every.network_adapters = std::vector<platform::internal::AdapterFacts>{
+      {"{adapter-0}", "{adapter-0}", {}, win::MIB_IF_TYPE_ETHERNET, 1},
+      {"n", "d", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, 71, 2}};
+  every.netbios = std::vector<std::optional<std::vector<std::uint8_t>>>{
+      std::nullopt, std::vector<std::uint8_t>{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, std::nullopt};
+  every.com_guid_fails = true;
+  every.dpi_awareness_fails = true;
+  every.crypt_gen_random_fails = true;
+  every.scsi_ports = {{0, {1, std::nullopt}}};
+  every.ui_trace = true;
+  every.ui_screenshots = "shots";
+
+  const struct {
+    const char* text;
+    MachineDescription expected;
+  } cases[] = {
+      {"{}", {}},
+      {R"({"unknown": {"x": 1e300}, "com": null, "screen": {"dpi": null}, "drives": {"Z": null}})", z_removed},
       {R"({"drives": {"d": {"path": "/tmp", "type": "removable", "disk": 3, "free_bytes": "fail",
            "total_bytes": 18446744073709551615, "bus": "usb", "trim": "short", "seek_penalty": false,
            "smart": true, "rotation_rate": 7200, "ide_device_map": 255, "open": "fail", "disk_open": "fail",
@@ -146,20 +247,13 @@ TEST(MachineDescription, CheckedWholeWithEachReadersRule) {
           "com": {"init_fails": false, "guid_fails": true}, "dpi_awareness_fails": true,
           "crypt": {"acquire_fails": false, "gen_random_fails": true, "release_fails": false},
           "scsi_ports": {"0": [1, null]}, "ui_trace": true, "ui_screenshots": "shots"})",
-       nullptr, nullptr},
+       every},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     platform::internal::CheckedDescription checked = platform::internal::ParseDescription(c.text);
-    if (c.field == nullptr) {
-      EXPECT_FALSE(checked.problem.has_value()) << checked.problem->field << ": " << checked.problem->what;
-      EXPECT_EQ(checked.value, nlohmann::json::parse(c.text));
-      continue;
-    }
-    ASSERT_TRUE(checked.problem.has_value());
-    EXPECT_EQ(checked.problem->field, c.field);
-    EXPECT_EQ(checked.problem->what.rfind(c.what, 0), 0u) << checked.problem->what;
-    EXPECT_EQ(checked.value, nlohmann::json::object());
+    EXPECT_FALSE(checked.problem.has_value()) << checked.problem->field << ": " << checked.problem->what;
+    EXPECT_TRUE(checked.value == c.expected);
   }
 }
 

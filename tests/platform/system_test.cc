@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/com.h"
-#include "platform/internal/machine_test_helper.h"
 #include "platform/internal/system_host.h"
 #include "platform/resource.h"
 #include "platform/system.h"
@@ -293,23 +292,6 @@ TEST_F(SystemTest, ProcessorCountComesFromTheMachine) {
     EXPECT_EQ(native.dwNumberOfProcessors, static_cast<win::DWORD>(c.processors));
     EXPECT_EQ(plain.dwNumberOfProcessors, static_cast<win::DWORD>(c.processors));
     EXPECT_EQ(plain.dwActiveProcessorMask, c.mask);
-  }
-}
-
-TEST(SystemDeathTest, AProcessorCountOutsideOneTo64StopsWithTheField) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const char* machine : {R"({"processors": 0})", R"({"processors": 65})"}) {
-    SCOPED_TRACE(machine);
-    EXPECT_EXIT(
-        {
-          std::string dir = korvane::testing::MakeTempDir("korvane-machine");
-          korvane::testing::MachineTest::WriteFile(dir + "/machine.json", machine);
-          ::setenv("KORVANE_MACHINE", dir.c_str(), 1);
-          platform::internal::MachineTestHelper::Reload();
-          win::SYSTEM_INFO info{};
-          win::GetSystemInfo(&info);
-        },
-        ::testing::ExitedWithCode(2), "machine.json: field /processors: expected an integer from 1 to 64");
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bounded_json.h"
 #include "platform/text.h"
 #include "tests/tessel/manager_fixture.h"
 
@@ -53,6 +54,13 @@ class IndexFileTest : public tessel_test::ManagerTest {
     return manager_->loadIndexFile(kSize, md5);
   }
 };
+
+// A value `levels` deep: arrays around an empty object.
+json Nested(std::size_t levels) {
+  json value = json::object();
+  for (std::size_t i = 1; i < levels; ++i) value = json::array({value});
+  return value;
+}
 
 TEST_F(IndexFileTest, LoaderChecksInOrder) {
   struct Row {
@@ -127,6 +135,11 @@ TEST_F(IndexFileTest, LoaderChecksInOrder) {
       {"slice not an object", [](json& j) { j["slices"][0] = 5; }, nothing, defaults, tessel::INVALID_INDEX_FORMAT,
        "Load exist slice exception"},
       {"huge number", [](json& j) { j["slices"][0]["capacity"] = 1e300; }, nothing, defaults,
+       tessel::INVALID_INDEX_FORMAT, "Load exist slice exception"},
+      // The index itself is the first level.
+      {"nested to the bound", [](json& j) { j["extra"] = Nested(platform::kMaxJsonDepth - 1); }, nothing, defaults,
+       tessel::SUCCESSED, nullptr},
+      {"nested past the bound", [](json& j) { j["extra"] = Nested(platform::kMaxJsonDepth); }, nothing, defaults,
        tessel::INVALID_INDEX_FORMAT, "Load exist slice exception"},
   };
   int n = 0;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,32 @@ class MalformedMachine : public korvane::testing::MachineTest {
     // Should a description get through, the windowed programs must not wait on a display.
     ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
   }
+
+  // A program's exit status (nullopt when a signal ended it or it still ran after a minute)
+  // and what it wrote on stderr.
+  struct Ended {
+    std::optional<int> code;
+    std::string err;
+  };
+  static Ended Run(const std::vector<std::string>& argv) {
+    ChildProcess child(argv);
+    if (!child.started()) return {};
+    std::optional<int> code = child.Wait(std::chrono::seconds(60));
+    if (child.term_signal() != 0) code.reset();
+    return {code, child.Err()};
+  }
 };
+
+std::vector<std::vector<std::string>> Programs(const std::string& screenshot) {
+  return {
+      {KORVANE_INSTALL_EXE},
+      {KORVANE_REG_EXE, "query", "HKLM\\SOFTWARE\\Mirovex\\Korvane"},
+      {TESSEL_FETCH_EXE, "http://download.korvane.mirovex.com/a.7z", "C:\\a.7z"},
+      {OSTREL_SEND_EXE, "--count", "1", "--stop-timeout", "0", "test_event"},
+      {OSTREL_SEND_EXE, "test_event"},
+      {SKIN_PREVIEW_EXE, "--screenshot", screenshot},
+  };
+}
 
 TEST_F(MalformedMachine, EveryProgramStopsAtStartNamingFileAndField) {
   struct Description {
@@ -38,32 +65,74 @@ TEST_F(MalformedMachine, EveryProgramStopsAtStartNamingFileAndField) {
       {R"({"proxy": {"server": 8080}})", "/proxy/server"},
       {R"({"windows": {"major": 10, "minor": }})", "/windows/minor"},
   };
-  const std::string screenshot = machine_dir() + "/preview.png";
-  const std::vector<std::vector<std::string>> programs = {
-      {KORVANE_INSTALL_EXE},
-      {KORVANE_REG_EXE, "query", "HKLM\\SOFTWARE\\Mirovex\\Korvane"},
-      {TESSEL_FETCH_EXE, "http://download.korvane.mirovex.com/a.7z", "C:\\a.7z"},
-      {OSTREL_SEND_EXE, "--count", "1", "--stop-timeout", "0", "test_event"},
-      {OSTREL_SEND_EXE, "test_event"},
-      {SKIN_PREVIEW_EXE, "--screenshot", screenshot},
-  };
+  const std::vector<std::vector<std::string>> programs = Programs(machine_dir() + "/preview.png");
   const std::string file = machine_dir() + "/machine.json";
   for (const Description& d : descriptions) {
     // Written without loading it here: this process would stop too.
     WriteFile(file, d.text);
     for (const std::vector<std::string>& argv : programs) {
       SCOPED_TRACE(std::string(d.text) + " / " + argv[0] + (argv.size() > 1 ? " " + argv[1] : ""));
-      ChildProcess child(argv);
-      ASSERT_TRUE(child.started());
-      std::optional<int> code = child.Wait(std::chrono::seconds(60));
-      ASSERT_TRUE(code.has_value()) << "still running";
-      EXPECT_EQ(child.term_signal(), 0);
-      EXPECT_EQ(*code, 2);
-      std::string err = child.Err();
+      const Ended run = Run(argv);
+      EXPECT_EQ(run.code, 2);
       std::string expected = file + ": field " + d.field + ": ";
-      EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
-      EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line only:\n" << err;
+      EXPECT_EQ(run.err.rfind(expected, 0), 0u) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line only:\n" << run.err;
     }
+  }
+}
+
+// A description past 16 MiB is refused by its size, before it is read: one byte past the
+// bound of valid JSON, and a sparse gigabyte that costs nothing to make. At the bound it is
+// read as any description.
+TEST_F(MalformedMachine, DescriptionPastSixteenMebibytesStopsEveryProgramUnread) {
+  const std::string file = machine_dir() + "/machine.json";
+  const std::uint64_t kMax = 16u << 20;
+  auto blank_object = [&](std::uint64_t size) { WriteFile(file, "{" + std::string(size - 2, ' ') + "}"); };
+  const struct {
+    std::uint64_t size;
+    bool sparse;
+  } cases[] = {{kMax + 1, false}, {std::uint64_t{1} << 30, true}};
+  for (const auto& c : cases) {
+    if (c.sparse) {
+      WriteFile(file, "{");
+      std::filesystem::resize_file(file, c.size);
+    } else {
+      blank_object(c.size);
+    }
+    for (const std::vector<std::string>& argv : Programs(machine_dir() + "/preview.png")) {
+      SCOPED_TRACE(std::to_string(c.size) + " / " + argv[0]);
+      const Ended run = Run(argv);
+      EXPECT_EQ(run.code, 2);
+      EXPECT_EQ(run.err, file + ": field /: " + std::to_string(c.size) +
+                             " bytes, more than the 16777216 a description may have\n");
+    }
+  }
+  blank_object(kMax);
+  const Ended run = Run({KORVANE_REG_EXE, "query", "HKLM\\SOFTWARE\\Mirovex\\Korvane"});
+  ASSERT_TRUE(run.code.has_value());
+  EXPECT_NE(*run.code, 2) << run.err;
+}
+
+// What the parser quotes of a text that is not JSON stays an excerpt of one line, however
+// much of the file the broken value takes.
+TEST_F(MalformedMachine, JsonErrorQuotesAnExcerptInOneLine) {
+  const std::string file = machine_dir() + "/machine.json";
+  const struct {
+    std::string text;
+    std::string start;
+  } cases[] = {
+      {R"({"cpu_brand": ")" + std::string(1 << 20, 'x'), file + ": field /cpu_brand: not valid JSON: "},
+      {R"({"user_name": ")" + std::string(1 << 20, 'x') + "\n\"}", file + ": field /user_name: not valid JSON: "},
+      {"{\"" + std::string(1 << 20, 'k') + "\": ]}", file + ": field /" + std::string(99, 'k') + "...: not valid JSON: "},
+  };
+  for (const auto& c : cases) {
+    WriteFile(file, c.text);
+    const Ended run = Run({KORVANE_REG_EXE, "query", "HKLM\\SOFTWARE\\Mirovex\\Korvane"});
+    EXPECT_EQ(run.code, 2);
+    const std::string& err = run.err;
+    EXPECT_EQ(err.rfind(c.start, 0), 0u) << err.substr(0, 400);
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line only";
+    EXPECT_LT(err.size(), file.size() + 400) << err.substr(0, 400);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -108,6 +109,30 @@ TEST_F(ToolBehaviour, StampReadsOnlyARegularFile) {
     if (!code) stamp.Kill(SIGKILL);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(stamp.Err(), "korvane-stamp: " + in + " is not a regular file\n");
+    EXPECT_EQ(stamp.Out(), "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// An input too large for an installer - stamped, it would reach 4 GiB, more than Windows
+// runs - is refused before anything is read or written. Sparse files make them cheap.
+TEST_F(ToolBehaviour, StampRefusesAnInputNoInstallerCanBe) {
+  const std::string in = machine_dir() + "/huge.exe";
+  const std::string out = machine_dir() + "/out.bin";
+  const std::uint64_t first_refused = 0xFFFFFFFFull - 40 - 2 + 1;  // with the 2-byte payload "{}"
+  for (std::uint64_t size : {std::uint64_t{1} << 40, first_refused}) {
+    SCOPED_TRACE(size);
+    WriteFile(in, "MZ");
+    std::filesystem::resize_file(in, size);
+    korvane::testing::ChildProcess stamp({KORVANE_STAMP_EXE, in, out, "--json", "{}"});
+    ASSERT_TRUE(stamp.started());
+    const std::optional<int> code = stamp.Wait(std::chrono::seconds(60));
+    if (!code) stamp.Kill(SIGKILL);
+    EXPECT_EQ(stamp.term_signal(), 0);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(stamp.Err(), "korvane-stamp: " + in + " is " + std::to_string(size) +
+                               " bytes, too large for an installer: stamped, it would reach 4 GiB, more than "
+                               "Windows runs\n");
     EXPECT_EQ(stamp.Out(), "");
     EXPECT_FALSE(std::filesystem::exists(out));
   }

@@ -7,15 +7,18 @@
 // TEXT must be a JSON object (the installer reads nothing else); on success prints OUT, the
 // payload and trailer sizes and the payload's MD5. Exit 0, 1 on a file error, 2 on a usage
 // error or a TEXT that is not a JSON object. IN must be a regular file (a device or a pipe
-// has no end to copy). Reads and writes no machine folder.
+// has no end to copy), small enough that the stamped copy stays under 4 GiB, the most that
+// Windows runs. Reads and writes no machine folder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,6 +70,13 @@ int main(int argc, char** argv) {
     return Usage();
   }
 
+  std::string payload = json;
+  if (pad > 0 && payload.size() % pad != 0) payload.append(pad - payload.size() % pad, '\0');
+  if (payload.size() > InstallTrailer::kMaxPayload) {
+    std::fprintf(stderr, "korvane-stamp: payload of %zu bytes is longer than the installer reads\n", payload.size());
+    return 1;
+  }
+
   // Only a regular file has an end to copy: a device, a pipe or a folder is refused before
   // it is opened. The copy is the size seen then; a file that grows meanwhile is refused.
   std::error_code ec;
@@ -81,17 +91,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvane-stamp: cannot read %s\n", in_path.c_str());
     return 1;
   }
-  std::string image(size, '\0');
-  in.read(image.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uintmax_t>(in.gcount()) != size || in.peek() != std::ifstream::traits_type::eof()) {
-    std::fprintf(stderr, "korvane-stamp: %s changed while it was read\n", in_path.c_str());
-    return 1;
-  }
-
-  std::string payload = json;
-  if (pad > 0 && payload.size() % pad != 0) payload.append(pad - payload.size() % pad, '\0');
-  if (payload.size() > InstallTrailer::kMaxPayload) {
-    std::fprintf(stderr, "korvane-stamp: payload of %zu bytes is longer than the installer reads\n", payload.size());
+  // Windows runs no executable file of 4 GiB or more (the image's sizes and offsets are
+  // 32-bit), so a larger stamped copy could never be an installer.
+  constexpr std::uintmax_t kMaxStamped = 0xFFFFFFFFu;
+  if (size > kMaxStamped - InstallTrailer::kSize - payload.size()) {
+    std::fprintf(stderr,
+                 "korvane-stamp: %s is %ju bytes, too large for an installer: stamped, it would reach 4 GiB, "
+                 "more than Windows runs\n",
+                 in_path.c_str(), size);
     return 1;
   }
   const std::string digest = platform::AsciiLower(sysutil::Md5Hex(std::span<const std::uint8_t>(
@@ -104,17 +111,35 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 4; ++i) trailer[2 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
   trailer.replace(InstallTrailer::kDigestOffset, digest.size(), digest);
 
+  // Copied in pieces: no memory in proportion to the installer.
   std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-  out << image << payload << trailer;
+  std::vector<char> piece(1 << 20);
+  std::uintmax_t copied = 0;
+  bool short_read = false;
+  while (out && copied < size && !short_read) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(piece.size(), size - copied));
+    in.read(piece.data(), static_cast<std::streamsize>(want));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    out.write(piece.data(), static_cast<std::streamsize>(got));
+    copied += got;
+    short_read = got < want;
+  }
+  const bool changed = out && (copied != size || in.peek() != std::ifstream::traits_type::eof());
+  if (out && !changed) out << payload << trailer;
   out.close();
-  if (!out) {
-    std::fprintf(stderr, "korvane-stamp: cannot write %s\n", out_path.c_str());
+  if (changed || !out) {
+    std::filesystem::remove(out_path, ec);
+    if (changed) {
+      std::fprintf(stderr, "korvane-stamp: %s changed while it was read\n", in_path.c_str());
+    } else {
+      std::fprintf(stderr, "korvane-stamp: cannot write %s\n", out_path.c_str());
+    }
     return 1;
   }
   // The stamped copy stays runnable.
   struct stat st;
   if (::stat(in_path.c_str(), &st) == 0) ::chmod(out_path.c_str(), st.st_mode & 07777);
-  std::printf("%s: %zu bytes of installer, %zu bytes of payload (md5 %s), %zu bytes of trailer\n",
-              out_path.c_str(), image.size(), payload.size(), digest.c_str(), trailer.size());
+  std::printf("%s: %ju bytes of installer, %zu bytes of payload (md5 %s), %zu bytes of trailer\n",
+              out_path.c_str(), size, payload.size(), digest.c_str(), trailer.size());
   return 0;
 }

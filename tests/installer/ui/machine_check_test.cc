@@ -11,6 +11,7 @@
 #include "installer/install_worker.h"
 #include "installer/sysutil/system.h"
 #include "installer/ui/machine_check.h"
+#include "platform/bounded_json.h"
 #include "tests/installer/ui/main_window_fixture.h"
 #include "tests/support/update_service.h"
 #include "tests/support/wait_until.h"
@@ -68,10 +69,24 @@ const json kWin10 = {{"major", 10}, {"minor", 0}, {"build", 19045}};
 const json kWin81 = {{"major", 6}, {"minor", 3}, {"build", 9600}};
 
 TEST_F(MachineCheckTest, DecidesByWindowsVersionProcessorAndSwitch) {
-  auto value_reply = [](const std::string& value) {
+  auto value_reply = [](const std::string& value, const json& beside = nullptr) {
     json item = {{"key_values", json::array({{{"value", value}}})}};
-    return UpdateService::JsonReply({{"config", {{"items", json::array({item})}}}});
+    json reply = {{"config", {{"items", json::array({item})}}}};
+    if (!beside.is_null()) reply["x"] = beside;
+    return UpdateService::JsonReply(reply);
   };
+  // A value `levels` deep: arrays around an empty object.
+  auto nested = [](std::size_t levels) {
+    json value = json::object();
+    for (std::size_t i = 1; i < levels; ++i) value = json::array({value});
+    return value;
+  };
+  const std::size_t bound = platform::kMaxJsonDepth;
+  const std::string off = R"({"enable":false})";
+  auto off_nested = [&](std::size_t levels) { return R"({"enable":false,"x":)" + nested(levels).dump() + "}"; };
+  const std::string too_deep =
+      "`anonymous-namespace'::AmdEnable: amdenable request fail: json parse [json.exception.parse_error.101] parse "
+      "error: nested deeper than " + std::to_string(bound) + " levels\n";
   struct Case {
     const char* name;
     const char* brand;
@@ -95,6 +110,15 @@ TEST_F(MachineCheckTest, DecidesByWindowsVersionProcessorAndSwitch) {
        "`anonymous-namespace'::AmdEnable: amdenable request fail: json parse "},
       {"AMD, reply not JSON", kAmd, kWin10, json{{"body", "<html>"}}, true, 1,
        "`anonymous-namespace'::AmdEnable: amdenable request fail: json parse "},
+      // Nesting: each text itself is its first level.
+      {"AMD, switch off, reply nested to the bound", kAmd, kWin10, value_reply(off, nested(bound - 1)), false, 1,
+       nullptr},
+      {"AMD, switch off, value nested to the bound", kAmd, kWin10, value_reply(off_nested(bound - 1)), false, 1,
+       nullptr},
+      {"AMD, switch off, reply nested past the bound", kAmd, kWin10, value_reply(off, nested(bound)), true, 1,
+       too_deep.c_str()},
+      {"AMD, switch off, value nested past the bound", kAmd, kWin10, value_reply(off_nested(bound)), true, 1,
+       too_deep.c_str()},
       {"AMD, empty reply", kAmd, kWin10, json{{"body", ""}}, true, 1,
        "`anonymous-namespace'::AmdEnable: amdenable request fail: request error code 0\n"},
       {"AMD, service unreachable", kAmd, kWin10, std::nullopt, true, 0,

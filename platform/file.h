@@ -26,6 +26,8 @@
 // This is how a program that writes in a folder another user may have prepared keeps its
 // writes inside that folder. For a stream that refuses links the same way, use
 // platform::OpenNoFollowStream (below); _wfopen follows links.
+// A process that refuses links made by others (platform/mitigation.h) also has every link on
+// the way of every path refused, and a link at the name wherever the call would follow it.
 //
 // Codes (GetLastError after a failure): ERROR_FILE_NOT_FOUND (2) for a missing file,
 // ERROR_PATH_NOT_FOUND (3) for a missing folder or unknown drive, ERROR_ACCESS_DENIED (5)

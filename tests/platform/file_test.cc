@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/file.h"
+#include "tests/platform/link_table.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -416,5 +417,11 @@ TEST_F(FileRuntimeTest, NoFollowStreamNeverGoesThroughALink) {
     EXPECT_EQ(ReadFile(theirs), "theirs");
   }
 }
+
+class FileLinkTest : public korvane::testing::LinkTableTest {};
+
+// Without the redirection trust policy every link on the way is followed, and one at the
+// last name as each call always did.
+TEST_F(FileLinkTest, WithoutThePolicyLinksAreFollowedAsBefore) { RunTable(/*policy=*/false); }
 
 }  // namespace

@@ -33,7 +33,8 @@
 // ERROR_PATH_NOT_FOUND (3) for a missing folder or unknown drive, ERROR_ACCESS_DENIED (5)
 // for permissions and for file calls on a folder, ERROR_ALREADY_EXISTS (183) / ERROR_FILE_EXISTS
 // (80) where Windows gives them, ERROR_DISK_FULL (112), ERROR_INVALID_HANDLE (6),
-// ERROR_INSUFFICIENT_BUFFER (122), ERROR_INVALID_NAME (123), ERROR_STOPPED_ON_SYMLINK (681).
+// ERROR_INSUFFICIENT_BUFFER (122), ERROR_INVALID_NAME (123), ERROR_STOPPED_ON_SYMLINK (681),
+// ERROR_UNTRUSTED_MOUNT_POINT (448) for a link the process refuses (platform/mitigation.h).
 // The rest come from the one errno mapping in platform/win_error.h.
 //
 // Thread-safety: as on Windows; one handle may be used by several threads for positioned

@@ -43,6 +43,8 @@ std::variant<ScopedHandle, Refusal> Admit() {
   // user could have planted (the installer runs elevated in folders users can reach).
   win::PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY trust{};
   trust.EnforceRedirectionTrust = 1;
+  // A Windows without the policy refuses the call; the run goes on with the final-name checks
+  // and the data folder's rights, as before.
   win::SetProcessMitigationPolicy(win::ProcessRedirectionTrustPolicy, &trust, sizeof trust);
   // Machine-wide, as the installer runs elevated for every user of the machine. Held until
   // the process ends: its owner closes it at exit, and a process that ends while a detached

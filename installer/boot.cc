@@ -1,6 +1,7 @@
 #include "installer/boot.h"
 
 #include <ios>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -14,27 +15,52 @@
 #include "installer/work_folder.h"
 #include "platform/com.h"
 #include "platform/file.h"
+#include "platform/folders.h"
+#include "platform/mitigation.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
 #include "tessel/tessel.h"
 
 namespace boot {
+namespace {
 
-std::optional<Refusal> Admit() {
+// The temporary folder opens as a folder: there, and with no link on the way (nor in its
+// place), which the redirection trust policy refuses.
+bool TempFolderOpens() {
+  char16_t temp[win::MAX_PATH + 1];
+  const win::DWORD n = win::GetTempPathW(static_cast<win::DWORD>(std::size(temp)), temp);
+  if (n == 0 || n > win::MAX_PATH) return false;
+  ScopedHandle folder(win::CreateFileW(std::u16string_view(temp, n), 0,
+                                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
+                                       win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS));
+  return folder.ok();
+}
+
+}  // namespace
+
+std::variant<ScopedHandle, Refusal> Admit() {
+  // Before anything is touched: from here on no path the process uses passes a link that a
+  // user could have planted (the installer runs elevated in folders users can reach).
+  win::PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY trust{};
+  trust.EnforceRedirectionTrust = 1;
+  // A Windows without the policy refuses the call; the run goes on with the final-name checks
+  // and the data folder's rights, as before.
+  win::SetProcessMitigationPolicy(win::ProcessRedirectionTrustPolicy, &trust, sizeof trust);
   // Machine-wide, as the installer runs elevated for every user of the machine. Held until
   // the process ends: its owner closes it at exit, and a process that ends while a detached
-  // install worker runs releases it as it goes. A mutex that cannot be made at all does not
-  // stop the installation.
-  win::HANDLE mutex = win::CreateMutexW(nullptr, win::FALSE, u"Global\\korvane_install");
-  const bool another = mutex != nullptr && win::GetLastError() == win::ERROR_ALREADY_EXISTS;
-  static ScopedHandle installing(mutex);
-  if (another) {
+  // install worker runs releases it as it goes.
+  ScopedHandle mutex(win::CreateMutexW(nullptr, win::FALSE, u"Global\\korvane_install"));
+  if (!mutex.ok()) {
+    return Refusal{kExitAnotherInstaller,
+                   "the machine's installer mutex cannot be taken, so another korvane_install may be running; this one ends"};
+  }
+  if (win::GetLastError() == win::ERROR_ALREADY_EXISTS) {
     return Refusal{kExitAnotherInstaller, "another korvane_install is already running on this machine; this one ends"};
   }
-  if (WorkFolderPath().empty()) {
+  if (WorkFolderPath().empty() || !TempFolderOpens()) {
     return Refusal{kExitNoTempFolder, "no usable temporary folder (%TEMP%) for the work folder; the installer does not start"};
   }
-  return std::nullopt;
+  return mutex;
 }
 
 void Initialize() {

@@ -4,7 +4,9 @@
 // stops the program: failures are logged or ignored.
 #pragma once
 
-#include <optional>
+#include <variant>
+
+#include "installer/scoped_handle.h"
 
 namespace boot {
 
@@ -16,10 +18,14 @@ struct Refusal {
 inline constexpr int kExitAnotherInstaller = 3;
 inline constexpr int kExitNoTempFolder = 4;
 
-// Runs first, before Initialize. Takes the machine's installer mutex and keeps it until the
-// process ends, so that one installation runs at a time; then checks that the work folder
-// has a full path. nullopt when start-up may go on; otherwise nothing was written anywhere.
-std::optional<Refusal> Admit();
+// Runs first, before Initialize. Makes the process refuse every link on the way of the paths
+// it uses (platform/mitigation.h), takes the machine's installer mutex, so that one
+// installation runs at a time, and checks that the temporary folder is a full path reached
+// without a link. Gives the mutex's handle, which the caller keeps until the process ends,
+// when start-up may go on; otherwise why it stops, with nothing written anywhere. A mutex
+// that cannot be made refuses as one held by another installer does: the two cannot be told
+// apart.
+std::variant<ScopedHandle, Refusal> Admit();
 // Work folder, log, product environment, analytics, configuration, DPI, downloader, work
 // folder again, COM, command line. The work folder is made a real folder before the log
 // is opened in it.

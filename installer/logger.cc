@@ -1,34 +1,10 @@
 #include "installer/logger.h"
 
-#include <cstdint>
 #include <ctime>
 #include <system_error>
 
 #include "platform/file.h"
 #include "installer/work_folder.h"
-
-namespace {
-
-// Shared with every other process (deny none), and never through a link planted at the
-// log's name: the log is written by an elevated process in a folder others can prepare, so
-// a link there is replaced by a new log rather than followed.
-std::FILE* OpenStream(const std::u16string& path, bool append) {
-  win::HANDLE file = win::CreateFileW(path, win::GENERIC_WRITE,
-                                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
-                                      append ? win::OPEN_ALWAYS : win::CREATE_ALWAYS,
-                                      win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
-  if (file == win::INVALID_HANDLE_VALUE) return nullptr;
-  int fd = win::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), append ? win::_O_APPEND : 0);
-  if (fd < 0) {
-    win::CloseHandle(file);
-    return nullptr;
-  }
-  std::FILE* stream = win::_wfdopen(fd, append ? u"ab" : u"wb");
-  if (stream == nullptr) win::_close(fd);
-  return stream;
-}
-
-}  // namespace
 
 Logger& Logger::Instance() {
   // Never destroyed: threads still running at exit may log.
@@ -47,7 +23,11 @@ void Logger::Init(const std::string& base_name, std::ios_base::openmode mode) {
   // The work folder is made here too, so that a first run on a machine keeps its log.
   std::error_code ec;
   winfs::create_directories(folder, ec);
-  stream_ = OpenStream(path_, (mode & std::ios_base::app) != 0);
+  // Shared with every other process (deny none), and never through a link planted at the
+  // log's name: the log is written by an elevated process in a folder others can prepare, so
+  // a link there is replaced by a new log rather than followed.
+  stream_ = platform::OpenNoFollowStream(path_, (mode & std::ios_base::app) != 0 ? u"ab" : u"wb",
+                                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE);
   WriteLineLocked("\n\n=================================================================\n" +
                   TimePrefix() + " log start");
 }

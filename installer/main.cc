@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <variant>
 
 #include "installer/boot.h"
 #include "installer/install_worker.h"
@@ -20,8 +20,9 @@ const char kHelp[] =
     "when it is unset. The log is appended to %TEMP%\\Korvane\\korvane_install.log of the machine:\n"
     "by default <machine folder>/drives/C/Users/korvane/AppData/Local/Temp/Korvane/korvane_install.log.\n"
     "Exit status: 0 after the window closed; 3 when another korvane_install is running on the\n"
-    "machine and 4 when the machine has no usable temporary folder (both change nothing and say\n"
-    "why on stderr); 2 for a malformed machine description; 1 when the display goes away.\n";
+    "machine (or its mutex cannot be taken) and 4 when the machine has no usable temporary folder\n"
+    "(both change nothing and say why on stderr); 2 for a malformed machine description; 1 when\n"
+    "the display goes away.\n";
 
 }  // namespace
 
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (std::optional<boot::Refusal> refusal = boot::Admit()) {
+  // The installer mutex is held from here until the process ends.
+  std::variant<ScopedHandle, boot::Refusal> admitted = boot::Admit();
+  if (const boot::Refusal* refusal = std::get_if<boot::Refusal>(&admitted)) {
     std::fprintf(stderr, "korvane_install: %s\n", refusal->reason);
     return refusal->exit_status;
   }

@@ -16,6 +16,7 @@ class ScopedHandle {
   ~ScopedHandle() {
     if (ok()) win::CloseHandle(h_);
   }
+  ScopedHandle(ScopedHandle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
 

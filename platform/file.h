@@ -24,14 +24,17 @@
 //     a new empty file in its place; the last error is then 0, as for a name that was free;
 //   - CREATE_NEW fails with ERROR_FILE_EXISTS (80), as for any taken name.
 // This is how a program that writes in a folder another user may have prepared keeps its
-// writes inside that folder. For a stream that refuses links the same way, open the handle
-// with the flag and hand it to _open_osfhandle and _wfdopen (below); _wfopen follows links.
+// writes inside that folder. For a stream that refuses links the same way, use
+// platform::OpenNoFollowStream (below); _wfopen follows links.
+// A process that refuses links made by others (platform/mitigation.h) also has every link on
+// the way of every path refused, and a link at the name wherever the call would follow it.
 //
 // Codes (GetLastError after a failure): ERROR_FILE_NOT_FOUND (2) for a missing file,
 // ERROR_PATH_NOT_FOUND (3) for a missing folder or unknown drive, ERROR_ACCESS_DENIED (5)
 // for permissions and for file calls on a folder, ERROR_ALREADY_EXISTS (183) / ERROR_FILE_EXISTS
 // (80) where Windows gives them, ERROR_DISK_FULL (112), ERROR_INVALID_HANDLE (6),
-// ERROR_INSUFFICIENT_BUFFER (122), ERROR_INVALID_NAME (123), ERROR_STOPPED_ON_SYMLINK (681).
+// ERROR_INSUFFICIENT_BUFFER (122), ERROR_INVALID_NAME (123), ERROR_STOPPED_ON_SYMLINK (681),
+// ERROR_UNTRUSTED_MOUNT_POINT (448) for a link the process refuses (platform/mitigation.h).
 // The rest come from the one errno mapping in platform/win_error.h.
 //
 // Thread-safety: as on Windows; one handle may be used by several threads for positioned
@@ -160,6 +163,18 @@ std::int64_t _ftelli64(std::FILE* stream);
 int _waccess(std::u16string_view path, int mode);
 
 }  // namespace win
+
+namespace platform {
+
+// A C stream on a file opened with FILE_FLAG_OPEN_REPARSE_POINT, so that a link at the name is
+// never followed; written with the calls above, as a Windows program does it (CreateFileW,
+// then _open_osfhandle and _wfdopen). The mode's first letter and "+" choose the open: "r" an
+// existing file (OPEN_EXISTING), "w" an emptied or new one (CREATE_ALWAYS), "a" an existing
+// or new one with every write at its end (OPEN_ALWAYS, _O_APPEND); "+" adds the other access.
+// Null on failure, with the last error of the open (ERROR_INVALID_PARAMETER for another mode).
+std::FILE* OpenNoFollowStream(std::u16string_view path, std::u16string_view mode, win::DWORD share_mode);
+
+}  // namespace platform
 
 // std::filesystem's operations on Windows paths, for the code that walks, sizes and removes
 // folders with the standard library. Errors come back in ec as Win32 codes (std::system_category).

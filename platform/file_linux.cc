@@ -14,10 +14,13 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/internal/eintr.h"
 #include "platform/internal/handle.h"
+#include "platform/internal/no_link_walk.h"
+#include "platform/internal/unique_fd.h"
+#include "platform/mitigation.h"
 #include "platform/path.h"
 #include "platform/text.h"
-#include "platform/internal/eintr.h"
 
 namespace platform::internal {
 FileObject::~FileObject() {
@@ -48,18 +51,78 @@ bool Host(std::u16string_view path, std::string& out) {
   return true;
 }
 
-// ENOENT is 2 when the folder exists and 3 when it does not, as Windows tells them apart.
-DWORD MissingCode(const std::string& host) {
-  size_t slash = host.find_last_of('/');
-  std::string parent = slash == std::string::npos || slash == 0 ? std::string("/") : host.substr(0, slash);
-  struct stat st;
-  if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-  return ERROR_FILE_NOT_FOUND;
+// Where a path-taking call acts: the open folder that holds the path's last name, and that
+// name, for the host's *at calls. Without the redirection trust policy the folder is opened
+// as the host resolves it, links and all, as Windows does without it. With the policy
+// (platform/mitigation.h) it is walked from the drive's folder without passing a link, and a
+// link at the name is never followed either: the calls that would follow one fail instead.
+struct Target {
+  platform::internal::UniqueFd folder;
+  std::string name;  // "." for a drive's root
+  bool no_links = false;
+
+  int at() const { return folder.get(); }
+  // For a call that would follow a link at the name.
+  int OpenNoFollow() const { return no_links ? O_NOFOLLOW : 0; }
+  int StatNoFollow() const { return no_links ? AT_SYMLINK_NOFOLLOW : 0; }
+  // The code of a failed call on the name. The folder is open, so a missing name is
+  // ERROR_FILE_NOT_FOUND (Windows gives 3 only for a missing folder on the way, which
+  // Resolve reports); a link the policy refused is ERROR_UNTRUSTED_MOUNT_POINT.
+  DWORD Code(int err) const {
+    if (err == ENOENT) return ERROR_FILE_NOT_FOUND;
+    if (err == ELOOP && no_links) return ERROR_UNTRUSTED_MOUNT_POINT;
+    return platform::internal::ErrnoToWin32(err);
+  }
+};
+
+// On failure sets the last error (the path's own codes, ERROR_PATH_NOT_FOUND for a folder on
+// the way that is missing or no folder, ERROR_UNTRUSTED_MOUNT_POINT for a link there under
+// the policy) and returns false.
+bool Resolve(std::u16string_view path, Target& target) {
+  target.no_links = platform::internal::RedirectionTrustEnforced();
+  if (target.no_links) {
+    auto parent = platform::internal::OpenParentNoLink(path);
+    if (!parent.ok()) {
+      SetLastError(parent.code());
+      return false;
+    }
+    target.folder = std::move(parent->folder);
+    target.name = parent->name.empty() ? std::string(".") : std::move(parent->name);
+    return true;
+  }
+  std::string host;
+  if (!Host(path, host)) return false;
+  // A trailing separator stays on the name: the host then wants a folder there, as Windows does.
+  std::size_t end = host.size();
+  while (end > 1 && host[end - 1] == '/') --end;
+  const std::size_t slash = host.find_last_of('/', end - 1);
+  const std::string parent = slash == 0 ? std::string("/") : host.substr(0, slash);
+  target.name = slash + 1 < host.size() ? host.substr(slash + 1) : std::string(".");
+  target.folder = platform::internal::UniqueFd(platform::internal::RetryOnEintr(
+      [&] { return ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  if (!target.folder.valid()) {
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                     : platform::internal::ErrnoToWin32(errno));
+    return false;
+  }
+  return true;
 }
 
-DWORD CodeFor(int err, const std::string& host) {
-  if (err == ENOENT) return MissingCode(host);
-  return platform::internal::ErrnoToWin32(err);
+// fstatat for a call that follows a link at the name: under the policy a link there fails
+// with ELOOP, as the call itself would.
+int StatFollowing(const Target& t, struct stat& st) {
+  if (::fstatat(t.at(), t.name.c_str(), &st, t.StatNoFollow()) != 0) return -1;
+  if (t.no_links && S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return -1;
+  }
+  return 0;
+}
+
+// The runtime's errno for a path that the layer refused before any host call: the C runtime
+// maps code 448 to EINVAL.
+int RuntimeErrno(DWORD code, int otherwise) {
+  return code == ERROR_UNTRUSTED_MOUNT_POINT ? EINVAL : otherwise;
 }
 
 FileObject* AsFile(HANDLE h) {
@@ -90,13 +153,13 @@ bool WriteAll(int fd, const char* data, size_t n) {
   return true;
 }
 
-bool CopyContents(const std::string& from, const std::string& to, int& err) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+bool CopyContents(const Target& from, const Target& to, int& err) {
+  int in = ::openat(from.at(), from.name.c_str(), O_RDONLY | O_CLOEXEC | from.OpenNoFollow());
   if (in < 0) {
     err = errno;
     return false;
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = ::openat(to.at(), to.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | to.OpenNoFollow(), 0644);
   if (out < 0) {
     err = errno;
     ::close(in);
@@ -124,6 +187,21 @@ bool CopyContents(const std::string& from, const std::string& to, int& err) {
   return ok;
 }
 
+// fopen's open flags for a runtime stream mode (HostMode's); -1 for a mode fopen refuses.
+int StreamOpenFlags(const std::string& mode) {
+  if (mode.empty()) return -1;
+  const bool update = mode.find('+') != std::string::npos;
+  int flags = update ? O_RDWR : 0;
+  switch (mode[0]) {
+    case 'r': flags |= update ? 0 : O_RDONLY; break;
+    case 'w': flags |= (update ? 0 : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= (update ? 0 : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return -1;
+  }
+  if (mode.find('x') != std::string::npos) flags |= O_EXCL;
+  return flags;
+}
+
 // A runtime stream mode without the text/binary and encoding letters the host does not know.
 std::string HostMode(std::u16string_view mode) {
   std::string host_mode;
@@ -144,27 +222,35 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
     KernelObject* h = platform::internal::OpenDevice(device, desired_access);
     return h == nullptr ? INVALID_HANDLE_VALUE : h;
   }
-  std::string host;
-  if (!Host(path, host)) return INVALID_HANDLE_VALUE;
+  Target t;
+  if (!Resolve(path, t)) return INVALID_HANDLE_VALUE;
+  // With the flag a link at the name is the thing met (below); under the policy, without
+  // the flag, it is refused instead of followed.
   const bool no_follow = flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT;
+  const int nofollow = no_follow ? O_NOFOLLOW : t.OpenNoFollow();
+  auto link_code = [&] { return no_follow ? ERROR_STOPPED_ON_SYMLINK : ERROR_UNTRUSTED_MOUNT_POINT; };
 
   struct stat st;
-  bool existed = (no_follow ? ::lstat(host.c_str(), &st) : ::stat(host.c_str(), &st)) == 0;
+  bool existed = ::fstatat(t.at(), t.name.c_str(), &st, nofollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+  if (existed && S_ISLNK(st.st_mode) && !no_follow) {
+    SetLastError(ERROR_UNTRUSTED_MOUNT_POINT);
+    return INVALID_HANDLE_VALUE;
+  }
   if (existed && S_ISDIR(st.st_mode)) {
     if (!(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) || creation_disposition != OPEN_EXISTING) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }
-    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+    int fd = ::openat(t.at(), t.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
     if (fd < 0) {
-      SetLastError(errno == ELOOP && no_follow ? ERROR_STOPPED_ON_SYMLINK : CodeFor(errno, host));
+      SetLastError(errno == ELOOP && nofollow ? link_code() : t.Code(errno));
       return INVALID_HANDLE_VALUE;
     }
     SetLastError(ERROR_SUCCESS);
     return new FileObject(fd);
   }
 
-  int flags = O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0);
+  int flags = O_CLOEXEC | nofollow;
   bool r = desired_access & GENERIC_READ, w = desired_access & GENERIC_WRITE;
   flags |= (r && w) ? O_RDWR : w ? O_WRONLY : O_RDONLY;
   switch (creation_disposition) {
@@ -186,26 +272,26 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
   if ((flags & O_TRUNC) && !w) flags = (flags & ~(O_RDONLY | O_WRONLY | O_RDWR)) | O_RDWR;
   // Windows never waits in the open for a pipe's other end: neither does the host's.
   flags |= O_NONBLOCK;
-  int fd = ::open(host.c_str(), flags, 0644);
+  int fd = ::openat(t.at(), t.name.c_str(), flags, 0644);
   // O_NOFOLLOW met a link at the last name (O_EXCL reports a taken name first).
-  if (fd < 0 && errno == ELOOP && no_follow) {
+  if (fd < 0 && errno == ELOOP && nofollow) {
     const bool creates = creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS;
-    if (!creates) {
-      SetLastError(ERROR_STOPPED_ON_SYMLINK);
+    if (!no_follow || !creates) {
+      SetLastError(link_code());
       return INVALID_HANDLE_VALUE;
     }
     // The link itself goes, never what it names; the new file must be the one made here.
-    if (::unlink(host.c_str()) != 0) {
-      SetLastError(CodeFor(errno, host));
+    if (::unlinkat(t.at(), t.name.c_str(), 0) != 0) {
+      SetLastError(t.Code(errno));
       return INVALID_HANDLE_VALUE;
     }
     existed = false;
-    fd = ::open(host.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL, 0644);
+    fd = ::openat(t.at(), t.name.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL, 0644);
   }
   if (fd < 0) {
     DWORD code = errno == EEXIST ? ERROR_FILE_EXISTS
-               : errno == ELOOP && no_follow ? ERROR_STOPPED_ON_SYMLINK
-               : CodeFor(errno, host);
+               : errno == ELOOP && nofollow ? link_code()
+               : t.Code(errno);
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
   }
@@ -216,10 +302,10 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
     SetLastError(platform::internal::ErrnoToWin32(err));
     return INVALID_HANDLE_VALUE;
   }
-  if ((flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE) && ::unlink(host.c_str()) != 0) {
+  if ((flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE) && ::unlinkat(t.at(), t.name.c_str(), 0) != 0) {
     const int err = errno;
     ::close(fd);
-    SetLastError(CodeFor(err, host));
+    SetLastError(t.Code(err));
     return INVALID_HANDLE_VALUE;
   }
   bool reports_existing = creation_disposition == OPEN_ALWAYS || creation_disposition == CREATE_ALWAYS;
@@ -324,28 +410,27 @@ BOOL CloseHandle(HANDLE object) {
 }
 
 BOOL MoveFileExW(std::u16string_view from, std::u16string_view to, DWORD flags) {
-  std::string src, dst;
-  if (!Host(from, src) || !Host(to, dst)) return FALSE;
+  Target src, dst;
+  if (!Resolve(from, src) || !Resolve(to, dst)) return FALSE;
   struct stat st_src, st_dst;
-  if (::lstat(src.c_str(), &st_src) != 0) return Fail(CodeFor(errno, src));
-  bool dst_exists = ::lstat(dst.c_str(), &st_dst) == 0;
+  if (::fstatat(src.at(), src.name.c_str(), &st_src, AT_SYMLINK_NOFOLLOW) != 0) return Fail(src.Code(errno));
+  bool dst_exists = ::fstatat(dst.at(), dst.name.c_str(), &st_dst, AT_SYMLINK_NOFOLLOW) == 0;
   if (dst_exists) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(st_dst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   }
-  if (::rename(src.c_str(), dst.c_str()) != 0) {
-    if (errno != EXDEV) return Fail(CodeFor(errno, dst));
+  if (::renameat(src.at(), src.name.c_str(), dst.at(), dst.name.c_str()) != 0) {
+    if (errno != EXDEV) return Fail(dst.Code(errno));
     if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(st_src.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
     int err = 0;
     if (!CopyContents(src, dst, err)) {
-      ::unlink(dst.c_str());
-      return Fail(platform::internal::ErrnoToWin32(err));
+      ::unlinkat(dst.at(), dst.name.c_str(), 0);
+      return Fail(src.no_links && err == ELOOP ? ERROR_UNTRUSTED_MOUNT_POINT : platform::internal::ErrnoToWin32(err));
     }
-    ::unlink(src.c_str());
+    ::unlinkat(src.at(), src.name.c_str(), 0);
   }
   if (flags & MOVEFILE_WRITE_THROUGH) {
-    std::string parent = dst.substr(0, dst.find_last_of('/'));
-    int dfd = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::openat(dst.at(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       ::fsync(dfd);
       ::close(dfd);
@@ -355,21 +440,21 @@ BOOL MoveFileExW(std::u16string_view from, std::u16string_view to, DWORD flags) 
 }
 
 BOOL DeleteFileW(std::u16string_view path) {
-  std::string host;
-  if (!Host(path, host)) return FALSE;
+  Target t;
+  if (!Resolve(path, t)) return FALSE;
   struct stat st;
-  if (::lstat(host.c_str(), &st) != 0) return Fail(CodeFor(errno, host));
+  if (::fstatat(t.at(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(t.Code(errno));
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (::unlink(host.c_str()) != 0) return Fail(CodeFor(errno, host));
+  if (::unlinkat(t.at(), t.name.c_str(), 0) != 0) return Fail(t.Code(errno));
   return TRUE;
 }
 
 DWORD GetFileAttributesW(std::u16string_view path) {
-  std::string host;
-  if (!Host(path, host)) return INVALID_FILE_ATTRIBUTES;
+  Target t;
+  if (!Resolve(path, t)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0) {
-    SetLastError(CodeFor(errno, host));
+  if (StatFollowing(t, st) != 0) {
+    SetLastError(t.Code(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
@@ -378,11 +463,11 @@ DWORD GetFileAttributesW(std::u16string_view path) {
 }
 
 BOOL CreateDirectoryW(std::u16string_view path) {
-  std::string host;
-  if (!Host(path, host)) return FALSE;
-  if (::mkdir(host.c_str(), 0755) != 0) {
+  Target t;
+  if (!Resolve(path, t)) return FALSE;
+  if (::mkdirat(t.at(), t.name.c_str(), 0755) != 0) {
     // A missing parent is always "path not found" for a folder create.
-    DWORD code = CodeFor(errno, host);
+    DWORD code = t.Code(errno);
     return Fail(code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
   }
   return TRUE;
@@ -407,9 +492,12 @@ DWORD GetFullPathNameW(std::u16string_view path, DWORD buffer_length, char16_t* 
 }
 
 BOOL SetCurrentDirectoryW(std::u16string_view path) {
-  std::string host;
-  if (!Host(path, host)) return FALSE;
-  if (::chdir(host.c_str()) != 0) return Fail(CodeFor(errno, host));
+  Target t;
+  if (!Resolve(path, t)) return FALSE;
+  platform::internal::UniqueFd folder(
+      t.no_links ? platform::internal::OpenFolderAtNoLink(t.at(), t.name, O_PATH)
+                 : ::openat(t.at(), t.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid() || ::fchdir(folder.get()) != 0) return Fail(t.Code(errno));
   return TRUE;
 }
 
@@ -443,23 +531,41 @@ DWORD GetModuleFileNameW(void* module, char16_t* buffer, DWORD size) {
 }
 
 std::FILE* _wfopen(std::u16string_view path, std::u16string_view mode) {
-  std::string host;
-  if (!Host(path, host)) {
-    errno = GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EINVAL;
+  Target t;
+  if (!Resolve(path, t)) {
+    const DWORD code = GetLastError();
+    errno = RuntimeErrno(code, code == ERROR_PATH_NOT_FOUND ? ENOENT : EINVAL);
     return nullptr;
   }
-  std::FILE* f = std::fopen(host.c_str(), HostMode(mode).c_str());
-  if (f == nullptr) {
-    SetLastError(CodeFor(errno, host));
+  const std::string host_mode = HostMode(mode);
+  const int flags = StreamOpenFlags(host_mode);
+  if (flags < 0) {
+    errno = EINVAL;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const int fd = platform::internal::RetryOnEintr(
+      [&] { return ::openat(t.at(), t.name.c_str(), flags | O_CLOEXEC | t.OpenNoFollow(), 0666); });
+  if (fd < 0) {
+    const DWORD code = t.Code(errno);
+    SetLastError(code);
+    errno = RuntimeErrno(code, errno);
     return nullptr;
   }
   // The host opens folders for reading; the Windows runtime refuses them.
   struct stat st;
-  if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(f);
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
     errno = EACCES;
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, host_mode.c_str());
+  if (f == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    SetLastError(platform::internal::ErrnoToWin32(err));
+    errno = err;
   }
   return f;
 }
@@ -509,14 +615,16 @@ std::int64_t _ftelli64(std::FILE* stream) {
 }
 
 int _waccess(std::u16string_view path, int mode) {
-  std::string host;
-  if (!Host(path, host)) {
-    errno = ENOENT;
+  Target t;
+  if (!Resolve(path, t)) {
+    errno = RuntimeErrno(GetLastError(), ENOENT);
     return -1;
   }
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0) {
-    errno = ENOENT;
+  if (StatFollowing(t, st) != 0) {
+    const DWORD code = t.Code(errno);
+    SetLastError(code);
+    errno = RuntimeErrno(code, ENOENT);
     return -1;
   }
   // A file without the owner's write bit is Windows' read-only file, also for root.
@@ -527,7 +635,7 @@ int _waccess(std::u16string_view path, int mode) {
   int want = F_OK;
   if (mode & 2) want |= W_OK;
   if (mode & 4) want |= R_OK;
-  if (::access(host.c_str(), want) != 0) {
+  if (::faccessat(t.at(), t.name.c_str(), want, t.StatNoFollow()) != 0) {
     errno = errno == ENOENT || errno == ENOTDIR ? ENOENT : EACCES;
     return -1;
   }
@@ -553,34 +661,47 @@ void ToWin32(std::error_code& ec) {
   if (ec) ec = std::error_code(static_cast<int>(platform::internal::ErrnoToWin32(ec.value())), std::system_category());
 }
 
+// The status of a path as a query that follows a link at the name; false, with the last
+// error set, when there is none or the policy refused the path.
+bool Status(std::u16string_view path, struct stat& st) {
+  win::Target t;
+  if (!win::Resolve(path, t)) return false;
+  if (win::StatFollowing(t, st) == 0) return true;
+  win::SetLastError(t.Code(errno));
+  return false;
+}
+
 }  // namespace
 
 bool exists(std::u16string_view path) {
-  std::error_code ec;
-  std::string host;
-  return Host(path, host, ec) && std::filesystem::exists(host, ec);
+  struct stat st;
+  return Status(path, st);
 }
 
 bool is_directory(std::u16string_view path) {
-  std::error_code ec;
-  std::string host;
-  return Host(path, host, ec) && std::filesystem::is_directory(host, ec);
+  struct stat st;
+  return Status(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool is_regular_file(std::u16string_view path) {
-  std::error_code ec;
-  std::string host;
-  return Host(path, host, ec) && std::filesystem::is_regular_file(host, ec);
+  struct stat st;
+  return Status(path, st) && S_ISREG(st.st_mode);
 }
 
 bool is_symlink(std::u16string_view path) {
-  std::error_code ec;
-  std::string host;
-  return Host(path, host, ec) && std::filesystem::is_symlink(host, ec);
+  win::Target t;
+  struct stat st;
+  return win::Resolve(path, t) && ::fstatat(t.at(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
 }
 
 bool create_directories(std::u16string_view path, std::error_code& ec) {
   ec.clear();
+  if (platform::internal::RedirectionTrustEnforced()) {
+    auto folder = platform::internal::OpenFolderNoLink(path, /*create=*/true, 0755);
+    if (!folder.ok()) ec = std::error_code(static_cast<int>(folder.code()), std::system_category());
+    return folder.ok();
+  }
   std::string host;
   if (!Host(path, host, ec)) return false;
   std::filesystem::create_directories(host, ec);
@@ -600,28 +721,46 @@ std::uintmax_t remove_all(std::u16string_view path, std::error_code& ec) {
 
 bool remove(std::u16string_view path, std::error_code& ec) {
   ec.clear();
-  std::string host;
-  if (!Host(path, host, ec)) return false;
-  bool removed = std::filesystem::remove(host, ec);
-  ToWin32(ec);
-  return removed;
+  win::Target t;
+  if (!win::Resolve(path, t)) {
+    // A missing folder on the way means nothing is there, as for a missing name.
+    if (win::GetLastError() != win::ERROR_PATH_NOT_FOUND) {
+      ec = std::error_code(static_cast<int>(win::GetLastError()), std::system_category());
+    }
+    return false;
+  }
+  // What std::filesystem::remove does: the name itself (never what a link names), or an
+  // empty folder; nothing there is no error.
+  int rc = ::unlinkat(t.at(), t.name.c_str(), 0);
+  if (rc != 0 && errno == EISDIR) rc = ::unlinkat(t.at(), t.name.c_str(), AT_REMOVEDIR);
+  if (rc == 0) return true;
+  if (errno != ENOENT) ec = std::error_code(static_cast<int>(t.Code(errno)), std::system_category());
+  return false;
 }
 
 std::uintmax_t file_size(std::u16string_view path, std::error_code& ec) {
   ec.clear();
-  std::string host;
-  if (!Host(path, host, ec)) return static_cast<std::uintmax_t>(-1);
-  std::uintmax_t n = std::filesystem::file_size(host, ec);
-  ToWin32(ec);
-  return n;
+  win::Target t;
+  if (!win::Resolve(path, t)) {
+    ec = std::error_code(static_cast<int>(win::GetLastError()), std::system_category());
+    return static_cast<std::uintmax_t>(-1);
+  }
+  struct stat st;
+  int err = win::StatFollowing(t, st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+  if (err != 0) {
+    ec = std::error_code(static_cast<int>(t.Code(err)), std::system_category());
+    return static_cast<std::uintmax_t>(-1);
+  }
+  return static_cast<std::uintmax_t>(st.st_size);
 }
 
 ifstream::ifstream(std::u16string_view path) : std::istream(nullptr) {
-  std::string host;
-  if (!win::Host(path, host)) return;
-  const int fd = platform::internal::RetryOnEintr([&] { return ::open(host.c_str(), O_RDONLY | O_CLOEXEC); });
+  win::Target t;
+  if (!win::Resolve(path, t)) return;
+  const int fd = platform::internal::RetryOnEintr(
+      [&] { return ::openat(t.at(), t.name.c_str(), O_RDONLY | O_CLOEXEC | t.OpenNoFollow()); });
   if (fd < 0) {
-    win::SetLastError(win::CodeFor(errno, host));
+    win::SetLastError(t.Code(errno));
     return;
   }
   struct stat st;

@@ -105,12 +105,19 @@ HRESULT SHGetFolderPathA(void* owner, int csidl, void* token, DWORD flags, char*
 }
 
 DWORD GetTempPathW(DWORD buffer_length, char16_t* buffer) {
-  std::optional<std::u16string> temp = Existing("temp");
+  std::optional<std::u16string> temp = Folder("temp");
   if (!temp) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return 0;
   }
+  // Windows reads the path from the environment and never looks at the folder. The machine
+  // makes a full one as a profile has it (never through a link once the process refuses
+  // them); a relative one names no folder of the machine and is left alone.
   std::u16string s = *temp;
+  if (s.size() >= 3 && s[1] == u':' && (s[2] == u'\\' || s[2] == u'/')) {
+    std::error_code ec;
+    winfs::create_directories(s, ec);
+  }
   if (s.empty() || s.back() != u'\\') s.push_back(u'\\');
   if (buffer == nullptr || buffer_length < s.size() + 1) return static_cast<DWORD>(s.size() + 1);
   std::copy(s.begin(), s.end(), buffer);

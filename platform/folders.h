@@ -16,8 +16,11 @@
 //
 // Results: S_OK (0); E_FAIL for a folder the machine lacks or cannot create; E_INVALIDARG
 // for an unknown CSIDL. GetTempPathW follows Windows: the path with a trailing "\", its
-// length, or the length needed (including the NUL) when the buffer is too small; 0 on
-// failure with the last error set.
+// length, or the length needed (including the NUL) when the buffer is too small; 0 with
+// ERROR_PATH_NOT_FOUND when "temp" is null. As Windows never looks at the folder, the path
+// comes back whether or not it is there: a full one is made first as the profile has it
+// (never through a link once the process refuses them, platform/mitigation.h), a relative
+// one makes nothing.
 //
 // Thread-safety: any thread.
 #pragma once

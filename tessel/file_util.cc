@@ -45,28 +45,9 @@ std::FILE* OpenFileUtf8(const std::string& path, const std::string& mode) {
   if (path.empty() || mode.empty()) return nullptr;
   std::u16string wide_path = Utf8ToWide(path);
   if (wide_path.empty()) return nullptr;
-  // The stream is made over a handle opened without following a link at the name: the
-  // downloader's files lie in a folder that another user may have prepared.
-  const bool update = mode.find('+') != std::string::npos;
-  win::DWORD access = 0;
-  win::DWORD disposition = 0;
-  switch (mode[0]) {
-    case 'r': access = win::GENERIC_READ | (update ? win::GENERIC_WRITE : 0); disposition = win::OPEN_EXISTING; break;
-    case 'w': access = win::GENERIC_WRITE | (update ? win::GENERIC_READ : 0); disposition = win::CREATE_ALWAYS; break;
-    case 'a': access = win::GENERIC_WRITE | (update ? win::GENERIC_READ : 0); disposition = win::OPEN_ALWAYS; break;
-    default: return nullptr;
-  }
-  win::HANDLE h = win::CreateFileW(wide_path, access, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, disposition,
-                                   win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
-  if (h == win::INVALID_HANDLE_VALUE) return nullptr;
-  int fd = win::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), mode[0] == 'a' ? win::_O_APPEND : 0);
-  if (fd < 0) {
-    win::CloseHandle(h);
-    return nullptr;
-  }
-  std::FILE* f = win::_wfdopen(fd, Utf8ToWide(mode));
-  if (f == nullptr) win::_close(fd);
-  return f;
+  // Never through a link at the name: the downloader's files lie in a folder that another
+  // user may have prepared.
+  return platform::OpenNoFollowStream(wide_path, Utf8ToWide(mode), win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
 }
 
 std::int64_t QueryFileSize(const std::string& path) {

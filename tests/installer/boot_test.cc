@@ -1,7 +1,10 @@
 // The installer executable end to end: stamped copies of the real korvane_install, each run
 // in a fresh machine folder until its window is being created (start-up is over then), and
 // ended there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
 #include "platform/bounded_json.h"
+#include "platform/internal/object_names.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/support/collector.h"
@@ -393,22 +397,43 @@ TEST_F(InstallerRun, LinksPlantedWhereStartUpWritesAreNeverFollowed) {
 }
 
 // The machine has no temporary folder the installer can use: start-up stops at once with
-// exit 4 and a line on stderr, before any log, library, registry value or window - and
-// never falls back to a folder relative to where it was started.
+// exit 4 and a line on stderr, before any log, library, registry value, analytics or window -
+// and never falls back to a folder relative to where it was started, nor works in a folder
+// reached through a link (in place of the temporary folder or of a folder above it), which
+// could lead anywhere: nothing is written anywhere, on the drive or where it started.
 TEST_F(InstallerRun, NoUsableTempFolderStopsStartUpCleanly) {
   const std::string started_in = machine_dir() + "/started_in";
   fs::create_directories(started_in);
   // A valid stamp: a start-up that went on would write its channel id.
   const std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2})"));
+  // The reporting library's debug log beside the executable shows that it was started.
+  ASSERT_TRUE(sysutil::WriteRegQword(win::HKEY_LOCAL_MACHINE, kProductKey, u"DEV_enable_ostrel_debug", 1));
+  const std::string system = HostPath(u"C:\\Windows\\System32");
   struct Row {
-    const char* temp;  // machine.json's folders.temp
-    std::vector<std::string> made;  // what appears where it was started
+    const char* name;
+    const char* temp;        // machine.json's folders.temp; nullptr: the default
+    const char16_t* link;    // made a link to C:\Windows\System32 first
   };
-  // A relative temp folder: the machine layer makes it (empty) while the path is asked for.
-  const Row rows[] = {{"null", {}}, {R"("Temp")", {"unexpected: Temp"}}};
+  const Row rows[] = {
+      {"no temporary folder", "null", nullptr},
+      {"a relative one", R"("Temp")", nullptr},
+      {"a link in its place", nullptr, u"C:\\Users\\korvane\\AppData\\Local\\Temp"},
+      {"a link on the way", nullptr, u"C:\\Users\\korvane\\AppData\\Local"},
+  };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.temp);
-    Describe(std::string(R"({"ui_trace": true, "folders": {"temp": )") + row.temp + "}}");
+    SCOPED_TRACE(row.name);
+    Describe(std::string(R"({"ui_trace": true)") + (row.temp ? std::string(R"(, "folders": {"temp": )") + row.temp + "}" : "") + "}");
+    fs::remove_all(HostPath(u"C:\\Users"));
+    fs::remove_all(system);
+    for (const char* file : {"Korvane/korvane_install.log", "Korvane/7za.dll", "Temp/Korvane/korvane_install.log",
+                             "Temp/Korvane/7za.dll", "drivers/etc/hosts"}) {
+      WriteFile(system + "/" + file, std::string("system file ") + file);
+    }
+    if (row.link) {
+      fs::create_directories(fs::path(HostPath(row.link)).parent_path());
+      fs::create_directory_symlink(system, HostPath(row.link));
+    }
+    const auto drive = korvane::testing::SnapshotTree(HostPath(u"C:\\"));
     const auto before = korvane::testing::SnapshotTree(started_in);
     korvane::testing::ChildProcess child({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\"", started_in, exe});
     ASSERT_TRUE(child.started());
@@ -416,11 +441,47 @@ TEST_F(InstallerRun, NoUsableTempFolderStopsStartUpCleanly) {
     EXPECT_EQ(status, 4);
     EXPECT_EQ(child.Err(),
               "korvane_install: no usable temporary folder (%TEMP%) for the work folder; the installer does not start\n");
-    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(started_in)), row.made);
-    EXPECT_FALSE(Exists(LogPath()));
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(started_in)),
+              std::vector<std::string>{});
+    EXPECT_EQ(korvane::testing::TreeDifferences(drive, korvane::testing::SnapshotTree(HostPath(u"C:\\"))),
+              std::vector<std::string>{});
     EXPECT_EQ(StoredChannel(), std::nullopt);
+    EXPECT_FALSE(Exists(bin_dir_ + "/ostrel_report.log"));
     EXPECT_EQ(WindowsShown(), 0u);
   }
+}
+
+// The machine's installer mutex cannot be made (here another process holds the lock that
+// guards its creation, as another user can): whether an installer runs cannot be told, so
+// start-up refuses as when one does - exit 3, a line on stderr, nothing written.
+TEST_F(InstallerRun, MutexThatCannotBeMadeRefusesTheStart) {
+  Describe(R"({"ui_trace": true})");
+  ASSERT_TRUE(sysutil::WriteRegQword(win::HKEY_LOCAL_MACHINE, kProductKey, u"DEV_enable_ostrel_debug", 1));
+  const std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2})"));
+  const std::string guard = machine_dir() + "/objects/mutex/" +
+                            platform::internal::EscapeObjectName("Global\\korvane_install") + ".guard";
+  fs::create_directories(fs::path(guard).parent_path());
+  const int held = ::open(guard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto drive = korvane::testing::SnapshotTree(HostPath(u"C:\\"));
+
+  korvane::testing::ChildProcess child({exe});
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 3);
+  ::close(held);
+  EXPECT_EQ(child.Err(),
+            "korvane_install: the machine's installer mutex cannot be taken, so another korvane_install may be "
+            "running; this one ends\n");
+  EXPECT_EQ(korvane::testing::TreeDifferences(drive, korvane::testing::SnapshotTree(HostPath(u"C:\\"))),
+            std::vector<std::string>{});
+  EXPECT_EQ(StoredChannel(), std::nullopt);
+  EXPECT_FALSE(Exists(bin_dir_ + "/ostrel_report.log"));
+  EXPECT_EQ(WindowsShown(), 0u);
+
+  // Once the guard is free again, the next start-up goes on.
+  ASSERT_TRUE(StartsItsWindow(exe));
+  EXPECT_EQ(StoredChannel(), 2001u);
 }
 
 // One installation at a time: while one installer runs, a second one on the machine ends at

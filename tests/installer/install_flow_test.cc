@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "tests/installer/test_release.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/redirection_trust.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/text_shape.h"
@@ -937,3 +938,143 @@ TEST_F(InstallFlowTest, FullDiskDuringExtractionFailsTheComponent) {
   EXPECT_NE(log.find("Install::InstallComps: extract file fail\n"), std::string::npos);
   EXPECT_EQ(log.find("extract file success"), std::string::npos);
 }
+
+// The flows below, and those above, run as in the installer: with the process refusing every
+// link on the way of its paths, which boot::Admit sets first thing.
+namespace {
+
+[[maybe_unused]] auto* const g_trust =
+    ::testing::AddGlobalTestEnvironment(new korvane::testing::RedirectionTrustEnvironment);
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Renames a host folder or file aside and puts a link to `target` in its place, until undone.
+class LinkInPlace {
+ public:
+  LinkInPlace(std::string path, const std::string& target) : path_(std::move(path)) {
+    fs::rename(path_, path_ + ".aside");
+    fs::create_symlink(target, path_);
+  }
+  ~LinkInPlace() {
+    fs::remove(path_);
+    fs::rename(path_ + ".aside", path_);
+  }
+  LinkInPlace(const LinkInPlace&) = delete;
+  LinkInPlace& operator=(const LinkInPlace&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// After start-up made the work folder, a link takes its place or that of a folder above it,
+// into C:\\Windows\\System32 where files of the installer's names stand (a matching archive
+// among them). The download meets the link and fails as it fails (error 2); nothing behind
+// the link is read, written, removed or run.
+TEST_F(InstallFlowTest, LinkOnTheWayToTheWorkFolderFailsTheDownloadAndTouchesNothingBehindIt) {
+  const std::string system = HostPath(u"C:\\Windows\\System32");
+  const std::string local = HostPath(u"C:\\Users\\korvane\\AppData\\Local");
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  struct Row {
+    const char* name;
+    std::string replaced;  // made a link to `system`
+    std::string behind;    // where the work folder's names then lead, below `system`
+  };
+  const Row rows[] = {
+      {"the work folder", local + "/Temp/Korvane", ""},
+      {"the temporary folder", local + "/Temp", "Korvane/"},
+      {"a folder above", local, "Temp/Korvane/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(system);
+    WriteFile(system + "/" + row.behind + "Store.7z", ReadFile(files_dir_ + "/Store.7z"));
+    for (const char* name : {"Store.7z.tessel", "Store.7z.tslindex", "7za.dll", "korvane_install.log"}) {
+      WriteFile(system + "/" + row.behind + name, std::string("system file ") + name);
+    }
+    const auto before = korvane::testing::SnapshotTree(system);
+    std::vector<json> messages;
+    {
+      LinkInPlace link(row.replaced, system);
+      messages = InstallAgain();
+    }
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 2);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back()["state"], "error");
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(system)),
+              std::vector<std::string>{});
+    EXPECT_TRUE(SetupLog().empty());
+    EXPECT_FALSE(KeyExists(kProductKey));
+  }
+  const std::string log = Log();
+  EXPECT_EQ(Occurrences(log, "Install::InstallMain: download fail\n"), 3u) << log;
+  EXPECT_EQ(log.find("already download"), std::string::npos) << log;
+}
+
+// Records every message, and once the archive is fully downloaded (its last progress, sent on
+// the worker before the digest is taken) runs `then` there.
+class ThenOnceDownloaded : public RecordingNotify {
+ public:
+  explicit ThenOnceDownloaded(std::function<void()> then) : then_(std::move(then)) {}
+  void OnNotify(json& message) override {
+    RecordingNotify::OnNotify(message);
+    if (then_ && message["state"] == "download" && message["progress"].get<double>() >= 100) {
+      std::exchange(then_, nullptr)();
+    }
+  }
+
+ private:
+  std::function<void()> then_;
+};
+
+// Right after the download, the archive's path is made to lead to a file the user may not
+// read: the archive itself becomes a link to it, or the work folder a link to its folder.
+// The digest is never taken through the link - what it names never reaches the log - and the
+// run ends with the download's error.
+TEST_F(InstallFlowTest, ArchiveLedElsewhereAfterItsDownloadIsNeverRead) {
+  const std::string secrets = HostPath(u"C:\\Windows\\System32\\config");
+  WriteFile(secrets + "/Store.7z", "bytes only an administrator may read");
+  fs::permissions(secrets + "/Store.7z", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string secret = ReadFile(secrets + "/Store.7z");
+  const std::string digest = sysutil::Md5Hex(secret.data(), static_cast<std::int32_t>(secret.size()));
+  const std::string work = HostPath(kWorkDir);
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  // The plain download: its progress comes on the worker, just before the digest is taken.
+  service_.SetRoute("HEAD", "/files/Store.7z", {{"status", 404}});
+  struct Row {
+    const char* name;
+    std::string replaced;  // made a link
+    std::string target;
+  };
+  const Row rows[] = {
+      {"the archive", work + "/Store.7z", secrets + "/Store.7z"},
+      {"the work folder", work, secrets},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(work + "/Store.7z");
+    GlobalConfig::Instance().error_code = 0;
+    std::unique_ptr<LinkInPlace> link;
+    ThenOnceDownloaded notify([&] { link = std::make_unique<LinkInPlace>(row.replaced, row.target); });
+    {
+      Install install(notify);
+      install.InstallMain();
+    }
+    ASSERT_TRUE(link) << "the download never finished";
+    link.reset();
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 2);
+    EXPECT_EQ(notify.messages().back(),
+              json({{"state", "error"}, {"error_code", 2}, {"error_message", "curl-code-31"}}));
+    EXPECT_EQ(ReadFile(work + "/Store.7z"), ReadFile(files_dir_ + "/Store.7z"));
+    EXPECT_EQ(ReadFile(secrets + "/Store.7z"), secret);
+  }
+  const std::string log = Log();
+  EXPECT_EQ(Occurrences(log, "Install::Download: compare md5 fail"), 2u) << log;
+  EXPECT_EQ(platform::AsciiFindNoCase(log, digest), std::string::npos) << log;
+  EXPECT_TRUE(SetupLog().empty());
+}
+
+}  // namespace

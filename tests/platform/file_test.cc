@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/file.h"
+#include "tests/platform/link_table.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -352,5 +353,75 @@ TEST_F(FileRuntimeTest, InputStreamOnWidePaths) {
     EXPECT_EQ(win::GetLastError(), row.code);
   }
 }
+
+// The no-follow stream, one mode at a time, on a file, a missing name and a link at the
+// name: a link is never followed (read refused, write or append replaces it with a new file),
+// and what it names stays as it was.
+TEST_F(FileRuntimeTest, NoFollowStreamNeverGoesThroughALink) {
+  namespace fs = std::filesystem;
+  const std::string name = HostPath(u"C:\\work\\f.txt");
+  const std::string theirs = HostPath(u"C:\\theirs.txt");
+  enum class Was { kFile, kMissing, kLink };
+  struct Row {
+    const char16_t* mode;
+    Was was;
+    win::DWORD code;        // of a failed open; 0 when the stream opens
+    const char* read;       // what the stream reads first ("" for none)
+    const char* after;      // the file after writing "+" at its start (where the mode writes)
+  };
+  const Row rows[] = {
+      {u"rb", Was::kFile, 0, "kept", "kept"},
+      {u"rb", Was::kMissing, win::ERROR_FILE_NOT_FOUND, "", ""},
+      {u"rb", Was::kLink, win::ERROR_STOPPED_ON_SYMLINK, "", ""},
+      {u"rb+", Was::kFile, 0, "kept", "+ept"},
+      {u"rb+", Was::kLink, win::ERROR_STOPPED_ON_SYMLINK, "", ""},
+      {u"wb", Was::kFile, 0, "", "+"},
+      {u"wb", Was::kMissing, 0, "", "+"},
+      {u"wb", Was::kLink, 0, "", "+"},
+      {u"wb+", Was::kLink, 0, "", "+"},
+      {u"ab", Was::kFile, 0, "", "kept+"},
+      {u"ab", Was::kLink, 0, "", "+"},
+      {u"ab+", Was::kFile, 0, "kept", "kept+"},
+      {u"xb", Was::kFile, win::ERROR_INVALID_PARAMETER, "", "kept"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.mode, row.mode + std::char_traits<char16_t>::length(row.mode)) + " on " +
+                 (row.was == Was::kFile ? "a file" : row.was == Was::kMissing ? "nothing" : "a link"));
+    fs::remove_all(HostPath(u"C:\\work"));
+    fs::create_directories(HostPath(u"C:\\work"));
+    WriteFile(theirs, "theirs");
+    if (row.was == Was::kFile) WriteFile(name, "kept");
+    if (row.was == Was::kLink) fs::create_symlink(theirs, name);
+
+    win::SetLastError(win::ERROR_SUCCESS);
+    std::FILE* f = platform::OpenNoFollowStream(u"C:\\work\\f.txt", row.mode, win::FILE_SHARE_READ);
+    if (row.code != 0) {
+      EXPECT_EQ(f, nullptr);
+      EXPECT_EQ(win::GetLastError(), row.code);
+    } else {
+      ASSERT_NE(f, nullptr);
+      const bool update = std::u16string_view(row.mode).find(u'+') != std::u16string_view::npos;
+      char buf[8] = {};
+      const std::size_t got = row.mode[0] == u'r' || update ? std::fread(buf, 1, 4, f) : 0;
+      EXPECT_EQ(std::string(buf, got), row.read);
+      if (row.mode[0] != u'r' || update) {
+        std::fseek(f, 0, SEEK_SET);
+        std::fputc('+', f);
+      }
+      EXPECT_EQ(std::fclose(f), 0);
+      EXPECT_FALSE(fs::is_symlink(name));
+    }
+    if (row.was != Was::kLink || row.code == 0) {
+      EXPECT_EQ(ReadFile(name), row.after);
+    }
+    EXPECT_EQ(ReadFile(theirs), "theirs");
+  }
+}
+
+class FileLinkTest : public korvane::testing::LinkTableTest {};
+
+// Without the redirection trust policy every link on the way is followed, and one at the
+// last name as each call always did.
+TEST_F(FileLinkTest, WithoutThePolicyLinksAreFollowedAsBefore) { RunTable(/*policy=*/false); }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/seven_zip_archives.h"
 
 namespace {
 
@@ -35,6 +36,34 @@ TEST_F(FoldersTest, NullFolderFailsAndOthersFollowTheDescription) {
   EXPECT_STREQ(narrow, "C:\\Users\\\xc0\xee\\Desktop");  // GBK
   win::DWORD n = win::GetTempPathW(win::MAX_PATH, buf);
   EXPECT_EQ(std::u16string(buf, n), u"D:\\T\\");
+}
+
+// A relative temporary folder names no folder of the machine: it comes back as written and
+// asking for it makes nothing, neither where the process stands nor on its drive.
+TEST_F(FoldersTest, RelativeTempFolderIsGivenAsWrittenAndMakesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path started_in = fs::current_path();
+  ASSERT_TRUE(fs::create_directories(HostPath(u"C:\\start\\here")));
+  struct Row {
+    const char* temp;       // machine.json's folders.temp
+    const char16_t* given;  // what GetTempPathW gives
+  };
+  const Row rows[] = {{R"("Temp")", u"Temp\\"},
+                      {R"("..\\Temp")", u"..\\Temp\\"},
+                      {R"("\\Temp")", u"\\Temp\\"},
+                      {R"("C:Temp")", u"C:Temp\\"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.temp);
+    WriteMachine(std::string(R"({"folders": {"temp": )") + row.temp + "}}");
+    const auto before = korvane::testing::SnapshotTree(machine_dir() + "/drives");
+    fs::current_path(HostPath(u"C:\\start\\here"));
+    char16_t buf[win::MAX_PATH];
+    const win::DWORD n = win::GetTempPathW(win::MAX_PATH, buf);
+    fs::current_path(started_in);
+    EXPECT_EQ(std::u16string(buf, n), row.given);
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(machine_dir() + "/drives")),
+              std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/seven_zip_archives.h"
 #include "tests/support/update_service.h"
 #include "tests/support/xvfb.h"
 
@@ -283,6 +284,41 @@ TEST_F(InstallerGuiTest, DisplayGoneEndsTheInstaller) {
   EXPECT_NE(ReadFile(machine_dir() + "/installer.out").find("window kit: the display is gone; ending\n"),
             std::string::npos)
       << ReadFile(machine_dir() + "/installer.out");
+}
+
+// After start-up, while the window waits for the user, the work folder is renamed aside and
+// a link to C:\\Windows\\System32 put in its place, where files of the installer's names stand.
+// Each step that meets the link fails as that step fails: the download ends the run with its
+// error, nothing behind the link is read, written or removed, and nothing is installed.
+TEST_F(InstallerGuiTest, WorkFolderSwappedForALinkAfterStartUpIsNeverFollowed) {
+  ServeThree({{"Store", 1}});
+  const std::string system = HostPath(u"C:\\Windows\\System32");
+  for (const char* file : {"Store.7z", "Store.7z.tessel", "Store.7z.tslindex", "7za.dll", "korvane_install.log",
+                           "drivers/etc/hosts"}) {
+    WriteFile(system + "/" + file, std::string("system file ") + file);
+  }
+  Launch();
+  gui_->WaitShown(kMain, "install_start_card");
+  const std::string work = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane");
+  fs::rename(work, work + ".aside");
+  fs::create_directory_symlink(system, work);
+  const auto behind = korvane::testing::SnapshotTree(system);
+
+  AcceptAndInstall();
+  // The download's own error text.
+  gui_->WaitWindow(kMain, [](const json& l) {
+    return InstallerGui::Control(l, "installing_precent_label")["text"] == "网络下载失败，请检查网络后重新安装";
+  });
+  EXPECT_EQ(korvane::testing::TreeDifferences(behind, korvane::testing::SnapshotTree(system)),
+            std::vector<std::string>{});
+  // The log stays the one opened at start-up, in the folder now aside.
+  const std::string log = ReadFile(work + ".aside/korvane_install.log");
+  EXPECT_NE(log.find("Install::InstallMain: download fail\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("install comps"), std::string::npos) << log;
+  EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"<absent>");
+  EXPECT_TRUE(ReadLines("setup.log").empty());
+  Quit();
+  EXPECT_EQ(gui_->WaitExit(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// File: platform/mitigation.h
+//
+// Stands in for SetProcessMitigationPolicy, for the one policy the product sets:
+// ProcessRedirectionTrustPolicy with EnforceRedirectionTrust.
+//
+// On Windows this makes the kernel refuse, for every path the process opens, creates, renames
+// or removes, to pass a junction or link that a non-administrator made: the open fails with
+// ERROR_UNTRUSTED_MOUNT_POINT (448) wherever such a link stands in the path. An elevated
+// process that works in folders other users can reach sets it first thing, so nothing it does
+// by path can be redirected elsewhere; FILE_FLAG_OPEN_REPARSE_POINT still governs a link at
+// the last name as it always does.
+//
+// The stand-in: once set, every path-taking call of platform/file.h resolves its path from
+// the drive's folder without passing a link (platform/internal/no_link_walk.h) and acts on
+// the last name with the host's *at calls:
+//   - a link on the way fails the call with ERROR_UNTRUSTED_MOUNT_POINT (448);
+//   - a link at the last name fails with 448 where the call would follow it (opens without
+//     FILE_FLAG_OPEN_REPARSE_POINT, GetFileAttributesW, _wfopen, _waccess, SetCurrentDirectoryW,
+//     winfs::exists / is_directory / is_regular_file / file_size / ifstream); calls that act
+//     on the name itself (DeleteFileW, MoveFileExW, CreateDirectoryW, winfs::is_symlink,
+//     winfs::remove) and FILE_FLAG_OPEN_REPARSE_POINT keep what they do with a link there.
+// The runtime calls then set errno EINVAL, as the C runtime maps code 448.
+// The stand-in refuses every link, not only those of other users: on the host an elevated and
+// an unelevated program of one user cannot be told apart, so no link could be trusted. The
+// drive's folder itself is opened as the machine maps it (machine.json "drives").
+//
+// Results: TRUE; FALSE with ERROR_INVALID_PARAMETER (87) for another policy, a null buffer, a
+// length other than the structure's or reserved flags set; FALSE with ERROR_ACCESS_DENIED (5)
+// for clearing EnforceRedirectionTrust once set: as on Windows, the policy holds for the
+// process's life. AuditRedirectionTrust is accepted and records nothing.
+//
+// Thread-safety: any thread; the policy is the process's, and calls already running finish as
+// they started.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/file.h"
+#include "platform/win_error.h"
+
+namespace win {
+
+using SIZE_T = std::size_t;
+
+enum PROCESS_MITIGATION_POLICY : int {
+  ProcessRedirectionTrustPolicy = 16,
+};
+
+struct PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY {
+  union {
+    DWORD Flags;
+    struct {
+      DWORD EnforceRedirectionTrust : 1;
+      DWORD AuditRedirectionTrust : 1;
+      DWORD ReservedFlags : 30;
+    };
+  };
+};
+
+BOOL SetProcessMitigationPolicy(PROCESS_MITIGATION_POLICY policy, void* buffer, SIZE_T length);
+
+}  // namespace win
+
+namespace platform::internal {
+// Whether the process has set EnforceRedirectionTrust (the file layer's question).
+bool RedirectionTrustEnforced();
+}  // namespace platform::internal

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -42,7 +44,8 @@ const json kComplete = {{"state", "complete"}};
 class InstallTrustTest : public korvane::testing::InstallFlowTest {
  protected:
   // One more installation, on a thread of its own: a fault that would make it endless fails
-  // the test instead of hanging it.
+  // the test instead of hanging it. An installation that never ended still holds the
+  // process's installer state, so nothing more can be run in it: the process ends at once.
   std::vector<json> InstallWithin() {
     GlobalConfig::Instance().error_code = 0;
     auto notify = std::make_shared<RecordingNotify>();
@@ -53,7 +56,8 @@ class InstallTrustTest : public korvane::testing::InstallFlowTest {
             },
             std::chrono::seconds(60))) {
       ADD_FAILURE() << "the installation never ended";
-      return {json::object()};
+      std::fflush(stdout);
+      std::_Exit(1);
     }
     return notify->messages();
   }

@@ -252,7 +252,8 @@ TEST_F(InstallTrustTest, WhatTheExtractionReadsMustBeARegularFileAndTheRunAlways
       {"archive replaced by a link to an endless device", "rm -f '" + box + "' && ln -s /dev/zero '" + box + "'"},
       {"archive replaced by a file that keeps growing",
        "rm -f '" + box + "' && : > '" + box + "' || exit 1\n(while truncate -c -s +16M '" + box +
-           "'; do :; done) </dev/null >/dev/null 2>&1 &\necho $! > '" + grower + "'"},
+           "'; do :; done) </dev/null >/dev/null 2>&1 &\necho $! > '" + grower + "'\nwhile [ ! -s '" + box +
+           "' ]; do :; done"},
       {"library replaced by a pipe nobody writes", "rm -f '" + library + "' && mkfifo '" + library + "'"},
       {"library replaced by a link to an endless device",
        "rm -f '" + library + "' && ln -s /dev/zero '" + library + "'"},

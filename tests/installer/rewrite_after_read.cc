@@ -17,8 +17,9 @@
 namespace korvane::testing {
 namespace {
 
-// Where each descriptor of this process open on the file stands, but `skip`.
-std::vector<std::uint64_t> ReaderPositions(dev_t device, ino_t inode, int skip) {
+// Where each descriptor of this process open on the file stands, but `skip`. Read from
+// /proc alone: the descriptors are other threads', which this one must not touch.
+std::vector<std::uint64_t> ReaderPositions(const std::string& path, ino_t inode, int skip) {
   std::vector<std::uint64_t> positions;
   DIR* fds = ::opendir("/proc/self/fd");
   if (fds == nullptr) return positions;
@@ -26,12 +27,19 @@ std::vector<std::uint64_t> ReaderPositions(dev_t device, ino_t inode, int skip) 
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || end == entry->d_name || fd == skip || fd == ::dirfd(fds)) continue;
-    struct stat st;
-    if (::fstat(static_cast<int>(fd), &st) != 0 || st.st_dev != device || st.st_ino != inode) continue;
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::string(entry->d_name);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) continue;
     const std::string info = "/proc/self/fdinfo/" + std::string(entry->d_name);
     if (std::FILE* f = std::fopen(info.c_str(), "r")) {
-      unsigned long long pos = 0;
-      if (std::fscanf(f, "pos: %llu", &pos) == 1) positions.push_back(pos);
+      unsigned long long pos = 0, ino = 0;
+      char line[256];
+      while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::sscanf(line, "pos: %llu", &pos);
+        std::sscanf(line, "ino: %llu", &ino);
+      }
+      if (ino == inode) positions.push_back(pos);
       std::fclose(f);
     }
   }
@@ -43,12 +51,15 @@ std::vector<std::uint64_t> ReaderPositions(dev_t device, ino_t inode, int skip) 
 
 RewriteAfterRead::RewriteAfterRead(const std::string& host_path, std::string bytes, std::function<bool()> armed)
     : bytes_(std::move(bytes)), armed_(std::move(armed)) {
+  // As /proc names the file open on a descriptor.
+  char* real = ::realpath(host_path.c_str(), nullptr);
+  path_ = real != nullptr ? real : host_path;
+  std::free(real);
   struct stat st;
   if (::stat(host_path.c_str(), &st) != 0) {
     error_ = host_path + ": " + std::strerror(errno);
     return;
   }
-  device_ = st.st_dev;
   inode_ = st.st_ino;
   size_ = static_cast<std::uint64_t>(st.st_size);
   const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDWR | O_LARGEFILE | O_CLOEXEC);
@@ -112,7 +123,7 @@ bool RewriteAfterRead::PassIsOver(std::uint64_t mask, int event_fd) {
   if (!is_armed_ && !(is_armed_ = armed_())) return false;
   if (mask & FAN_ACCESS_PERM) {
     bool over = false;
-    for (std::uint64_t at : ReaderPositions(device_, inode_, event_fd)) {
+    for (std::uint64_t at : ReaderPositions(path_, inode_, event_fd)) {
       over = over || at >= size_ || (read_since_armed_ && at < furthest_);
       furthest_ = std::max(furthest_, at);
     }

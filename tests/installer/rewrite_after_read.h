@@ -46,11 +46,11 @@ class RewriteAfterRead {
   bool PassIsOver(std::uint64_t mask, int event_fd);
   void Rewrite(int event_fd);
 
+  std::string path_;
   std::string bytes_;
   std::function<bool()> armed_;
   int fanotify_ = -1;
   int stop_[2] = {-1, -1};
-  dev_t device_ = 0;
   ino_t inode_ = 0;
   std::uint64_t size_ = 0;
   bool is_armed_ = false;

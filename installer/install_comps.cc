@@ -5,9 +5,11 @@
 #include <system_error>
 
 #include "installer/global_config.h"
+#include "installer/handle_stream.h"
 #include "installer/install.h"
 #include "installer/logger.h"
 #include "installer/product_env.h"
+#include "installer/scoped_handle.h"
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
 #include "installer/sysutil/shell.h"
@@ -16,26 +18,54 @@
 #include "platform/bit7z/bit_exception.h"
 #include "platform/bit7z/bit_extractor.h"
 #include "platform/file.h"
+#include "platform/folder_trust.h"
 #include "platform/registry.h"
 
 namespace {
 
-// The data folder sits at a drive's root, where another user may have prepared it: a link
-// on the way to a component folder would send its removal and the extraction elsewhere.
-bool LinkOnTheWay(const std::u16string& data_dir, const std::u16string& components,
-                  const std::u16string& folder) {
-  return winfs::is_symlink(data_dir) || winfs::is_symlink(components) || winfs::is_symlink(folder);
+// The data folder sits at a drive's root, where another user may have made it first. It and
+// its Component folder must be the installer's own (made so when missing) before anything in
+// them is removed, extracted or run; a link at the component folder's name is refused too.
+// The old component folder then goes, through descriptors that never pass a link.
+bool PrepareComponentFolder(const std::u16string& data_dir, const std::u16string& components,
+                            const std::u16string& folder) {
+  constexpr const char* kScope = "Install::InstallComps";
+  for (const std::u16string* path : {&data_dir, &components}) {
+    const platform::FolderTrust trust = platform::CreateAdminOnlyFolder(*path);
+    if (trust == platform::FolderTrust::kTrusted) continue;
+    Logger::Instance().Log("folder refused, {}: {}", kScope, sysutil::WideToUtf8(*path),
+                           platform::FolderTrustReason(trust));
+    return false;
+  }
+  if (winfs::is_symlink(folder)) {
+    Logger::Instance().Log("folder refused, {}: {}", kScope, sysutil::WideToUtf8(folder),
+                           platform::FolderTrustReason(platform::FolderTrust::kLinkOnTheWay));
+    return false;
+  }
+  std::error_code ec;
+  winfs::remove_all(folder, ec);
+  return true;
 }
 
-// The archive's digest is checked again on the very stream that is extracted: a file put in
-// its place since the download step checked it is never unpacked.
-bool ExtractCheckedArchive(const std::u16string& work_dir, const std::u16string& archive,
-                           const std::string& md5, const std::u16string& folder) {
+// Only the bytes whose digest was checked are extracted: the archive lies in the user's
+// work folder, where the user's own programs may rewrite it at any moment, so it is copied
+// into the installer's Component folder while its digest is computed, and the copy (which
+// nothing else can open, and which goes when closed) is what is unpacked.
+bool ExtractVerifiedCopy(const std::u16string& work_dir, const std::u16string& archive,
+                         const std::u16string& components, const std::string& md5,
+                         const std::u16string& folder) {
+  const std::u16string name = components + u"\\" + sysutil::Utf8ToWide(sysutil::NewGuidString()) + u".7z";
+  ScopedHandle copy(win::CreateFileW(name, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW,
+                                     win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_FLAG_DELETE_ON_CLOSE |
+                                         win::FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!copy.ok() || !sysutil::SameDigestText(sysutil::CopyFileMd5Hex(archive, copy.get()), md5) ||
+      !win::SetFilePointerEx(copy.get(), 0, nullptr, win::FILE_BEGIN)) {
+    return false;
+  }
   try {
     bit7z::Bit7zLibrary library(work_dir + u"\\7za.dll");
     bit7z::BitExtractor extractor(library, bit7z::BitFormat::SevenZip);
-    winfs::ifstream in(archive);
-    if (!in.is_open() || !sysutil::SameDigestText(sysutil::StreamMd5Hex(in), md5)) return false;
+    HandleInStream in(copy.get());
     extractor.extract(in, folder);
   } catch (const bit7z::BitException&) {
     return false;
@@ -58,15 +88,8 @@ bool Install::InstallComps() {
     log.Log("start install {}", kScope, comp.name);
     const std::u16string name = sysutil::Utf8ToWide(comp.name);
     const std::u16string folder = components + u"\\" + name;
-    bool extracted = false;
-    if (!LinkOnTheWay(data_dir, components, folder)) {
-      if (winfs::exists(folder)) {
-        std::error_code ec;
-        winfs::remove_all(folder, ec);
-      }
-      extracted = ExtractCheckedArchive(work_dir, work_dir + u"\\" + name + u".7z", comp.md5, folder);
-    }
-    if (!extracted) {
+    if (!PrepareComponentFolder(data_dir, components, folder) ||
+        !ExtractVerifiedCopy(work_dir, work_dir + u"\\" + name + u".7z", components, comp.md5, folder)) {
       config.error_message = "extract file fail";
       log.Log("extract file fail", kScope);
       return false;

@@ -187,8 +187,11 @@ bool is_regular_file(std::u16string_view path);
 bool is_symlink(std::u16string_view path);
 // Creates every missing folder; true when the path then is a folder.
 bool create_directories(std::u16string_view path, std::error_code& ec);
-// Removes the file or folder tree; returns the number of entries removed, or
-// static_cast<std::uintmax_t>(-1) on failure.
+// Removes the file or folder tree; returns the number of entries removed (0 when nothing
+// is there), or static_cast<std::uintmax_t>(-1) on failure. The path is resolved from its
+// drive's folder without following a link (ERROR_UNTRUSTED_MOUNT_POINT, 448, for one on the
+// way); below it a link is removed as a link, never followed, even one swapped in while the
+// removal runs. A drive's root is refused (ERROR_ACCESS_DENIED).
 std::uintmax_t remove_all(std::u16string_view path, std::error_code& ec);
 bool remove(std::u16string_view path, std::error_code& ec);
 std::uintmax_t file_size(std::u16string_view path, std::error_code& ec);

@@ -710,15 +710,6 @@ bool create_directories(std::u16string_view path, std::error_code& ec) {
   return std::filesystem::is_directory(host);
 }
 
-std::uintmax_t remove_all(std::u16string_view path, std::error_code& ec) {
-  ec.clear();
-  std::string host;
-  if (!Host(path, host, ec)) return static_cast<std::uintmax_t>(-1);
-  std::uintmax_t n = std::filesystem::remove_all(host, ec);
-  ToWin32(ec);
-  return n;
-}
-
 bool remove(std::u16string_view path, std::error_code& ec) {
   ec.clear();
   win::Target t;

@@ -10,8 +10,9 @@
 // every install message (download progress is left out).
 //
 // With --steps the same public steps run one by one in the flow's order, each timed ("steps"),
-// and the MD5 of every archive is timed once more after its download ("md5_seconds"), so that
-// a run can say where its time goes.
+// the MD5 of every archive is timed once more after its download ("md5_seconds"), and the
+// private copy that the extraction reads, made while its digest is computed, once more after
+// the installation ("copy_seconds"), so that a run can say where its time goes.
 #include <time.h>
 
 #include <chrono>
@@ -111,9 +112,22 @@ int main(int argc, char** argv) {
            SetAppStoreAutoStart(config.auto_start);
            return true;
          });
+    double copy_seconds = 0;
+    if (ok) {
+      for (const Install::CompStruct& comp : install.components()) {
+        double t = Now();
+        win::HANDLE copy = win::CreateFileW(config.data_dir.get() + u"\\Component\\copy.7z",
+                                            win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW,
+                                            win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_FLAG_DELETE_ON_CLOSE);
+        sysutil::CopyFileMd5Hex(work_dir + u"\\" + sysutil::Utf8ToWide(comp.name) + u".7z", copy);
+        win::CloseHandle(copy);
+        copy_seconds += Now() - t;
+      }
+    }
     if (!ok && config.error_code == 0) config.error_code = -1;
     report["steps"] = steps;
     report["md5_seconds"] = md5_seconds;
+    report["copy_seconds"] = copy_seconds;
   }
   report["seconds"] = Now() - began;
   report["error_code"] = static_cast<int>(config.error_code);

@@ -12,13 +12,14 @@ the machine's hosts map) lists the components; nginx serves their archives on lo
 
 Ours: bench's korvane-install-bench, the install flow as the install worker runs it (component
 list, segmented download with 8 connections on this machine's thread count, MD5, registry,
-extraction, setup programs, registration). Peers, by hand, component by component:
-aria2c -x8 -s8 -k10M, md5sum, 7zz x, the same Setup.exe; their times are summed per round.
-Both sides run interleaved, N rounds (5); afterwards every extracted tree is compared with
-its source and every MD5 with the service's, outside the timing. --baseline DIR adds the
-driver of another build (say, one made before a change; --baseline-name says which in the
-table) to every round, right after ours, and states our time against it. One more run of ours with
---steps says where the time goes. The table goes to stdout and into bench/README.md.
+extraction from a private copy made while its MD5 is computed, setup programs, registration).
+Peers, by hand, component by component: aria2c -x8 -s8 -k10M, md5sum, 7zz x, the same
+Setup.exe; their times are summed per round. Both sides run interleaved, N rounds (5);
+afterwards every extracted tree is compared with its source and every MD5 with the
+service's, outside the timing. --baseline DIR adds the driver of another build (say, one made
+before a change; --baseline-name says which in the table) to every round, right after ours,
+and states our time against it. One more run of ours with --steps says where the time goes.
+The table goes to stdout and into bench/README.md.
 """
 import argparse
 import json
@@ -234,8 +235,8 @@ def main():
         if name == "download and md5":
             body += f"| - of which MD5 of the three archives (timed again after the download) | {stepped['md5_seconds']:.2f} |\n"
         if name == "extract and setup":
-            body += (f"| - of which the MD5 of the three archives checked again before extracting (one more pass, "
-                     f"as timed above) | {stepped['md5_seconds']:.2f} |\n")
+            body += (f"| - of which the private copies the extraction reads, digested as they are made (timed "
+                     f"again after the installation) | {stepped['copy_seconds']:.2f} |\n")
             body += f"| - of which setup programs (from their start to the next step) | {setup_seconds:.2f} |\n"
     body += (f"\n{args.runs} interleaved rounds (ours, then the peers' twelve steps); RSS is the largest of "
              f"any process; median of the whole run: {statistics.median(ours.walls):.2f} s.\n")

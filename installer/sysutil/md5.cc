@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/file.h"
 #include "platform/text.h"
 #include "tessel/md5.h"
 
@@ -71,21 +70,34 @@ std::string ToHexUpper(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string FileMd5Hex(const std::u16string& path) {
-  winfs::ifstream file(path);
-  if (!file.is_open()) return "null";
-  return StreamMd5Hex(file);
-}
+std::string FileMd5Hex(const std::u16string& path) { return CopyFileMd5Hex(path, nullptr); }
 
-std::string StreamMd5Hex(std::istream& in) {
+std::string CopyFileMd5Hex(const std::u16string& path, win::HANDLE copy) {
+  // Never through a link at the name: what it names may be another user's file.
+  win::HANDLE file = win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                      win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == win::INVALID_HANDLE_VALUE) return "null";
+  struct Closer {
+    win::HANDLE h;
+    ~Closer() { win::CloseHandle(h); }
+  } closer{file};
+  std::int64_t size = 0;
+  // A pipe or a device would never end, or end when another program chooses.
+  if (win::GetFileType(file) != win::FILE_TYPE_DISK || !win::GetFileSizeEx(file, &size)) return "null";
+
   Md5Context ctx;
   ctx.Init();
   // Zeroed once: only the bytes a read returns are ever fed, so clearing it again before
   // every read would only cost a pass over 64 KiB per piece.
-  std::vector<char> piece(kFilePiece);
-  while (in.good()) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    ctx.Update(reinterpret_cast<const std::uint8_t*>(piece.data()), static_cast<std::uint32_t>(in.gcount()));
+  std::vector<std::uint8_t> piece(kFilePiece);
+  for (std::uint64_t left = static_cast<std::uint64_t>(size); left > 0;) {
+    const auto want = static_cast<win::DWORD>(std::min<std::uint64_t>(piece.size(), left));
+    win::DWORD got = 0;
+    if (!win::ReadFile(file, piece.data(), want, &got) || got == 0) break;
+    ctx.Update(piece.data(), got);
+    win::DWORD written = 0;
+    if (copy != nullptr && (!win::WriteFile(copy, piece.data(), got, &written) || written != got)) return "";
+    left -= got;
   }
   std::uint8_t digest[16];
   ctx.Final(digest);

@@ -7,10 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/file.h"
 
 namespace sysutil {
 
@@ -30,10 +31,15 @@ struct Md5Context {
 std::string ToHexUpper(std::span<const std::uint8_t> bytes);
 
 // Reads the file in 64 KiB pieces, sharing it with other readers and writers. "null" when
-// it cannot be opened; a read error ends the digest like the end of the file.
+// it cannot be opened; a read error ends the digest like the end of the file. The name is
+// opened without following a link and without waiting for a pipe's other end; what is no
+// regular file (a link, a pipe, a device, a folder) gives "null", and no more than the size
+// the file has when opened is read, so one that keeps growing still ends.
 std::string FileMd5Hex(const std::u16string& path);
-// The same over an open stream, from where it stands to its end.
-std::string StreamMd5Hex(std::istream& in);
+// The digest of the file, opened and read as FileMd5Hex does, while each piece read is also
+// written to `copy` (an open file handle, from its current position): the copy holds exactly
+// the bytes digested. "null" when the file does not open; an empty text when a write fails.
+std::string CopyFileMd5Hex(const std::u16string& path, win::HANDLE copy);
 
 // A negative length counts as 0.
 std::string Md5Hex(const void* bytes, std::int32_t length);

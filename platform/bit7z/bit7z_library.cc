@@ -20,8 +20,9 @@ std::string Describe(const char* what, const std::u16string& path) {
 
 // Throws unless the file's bytes are exactly `expected`.
 void CheckLibraryBytes(const std::u16string& path, std::span<const std::uint8_t> expected) {
-  win::HANDLE file = win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ,
-                                      win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
+  // The work folder is the user's: a link there may name anything, a pipe may never end.
+  win::HANDLE file = win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING,
+                                      win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
   if (file == win::INVALID_HANDLE_VALUE) {
     win::DWORD code = win::GetLastError();
     if (code == win::ERROR_FILE_NOT_FOUND || code == win::ERROR_PATH_NOT_FOUND) {
@@ -34,6 +35,9 @@ void CheckLibraryBytes(const std::u16string& path, std::span<const std::uint8_t>
     ~Closer() { win::CloseHandle(h); }
   } closer{file};
 
+  if (win::GetFileType(file) != win::FILE_TYPE_DISK) {
+    throw BitException(win::ERROR_INVALID_IMAGE_HASH, Describe("is no regular file", path));
+  }
   std::int64_t size = 0;
   if (!win::GetFileSizeEx(file, &size)) {
     throw BitException(win::GetLastError(), Describe("cannot be read", path));

@@ -8,7 +8,9 @@
 //   extractor.extract(archive, out_dir);
 //
 // The file is loaded only when its bytes equal the running executable's resource
-// CUSTOM/103, so a damaged or replaced library fails instead of running. Errors are thrown
+// CUSTOM/103, so a damaged or replaced library fails instead of running. It is opened
+// without following a link at its name (681 for one) and must be a regular file (577 for a
+// pipe or a device); no more than the resource's size is read. Errors are thrown
 // as BitException (codes in bit_exception.h). Reads the library file on the machine's
 // drives; writes nothing. A loaded library may be used by several threads at once.
 #pragma once
@@ -25,8 +27,9 @@ class BitExtractor;
 
 class Bit7zLibrary {
  public:
-  // Throws BitException: 126 missing file, 577 bytes differ from the resource, 193 not
-  // loadable, 127 no entry point, or the code of a path that does not map or a failed read.
+  // Throws BitException: 126 missing file, 577 bytes differ from the resource or no regular
+  // file, 681 a link at its name, 193 not loadable, 127 no entry point, or the code of a path
+  // that does not map or a failed read.
   explicit Bit7zLibrary(const std::u16string& library_path);
   Bit7zLibrary(const Bit7zLibrary&) = delete;
   Bit7zLibrary& operator=(const Bit7zLibrary&) = delete;

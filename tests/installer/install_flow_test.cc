@@ -25,6 +25,7 @@
 #include "platform/bounded_json.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/installer/install_flow_fixture.h"
 #include "tests/installer/test_release.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/redirection_trust.h"
@@ -37,42 +38,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using korvane::testing::Component;
+using korvane::testing::InstallFlowTest;
+using korvane::testing::kComponentPath;
+using korvane::testing::kDataDir;
+using korvane::testing::kExtractFileFail;
+using korvane::testing::kProductKey;
+using korvane::testing::kWorkDir;
+using korvane::testing::RecordingNotify;
 using korvane::testing::UpdateService;
-
-constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
-constexpr const char16_t* kWorkDir = u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane";
-constexpr const char16_t* kDataDir = u"C:\\KorvaneData";
-constexpr const char* kComponentPath = "/v3/pcqzv_client_update";
-const json kExtractFileFail = {{"state", "error"}, {"error_code", 3}, {"error_message", "extract file fail"}};
-
-class RecordingNotify : public IInstallNotify {
- public:
-  void OnNotify(json& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(message);
-  }
-  std::vector<json> messages() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  std::vector<json> Of(const std::string& state) const {
-    std::vector<json> out;
-    for (const json& m : messages()) {
-      if (m["state"] == state) out.push_back(m);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<json> messages_;
-};
-
-struct Component {
-  std::string name;
-  int type;
-  int setup_exit = 0;
-};
 
 // A value `levels` deep: arrays around an empty object.
 json Nested(std::size_t levels) {
@@ -80,106 +54,6 @@ json Nested(std::size_t levels) {
   for (std::size_t i = 1; i < levels; ++i) value = json::array({value});
   return value;
 }
-
-class InstallFlowTest : public korvane::testing::MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    ASSERT_TRUE(service_.Start());
-    files_dir_ = machine_dir() + "/served";
-    fs::create_directories(files_dir_);
-    service_.SetFilesDir(files_dir_);
-    Describe(json::object());
-    // The setup scripts find the registry tool, their log and the install folder here.
-    ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
-    ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
-
-    Logger::Instance().Init("korvane_install", std::ios::app);
-    ProductEnv::Instance().Init(u"Korvane");
-    GlobalConfig& config = GlobalConfig::Instance();
-    config.work_dir = std::u16string(kWorkDir);
-    config.install_dir = std::u16string(u"C:\\Program Files\\Mirovex\\Korvane");
-    config.data_dir = std::u16string(kDataDir);
-    config.channel_id = 2000;
-    config.error_code = 0;
-    config.error_message = std::string();
-    config.version = std::string();
-    fs::create_directories(HostPath(kWorkDir));
-    WriteSevenZipLibrary(kWorkDir);
-  }
-
-  // machine.json: the service's hosts and CA, plus the given fields.
-  void Describe(const json& extra) {
-    json machine = service_.MachineJson();
-    machine["open_urls"] = false;
-    machine.update(extra);
-    WriteMachine(machine.dump());
-  }
-
-  json MakeComponent(const Component& c) {
-    return korvane::testing::MakeTestComponent({c.name, c.type, c.setup_exit}, machine_dir(), files_dir_);
-  }
-
-  static json ArchiveEntry(const std::string& name, int type, const std::string& archive) {
-    return korvane::testing::TestArchiveEntry(name, type, archive);
-  }
-
-  void Serve(const json& components, const std::string& version = "3.1.4") {
-    service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply(version, components));
-  }
-
-  json ServeThree(int failing_setup = 0) {
-    json components = json::array();
-    const Component list[] = {{"Store", 1}, {"Box", 2}, {"Image", 3}};
-    for (int i = 0; i < 3; ++i) {
-      Component c = list[i];
-      if (failing_setup == i + 1) c.setup_exit = 1;
-      components.push_back(MakeComponent(c));
-    }
-    Serve(components);
-    return components;
-  }
-
-  void RunInstall() {
-    Install install(notify_);
-    install.InstallMain();
-  }
-  // One more installation, from a clean error code, with a record of its own messages.
-  std::vector<json> InstallAgain() {
-    GlobalConfig::Instance().error_code = 0;
-    RecordingNotify notify;
-    {
-      Install install(notify);
-      install.InstallMain();
-    }
-    return notify.messages();
-  }
-
-  std::string Log() { return ReadFile(HostPath(std::u16string(kWorkDir) + u"\\korvane_install.log")); }
-  std::vector<std::string> SetupLog() { return ReadLines("setup.log"); }
-  std::u16string Reg(const std::u16string& key, const std::u16string& name, win::HKEY root = win::HKEY_LOCAL_MACHINE) {
-    return sysutil::ReadRegString(root, key, name, u"<absent>");
-  }
-  std::uint64_t RegQword(const std::u16string& key, const std::u16string& name) {
-    return sysutil::ReadRegQword(win::HKEY_LOCAL_MACHINE, key, name, 0xDEAD);
-  }
-  bool KeyExists(const std::u16string& key) {
-    win::HKEY h = nullptr;
-    if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, key.c_str(), 0, win::KEY_READ, &h) != win::ERROR_SUCCESS) return false;
-    win::RegCloseKey(h);
-    return true;
-  }
-  int FileRequests() {
-    int n = 0;
-    for (const json& r : service_.Requests()) n += r["path"].get<std::string>().rfind("/files/", 0) == 0;
-    return n;
-  }
-  std::vector<json> Errors() { return notify_.Of("error"); }
-
-  UpdateService service_;
-  std::string files_dir_;
-  RecordingNotify notify_;
-};
 
 TEST_F(InstallFlowTest, ThreeComponentsInstallEndToEnd) {
   ServeThree();
@@ -877,7 +751,8 @@ TEST_F(InstallFlowTest, LinkOnTheWayToAComponentFolderFailsAndTouchesNothingBehi
 // The download step checks each archive's digest; the archives are extracted later, after
 // earlier components' setup programs have run. An archive replaced in between - renamed over
 // or rewritten in place, here by the first component's setup program - is not extracted:
-// its digest is checked again on the stream that would be extracted, and the component fails.
+// its digest is computed again on the private copy that would be extracted, and the component
+// fails.
 TEST_F(InstallFlowTest, ArchiveReplacedAfterItsCheckIsNeverExtracted) {
   const std::string box_archive = HostPath(std::u16string(kWorkDir) + u"\\Box.7z");
   const std::string evil_src = machine_dir() + "/src/evil";

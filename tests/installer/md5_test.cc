@@ -2,17 +2,27 @@
 // of generated data against libcrypto's.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
+#include <fstream>
+#include <functional>
+#include <memory>
 
 #include "installer/sysutil/md5.h"
+#include "platform/file.h"
 #include "platform/text.h"
+#include "tests/support/ends_within.h"
+#include "tests/support/growing_file.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/reference_digest.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using korvane::testing::ReferenceDigestHex;
 
 std::string Pattern(size_t n) {
@@ -103,19 +113,82 @@ TEST_F(FileMd5Test, UnopenableFilesGiveNull) {
   }
 }
 
-// The install step checks the digest on the stream it then extracts: from where the stream
-// stands to its end, in pieces around the 64 KiB one.
-TEST(StreamMd5Test, DigestsFromThePositionToTheEnd) {
-  for (size_t size : {0, 1, 65535, 65536, 65537, 3 * 65536 + 17}) {
-    for (size_t from : {size_t{0}, size / 2}) {
-      SCOPED_TRACE(std::to_string(size) + " from " + std::to_string(from));
-      const std::string data = Pattern(size);
-      std::istringstream in(data);
-      in.seekg(static_cast<std::streamoff>(from));
-      EXPECT_EQ(sysutil::StreamMd5Hex(in),
-                korvane::testing::ReferenceDigestHex("md5", std::string_view(data).substr(from), /*upper=*/true));
+// What is no regular file at the name gives "null", and the digest always ends: a link (to
+// another user's file, whose digest would go to the log, or to an endless device), a pipe
+// that nobody writes, a device.
+TEST_F(FileMd5Test, WhatIsNoRegularFileGivesNullAndTheDigestEnds) {
+  const std::string secret = HostPath(u"C:\\Windows\\secret.txt");
+  WriteFile(secret, "abc");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Row rows[] = {
+      {"link to another user's file", [&] { fs::create_symlink(secret, name); }},
+      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", name); }},
+      {"pipe that nobody writes", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0) << errno; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(name);
+    fs::create_directories(fs::path(name).parent_path());
+    row.make();
+    auto digest = std::make_shared<std::string>("not computed");
+    if (!korvane::testing::EndsWithin([digest] { *digest = sysutil::FileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z"); },
+                                      std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the digest never ended";
+      continue;
     }
+    EXPECT_EQ(*digest, "null");
   }
+  EXPECT_EQ(ReadFile(secret), "abc");
+}
+
+// A file that keeps growing while it is read (faster than any reader, in holes that take no
+// room) is read up to the size it had when opened: the digest ends.
+TEST_F(FileMd5Test, FileThatKeepsGrowingIsReadUpToItsSizeAtOpen) {
+  const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
+  WriteFile(name, Pattern(1 << 20));
+  korvane::testing::GrowingFile growing(name);
+  ASSERT_TRUE(growing.ok());
+  auto digest = std::make_shared<std::string>();
+  ASSERT_TRUE(korvane::testing::EndsWithin([digest] { *digest = sysutil::FileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z"); },
+                                           std::chrono::seconds(60)))
+      << "the digest never ended";
+  EXPECT_EQ(digest->size(), 32u) << *digest;
+}
+
+// The copy holds exactly the bytes digested: whatever is written into the file afterwards,
+// in place, does not reach it. A copy that cannot be written gives an empty text.
+TEST_F(FileMd5Test, CopyHoldsTheDigestedBytesWhateverTheFileBecomes) {
+  const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
+  const std::string original = Pattern(3 * 65536 + 17);
+  WriteFile(name, original);
+  win::HANDLE copy = win::CreateFileW(u"C:\\Temp\\copy.7z", win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                      win::CREATE_NEW, win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(copy, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(sysutil::CopyFileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z", copy), ReferenceDigestHex("md5", original, true));
+  {
+    std::ofstream rewrite(name, std::ios::binary | std::ios::in | std::ios::out);
+    rewrite << std::string(original.size(), 'x');
+  }
+  ASSERT_EQ(ReadFile(name), std::string(original.size(), 'x'));
+  std::string back(original.size() + 1, '\0');
+  win::DWORD got = 0;
+  ASSERT_TRUE(win::SetFilePointerEx(copy, 0, nullptr, win::FILE_BEGIN));
+  ASSERT_TRUE(win::ReadFile(copy, back.data(), static_cast<win::DWORD>(back.size()), &got));
+  back.resize(got);
+  EXPECT_TRUE(back == original) << "the copy holds other bytes";
+  win::CloseHandle(copy);
+
+  win::HANDLE read_only = win::CreateFileW(u"C:\\Temp\\copy.7z", win::GENERIC_READ, 0, win::CREATE_NEW,
+                                           win::FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(read_only, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(sysutil::CopyFileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z", read_only), "");
+  win::CloseHandle(read_only);
+  EXPECT_EQ(sysutil::CopyFileMd5Hex(u"C:\\Temp\\missing.7z", nullptr), "null");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "platform/bit7z/bit_extractor.h"
 #include "platform/resource.h"
 #include "platform/text.h"
+#include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/seven_zip_archives.h"
 
@@ -79,6 +83,18 @@ TEST_F(SevenZipDllTest, WrittenLibraryLoadsAndExtracts) {
                   korvane::testing::SnapshotTree(src),
                   korvane::testing::SnapshotTree(HostPath(u"C:\\data\\Component\\app"))),
               IsEmpty());
+}
+
+// Another user put a pipe at the name, which nobody reads: it is replaced by the library
+// (the write would otherwise fill the pipe and wait forever, and the window never open).
+TEST_F(SevenZipDllTest, PipeAtTheNameIsReplacedNotWrittenTo) {
+  const std::string host = HostPath(u"C:\\work\\7za.dll");
+  fs::create_directories(HostPath(u"C:\\work"));
+  ASSERT_EQ(::mkfifo(host.c_str(), 0666), 0) << errno;
+  ASSERT_TRUE(korvane::testing::EndsWithin([] { WriteSevenZipLibrary(u"C:\\work"); }, std::chrono::seconds(60)))
+      << "writing the library never ended";
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(host)));
+  EXPECT_TRUE(ReadFile(host) == ResourceBytes()) << "size " << fs::file_size(host);
 }
 
 }  // namespace

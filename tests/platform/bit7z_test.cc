@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -227,6 +229,33 @@ TEST_F(Bit7zTest, MissingOrAlteredLibraryIsRefused) {
   // The folder itself missing reads as a missing library too.
   fs::remove_all(HostPath(u"C:\\work"));
   EXPECT_EQ(LoadLibraryCode(), win::ERROR_MOD_NOT_FOUND) << message_;
+}
+
+// What stands at the library's name in the user's work folder must be the file itself: a
+// link (even to a good copy, which would be another user's file), a pipe nobody writes or an
+// endless device is refused at once, and nothing is read through it.
+TEST_F(Bit7zTest, LibraryThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string library = HostPath(kLibrary);
+  const std::string elsewhere = HostPath(u"C:\\Windows\\7za.dll");
+  WriteFile(elsewhere, ResourceBytes());
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+    win::DWORD code;
+  };
+  const std::vector<Case> cases = {
+      {"link to a good copy", [&] { fs::create_symlink(elsewhere, library); }, win::ERROR_STOPPED_ON_SYMLINK},
+      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", library); },
+       win::ERROR_STOPPED_ON_SYMLINK},
+      {"pipe nobody writes", [&] { ASSERT_EQ(::mkfifo(library.c_str(), 0600), 0) << errno; },
+       win::ERROR_INVALID_IMAGE_HASH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(library);
+    c.make();
+    EXPECT_EQ(LoadLibraryCode(), c.code) << message_;
+  }
 }
 
 // A stream over bytes in memory that calls `trip` once, when the reader has taken `at` bytes:

@@ -1,0 +1,320 @@
+// The elevated installation against the other users of the machine and the user's own
+// unelevated programs: the data folder and its Component folder must be the installer's own,
+// only archive bytes whose digest was checked are extracted, and what is read from the work
+// folder must be a regular file, so that the installation always ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installer/global_config.h"
+#include "installer/install.h"
+#include "installer/seven_zip_dll.h"
+#include "tests/installer/install_flow_fixture.h"
+#include "tests/installer/rewrite_after_read.h"
+#include "tests/support/ends_within.h"
+#include "tests/support/growing_file.h"
+#include "tests/support/seven_zip_archives.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using korvane::testing::kDataDir;
+using korvane::testing::kExtractFileFail;
+using korvane::testing::kProductKey;
+using korvane::testing::kWorkDir;
+using korvane::testing::RecordingNotify;
+
+// An account that is not the one running the tests.
+constexpr uid_t kOtherUser = 65534;
+const json kComplete = {{"state", "complete"}};
+
+class InstallTrustTest : public korvane::testing::InstallFlowTest {
+ protected:
+  // One more installation, on a thread of its own: a fault that would make it endless fails
+  // the test instead of hanging it. An installation that never ended still holds the
+  // process's installer state, so nothing more can be run in it: the process ends at once.
+  std::vector<json> InstallWithin() {
+    GlobalConfig::Instance().error_code = 0;
+    auto notify = std::make_shared<RecordingNotify>();
+    if (!korvane::testing::EndsWithin(
+            [notify] {
+              Install install(*notify);
+              install.InstallMain();
+            },
+            std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the installation never ended";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    return notify->messages();
+  }
+
+  std::string Host(const std::u16string& windows_path) { return HostPath(windows_path); }
+  std::string Data(const std::string& below) { return HostPath(kDataDir) + below; }
+  std::string Work(const std::string& below) { return HostPath(kWorkDir) + below; }
+
+  // A component whose Setup.exe logs its name and then runs `then` (shell commands).
+  json ComponentThatThenRuns(const std::string& name, int type, const std::string& then) {
+    const std::string src = machine_dir() + "/src/" + name + "-then";
+    fs::remove_all(src);
+    WriteFile(src + "/bin/payload.txt", "payload of " + name);
+    WriteFile(src + "/Setup.exe", "#!/bin/sh\necho " + name + ": >> \"$SETUP_LOG\"\n" + then + "\n");
+    fs::permissions(src + "/Setup.exe", fs::perms::owner_all);
+    const std::string archive = files_dir_ + "/" + name + ".7z";
+    fs::remove(archive);
+    EXPECT_TRUE(korvane::testing::Make7zWith7zz(src, archive));
+    return ArchiveEntry(name, type, archive);
+  }
+
+  // Whether the log has `line` (after its time and scope) right before "extract file fail".
+  bool LoggedBeforeTheFailure(const std::string& line) {
+    std::istringstream log(Log());
+    std::string previous, current;
+    while (std::getline(log, current)) {
+      if (previous.ends_with("Install::InstallComps: " + line) &&
+          current.ends_with("Install::InstallComps: extract file fail")) {
+        return true;
+      }
+      previous = current;
+    }
+    return false;
+  }
+};
+
+// A data folder that another user made first, or a Component folder they made or may
+// change, is refused before anything in it is removed, extracted or run: their Setup.exe
+// never runs, and the run fails with the extraction error after a log line that says why.
+struct Spoiled {
+  const char* name;
+  std::function<int()> spoil;  // 0, or the errno of a change the test may not make
+  std::string line;            // logged before "extract file fail"
+};
+
+class DataFolderTest : public InstallTrustTest {
+ protected:
+  void ExpectRefused(const std::vector<Spoiled>& rows) {
+    Serve(json::array({MakeComponent({"Store", 1})}));
+    for (const Spoiled& row : rows) {
+      SCOPED_TRACE(row.name);
+      // What an earlier run left, then another user's hand in it: a Setup.exe of theirs.
+      fs::remove_all(Data(""));
+      WriteFile(Data("/Component/Store/stale.txt"), "stale");
+      WriteFile(Data("/Component/Store/Setup.exe"), "#!/bin/sh\necho Theirs: >> \"$SETUP_LOG\"\n");
+      fs::permissions(Data("/Component/Store/Setup.exe"), fs::perms::owner_all);
+      for (const std::string& folder : {Data(""), Data("/Component"), Data("/Component/Store")}) {
+        fs::permissions(folder, fs::perms(0755));
+      }
+      if (const int err = row.spoil(); err != 0) {
+        GTEST_SKIP() << row.name << ": the test may not make this change (" << std::strerror(err)
+                     << "); run the tests as root to check it";
+      }
+      fs::remove(machine_dir() + "/setup.log");
+      const auto before = korvane::testing::SnapshotTree(Data(""));
+
+      const std::vector<json> messages = InstallWithin();
+      EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
+      EXPECT_EQ(messages.back(), kExtractFileFail);
+      EXPECT_TRUE(SetupLog().empty());
+      EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(Data(""))),
+                std::vector<std::string>{});
+      EXPECT_FALSE(KeyExists(kProductKey));
+      EXPECT_TRUE(LoggedBeforeTheFailure(row.line)) << Log();
+    }
+  }
+};
+
+int Chmod(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode) == 0 ? 0 : errno; }
+int GiveAway(const std::string& path) {
+  return ::chown(path.c_str(), kOtherUser, static_cast<gid_t>(-1)) == 0 ? 0 : errno;
+}
+
+TEST_F(DataFolderTest, DataFolderOrComponentOthersMayWriteIsRefusedAndNothingInItRuns) {
+  ExpectRefused({
+      {"data folder others may write", [&] { return Chmod(Data(""), 0777); },
+       "folder refused, C:\\KorvaneData: others may write to it"},
+      {"data folder its group may write", [&] { return Chmod(Data(""), 0775); },
+       "folder refused, C:\\KorvaneData: others may write to it"},
+      {"Component others may write", [&] { return Chmod(Data("/Component"), 0757); },
+       "folder refused, C:\\KorvaneData\\Component: others may write to it"},
+  });
+}
+
+TEST_F(DataFolderTest, DataFolderOrComponentAnotherUserOwnsIsRefusedAndNothingInItRuns) {
+  ExpectRefused({
+      {"data folder another user owns", [&] { return GiveAway(Data("")); },
+       "folder refused, C:\\KorvaneData: another user owns it"},
+      {"Component another user owns", [&] { return GiveAway(Data("/Component")); },
+       "folder refused, C:\\KorvaneData\\Component: another user owns it"},
+  });
+}
+
+// The installer makes the data folder and Component writable by administrators only, however
+// its umask is set, and takes a data folder of an earlier run as its own.
+TEST_F(InstallTrustTest, DataFolderIsMadeAdminOnlyAndAnEarlierRunsIsAccepted) {
+  struct Row {
+    const char* name;
+    mode_t umask;
+    bool earlier_run;
+  };
+  const Row rows[] = {
+      {"made under the usual umask", 022, false},
+      {"made under a umask that keeps nothing back", 0, false},
+      {"made under a umask that lets nobody else read", 077, false},
+      {"left by an earlier run, with its component folder", 022, true},
+  };
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(Data(""));
+    if (row.earlier_run) {
+      WriteFile(Data("/Component/Store/stale.txt"), "stale");
+      for (const std::string& folder : {Data(""), Data("/Component"), Data("/Component/Store")}) {
+        fs::permissions(folder, fs::perms(0755));
+      }
+    }
+    const mode_t old = ::umask(row.umask);
+    const std::vector<json> messages = InstallWithin();
+    ::umask(old);
+    EXPECT_EQ(messages.back(), kComplete);
+    for (const std::string& folder : {Data(""), Data("/Component")}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+      EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
+    }
+    EXPECT_FALSE(fs::exists(Data("/Component/Store/stale.txt")));
+    EXPECT_EQ(ReadFile(Data("/Component/Store/bin/payload.txt")), "payload of Store");
+  }
+}
+
+// The user's own program rewrites the next archive in place (same file, no rename) the moment
+// the extraction step has read it through once, right after its digest was computed, and
+// before anything of it is unpacked. Only the bytes that were checked are extracted and run:
+// the installation completes with the archive the service listed.
+TEST_F(InstallTrustTest, ArchiveRewrittenInPlaceRightAfterItsDigestIsNeverExtracted) {
+  const std::string evil_src = machine_dir() + "/src/evil";
+  WriteFile(evil_src + "/bin/payload.txt", "evil payload");
+  WriteFile(evil_src + "/Setup.exe", "#!/bin/sh\necho Evil: >> \"$SETUP_LOG\"\n");
+  fs::permissions(evil_src + "/Setup.exe", fs::perms::owner_all);
+  const std::string evil = machine_dir() + "/evil.7z";
+  ASSERT_TRUE(korvane::testing::Make7zWith7zz(evil_src, evil));
+
+  Serve(json::array({MakeComponent({"Store", 1}), MakeComponent({"Box", 2})}));
+  // Box is taken from the work folder: the file the watch below is set on.
+  const std::string box = Work("/Box.7z");
+  WriteFile(box, ReadFile(files_dir_ + "/Box.7z"));
+  const std::string setup_log = machine_dir() + "/setup.log";
+  korvane::testing::RewriteAfterRead rewriter(box, ReadFile(evil), [setup_log] {
+    // From the extraction step on: Store's setup program has run.
+    std::ifstream in(setup_log);
+    return std::string(std::istreambuf_iterator<char>(in), {}).find("Store:") != std::string::npos;
+  });
+  if (!rewriter.ok()) GTEST_SKIP() << rewriter.error();
+
+  const std::vector<json> messages = InstallWithin();
+  rewriter.Stop();
+  ASSERT_TRUE(rewriter.rewritten()) << "the extraction step never read the archive through";
+  EXPECT_TRUE(ReadFile(box) == ReadFile(evil));
+  EXPECT_EQ(messages.back(), kComplete);
+  EXPECT_EQ(SetupLog(), (std::vector<std::string>{"Store:", "Box:"}));
+  EXPECT_EQ(ReadFile(Data("/Component/Box/bin/payload.txt")), "payload of Box");
+}
+
+// Between the download step and the extraction, the user's own program (here the first
+// component's setup program) puts something that is no regular file where the extraction
+// reads: the next archive, or the 7-Zip library. The installation ends, with the extraction
+// error, and nothing of the next component is extracted or run.
+TEST_F(InstallTrustTest, WhatTheExtractionReadsMustBeARegularFileAndTheRunAlwaysEnds) {
+  const std::string box = Work("/Box.7z");
+  const std::string library = Work("/7za.dll");
+  const std::string elsewhere = Host(u"C:\\Windows\\7za.dll");
+  const std::string grower = machine_dir() + "/grower.pid";
+  struct Row {
+    const char* name;
+    std::string then;  // run by Store's setup program
+  };
+  const Row rows[] = {
+      {"archive replaced by a pipe nobody writes", "rm -f '" + box + "' && mkfifo '" + box + "'"},
+      {"archive replaced by a link to an endless device", "rm -f '" + box + "' && ln -s /dev/zero '" + box + "'"},
+      {"archive replaced by a file that keeps growing",
+       "rm -f '" + box + "' && : > '" + box + "' || exit 1\n(while truncate -c -s +16M '" + box +
+           "'; do :; done) </dev/null >/dev/null 2>&1 &\necho $! > '" + grower + "'\nwhile [ ! -s '" + box +
+           "' ]; do :; done"},
+      {"library replaced by a pipe nobody writes", "rm -f '" + library + "' && mkfifo '" + library + "'"},
+      {"library replaced by a link to an endless device",
+       "rm -f '" + library + "' && ln -s /dev/zero '" + library + "'"},
+      {"library replaced by a link to a good copy elsewhere",
+       "mkdir -p \"$(dirname '" + elsewhere + "')\" && cp '" + library + "' '" + elsewhere + "' && rm -f '" +
+           library + "' && ln -s '" + elsewhere + "' '" + library + "'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& path : {box, library}) fs::remove(path);
+    WriteSevenZipLibrary(kWorkDir);
+    fs::remove_all(Data(""));
+    fs::remove(machine_dir() + "/setup.log");
+    Serve(json::array({ComponentThatThenRuns("Store", 1, row.then), MakeComponent({"Box", 2})}));
+
+    const std::vector<json> messages = InstallWithin();
+    if (fs::exists(grower)) {
+      ::kill(std::stoi(ReadFile(grower)), SIGTERM);
+      fs::remove(grower);
+    }
+    EXPECT_EQ(messages.back(), kExtractFileFail);
+    EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
+    EXPECT_FALSE(fs::exists(Data("/Component/Box/bin/payload.txt")));
+    EXPECT_FALSE(KeyExists(kProductKey));
+  }
+}
+
+// What the download step finds at an archive's name and digests is read the same way: a
+// pipe, a link to an endless device or a file that keeps growing is no archive kept by an
+// earlier run. It is fetched again and the installation completes.
+TEST_F(InstallTrustTest, CachedArchiveThatIsNoRegularFileIsFetchedAgain) {
+  const std::string store = Work("/Store.7z");
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+    bool grows;
+  };
+  const Row rows[] = {
+      {"a pipe nobody writes", [&] { ASSERT_EQ(::mkfifo(store.c_str(), 0666), 0) << errno; }, false},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", store); }, false},
+      {"a file that keeps growing", [&] { WriteFile(store, std::string(1 << 20, 'x')); }, true},
+  };
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(store);
+    fs::remove_all(Data(""));
+    row.plant();
+    std::unique_ptr<korvane::testing::GrowingFile> growing;
+    if (row.grows) {
+      growing = std::make_unique<korvane::testing::GrowingFile>(store);
+      ASSERT_TRUE(growing->ok());
+    }
+    const int downloads = FileRequests();
+    const std::vector<json> messages = InstallWithin();
+    growing.reset();
+    EXPECT_EQ(messages.back(), kComplete);
+    EXPECT_GT(FileRequests(), downloads);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store)));
+    EXPECT_TRUE(ReadFile(store) == ReadFile(files_dir_ + "/Store.7z"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// winfs::remove_all: trees removed from the drive's folder down, links removed as links and
+// never followed, whether they were there before or flipped in while the removal runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/file.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/seven_zip_archives.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::SnapshotTree;
+using korvane::testing::TreeDifferences;
+
+class RemoveAllTest : public korvane::testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    outside_ = HostPath(u"C:\\outside");
+    for (const char* name : {"keep.txt", "Store/keep.txt", "Store/sub/keep.txt"}) {
+      WriteFile(outside_ + "/" + name, std::string("outside ") + name);
+    }
+  }
+
+  std::string outside_;
+};
+
+TEST_F(RemoveAllTest, LinksAreRemovedAsLinksAndNeverFollowed) {
+  const std::string data = HostPath(u"C:\\data");
+  const std::string store = data + "/Component/Store";
+  const std::u16string target = u"C:\\data\\Component\\Store";
+  const std::uintmax_t kFailed = static_cast<std::uintmax_t>(-1);
+  struct Row {
+    const char* name;
+    std::u16string path;
+    std::function<void()> make;
+    std::uintmax_t count;
+    win::DWORD code;
+    bool data_left;  // whether C:\data still holds something afterwards
+  };
+  const Row rows[] = {
+      {"a tree holding links",
+       target,
+       [&] {
+         WriteFile(store + "/a.txt", "a");
+         WriteFile(store + "/sub/b.txt", "b");
+         fs::create_directory_symlink(outside_ + "/Store", store + "/sub/to-folder");
+         fs::create_symlink(outside_ + "/keep.txt", store + "/to-file");
+         fs::create_symlink(outside_ + "/none", store + "/dangling");
+       },
+       7, win::ERROR_SUCCESS, true},
+      {"the name itself a link to a folder",
+       target,
+       [&] {
+         fs::create_directories(data + "/Component");
+         fs::create_directory_symlink(outside_ + "/Store", store);
+       },
+       1, win::ERROR_SUCCESS, true},
+      {"a link on the way",
+       target,
+       [&] {
+         fs::create_directories(data);
+         fs::create_directory_symlink(outside_, data + "/Component");
+       },
+       kFailed, win::ERROR_UNTRUSTED_MOUNT_POINT, true},
+      {"a file", target, [&] { WriteFile(store, "a file"); }, 1, win::ERROR_SUCCESS, true},
+      {"nothing there", target, [&] { fs::create_directories(data + "/Component"); }, 0, win::ERROR_SUCCESS, true},
+      {"a folder on the way missing", target, [] {}, 0, win::ERROR_SUCCESS, false},
+      {"the drive's root", u"C:\\", [&] { WriteFile(data + "/x.txt", "x"); }, kFailed, win::ERROR_ACCESS_DENIED, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(data);
+    row.make();
+    const auto before = SnapshotTree(outside_);
+    std::error_code ec;
+    EXPECT_EQ(winfs::remove_all(row.path, ec), row.count);
+    EXPECT_EQ(ec.value(), static_cast<int>(row.code)) << ec.message();
+    EXPECT_EQ(TreeDifferences(before, SnapshotTree(outside_)), std::vector<std::string>{});
+    if (row.code == win::ERROR_SUCCESS) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(store)));
+    }
+    EXPECT_EQ(fs::exists(data), row.data_left);
+  }
+}
+
+// Another user flips the folder on the way with a link to an outside folder, again and again
+// (an atomic exchange of the two names), while the removal runs. Whichever the removal meets,
+// nothing outside is removed: it either empties the real folder or stops at the link.
+TEST_F(RemoveAllTest, LinkFlippedInOnTheWayWhileTheRemovalRunsIsNeverFollowed) {
+  const std::string data = HostPath(u"C:\\data");
+  const std::string component = data + "/Component";
+  const std::string swap = data + "/swap";
+  fs::create_directories(component);
+  fs::create_directory_symlink(outside_, swap);
+  const auto before = SnapshotTree(outside_);
+  auto exchange = [&] { return ::renameat2(AT_FDCWD, component.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE); };
+  int removed = 0;
+  for (int round = 0; round < 200 && !HasFailure(); ++round) {
+    // The real folder back at its name, holding a fresh tree.
+    if (fs::is_symlink(component)) {
+      ASSERT_EQ(exchange(), 0) << errno;
+    }
+    fs::remove_all(component + "/Store");
+    for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) WriteFile(component + "/Store/" + name, name);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> flips{0};
+    std::thread flipper([&] {
+      while (!stop.load()) {
+        if (exchange() == 0) flips.fetch_add(1);
+      }
+    });
+    while (flips.load() == 0) std::this_thread::yield();
+    std::error_code ec;
+    const std::uintmax_t n = winfs::remove_all(u"C:\\data\\Component\\Store", ec);
+    stop.store(true);
+    flipper.join();
+
+    EXPECT_EQ(TreeDifferences(before, SnapshotTree(outside_)), std::vector<std::string>{}) << "round " << round;
+    // The walk stops at the link (448), or, when the link is gone again by the time it looks
+    // closer, at what it then takes for no folder (nothing removed); otherwise the real tree goes.
+    if (ec) {
+      EXPECT_EQ(ec.value(), static_cast<int>(win::ERROR_UNTRUSTED_MOUNT_POINT)) << ec.message();
+    } else {
+      EXPECT_TRUE(n == 6u || n == 0u) << n << " in round " << round;
+      removed += n == 6u;
+    }
+  }
+  RecordProperty("removed", removed);
+}
+
+}  // namespace

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <atomic>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/ostrel_sdk/client_test_util.h"
 #include "tests/support/machine_fixture.h"
@@ -207,6 +211,30 @@ TEST_F(RequestStorageTest, AFolderThatCannotBeMadeFailsInit) {
   WriteFile(HostPath(u"C:\\blocked"), "a file, not a folder");
   RequestStorage store;
   EXPECT_FALSE(store.Init("C:\\blocked\\sub", kKey));
+}
+
+// Several programs that report events open one new store at the same moment: each of them
+// gets it. Switching a new file to WAL wants it alone for a moment, and SQLite answers
+// "database is locked" at once, without waiting, to the one that meets another switching it.
+TEST_F(RequestStorageTest, SeveralOpeningOneNewStoreAtOnceAllGetIt) {
+  constexpr int kRounds = 60;
+  constexpr int kOpeners = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string folder = "C:\\together\\" + std::to_string(round);
+    std::atomic<int> ready{0};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.emplace_back([&] {
+        RequestStorage store;
+        ++ready;
+        while (ready.load() < kOpeners) std::this_thread::yield();
+        if (store.Init(folder, kKey)) ++opened;
+      });
+    }
+    for (std::thread& t : openers) t.join();
+    ASSERT_EQ(opened.load(), kOpeners) << "round " << round;
+  }
 }
 
 }  // namespace

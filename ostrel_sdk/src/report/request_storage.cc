@@ -1,8 +1,10 @@
 #include "ostrel_sdk/src/report/request_storage.h"
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -27,6 +29,23 @@ constexpr int kBusyTimeoutMs = 5000;
 
 void LogError(const char* function, const std::string& text) {
   if (Ostrel::LoggingOn()) Ostrel::LogStream(3, kStorageSource, function, __LINE__) << text;
+}
+
+// Runs a statement of the store's opening. SQLite answers "database is locked" at once,
+// without the busy wait, to a connection that meets another one switching a new file to
+// WAL: of several programs that open one new store together, all but one would run without
+// it. Such an answer is tried again until the busy time-out.
+void ExecWhileBusy(SQLite::Database& database, const char* statement) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    try {
+      database.exec(statement);
+      return;
+    } catch (const SQLite::Exception& e) {
+      if (e.getErrorCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::uint32_t NowSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -143,12 +162,12 @@ bool RequestStorage::CreateTableIfNotExist() {
   try {
     sqlite3_create_function_v2(database_->getHandle(), "POWER", 2, SQLITE_UTF8, nullptr, SqlPower, nullptr,
                                nullptr, nullptr);
-    database_->exec(
-        "CREATE TABLE IF NOT EXISTS ostrel_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code "
-        "TEXT,priority INTEGER,report_count INTEGER,event_time BIGINT,event_content "
-        "BLOB,last_upload_failed_time INTEGER,running INTEGER)");
+    ExecWhileBusy(*database_,
+                  "CREATE TABLE IF NOT EXISTS ostrel_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code "
+                  "TEXT,priority INTEGER,report_count INTEGER,event_time BIGINT,event_content "
+                  "BLOB,last_upload_failed_time INTEGER,running INTEGER)");
     database_->exec("SELECT POWER(2, 2)");
-    database_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
+    ExecWhileBusy(*database_, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     return true;
   } catch (const SQLite::Exception& e) {
     LogError("RequestStorage::CreateTableIfNotExist", std::string("db query error:") + e.what());
@@ -177,7 +196,7 @@ bool AcquireInstanceMutex(const std::string& app_key) {
 bool RequestStorage::UpdateRequestState(const std::string& app_key) {
   if (AcquireInstanceMutex(app_key)) return true;
   try {
-    database_->exec("UPDATE ostrel_events SET running = 0");
+    ExecWhileBusy(*database_, "UPDATE ostrel_events SET running = 0");
     LogError("RequestStorage::UpdateRequestState", "update db state........");
     return true;
   } catch (const SQLite::Exception& e) {

@@ -235,12 +235,20 @@ TEST_F(DebugLogTest, LogPastEightMiBMovesToBakReplacingTheOldBackup) {
 TEST_F(DebugLogTest, RotationMidRunStartsAFreshFile) {
   WriteFile(LogPath(), std::string(Ostrel::kLogRotateSize, 'x'));
   RunChild("rotate");
+  // The writer moves the log aside after the batch that took it past the size: that batch
+  // holds "Start..." and, when the writer took both at once, "before". What comes after the
+  // move ("after" always: the child logs it once the backup is there) is in a fresh file.
   const std::string backup = ReadFile(LogPath() + ".bak");
-  EXPECT_NE(backup.find("] before\r\n"), std::string::npos);
+  EXPECT_NE(backup.find("] Start...\r\n"), std::string::npos);
+  EXPECT_EQ(backup.find("] after\r\n"), std::string::npos);
+  const bool before_moved = backup.find("] before\r\n") != std::string::npos;
   const std::vector<std::string> lines = LogLines(LogPath());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].ends_with("] after"));
-  EXPECT_TRUE(lines[1].ends_with(" End..."));
+  ASSERT_EQ(lines.size(), before_moved ? 2u : 3u) << "backup holds \"before\": " << before_moved;
+  if (!before_moved) {
+    EXPECT_TRUE(lines[0].ends_with("] before"));
+  }
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with("] after"));
+  EXPECT_TRUE(lines.back().ends_with(" End..."));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "installer/scoped_handle.h"
 #include "platform/text.h"
 #include "tessel/md5.h"
 
@@ -74,13 +75,10 @@ std::string FileMd5Hex(const std::u16string& path) { return CopyFileMd5Hex(path,
 
 std::string CopyFileMd5Hex(const std::u16string& path, win::HANDLE copy) {
   // Never through a link at the name: what it names may be another user's file.
-  win::HANDLE file = win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                      win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT);
-  if (file == win::INVALID_HANDLE_VALUE) return "null";
-  struct Closer {
-    win::HANDLE h;
-    ~Closer() { win::CloseHandle(h); }
-  } closer{file};
+  ScopedHandle owned(win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                      win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!owned.ok()) return "null";
+  const win::HANDLE file = owned.get();
   std::int64_t size = 0;
   // A pipe or a device would never end, or end when another program chooses.
   if (win::GetFileType(file) != win::FILE_TYPE_DISK || !win::GetFileSizeEx(file, &size)) return "null";

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "tests/support/reference_digest.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -135,6 +138,145 @@ TEST_F(ToolBehaviour, StampRefusesAnInputNoInstallerCanBe) {
                                "Windows runs\n");
     EXPECT_EQ(stamp.Out(), "");
     EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// The largest input an installer can be - stamped, exactly 4 GiB less one byte - is taken.
+// Sparse: the input's hole stays a hole in the copy and costs no disk.
+TEST_F(ToolBehaviour, StampTakesTheLargestInputAnInstallerCanBe) {
+  const std::string in = machine_dir() + "/largest.exe";
+  const std::string out = machine_dir() + "/out.bin";
+  const std::uint64_t largest = 0xFFFFFFFFull - 40 - 2;  // with the 2-byte payload "{}"
+  WriteFile(in, "MZ");
+  std::filesystem::resize_file(in, largest);
+  {
+    // Data after the hole, at the input's very end.
+    std::fstream last(in, std::ios::binary | std::ios::in | std::ios::out);
+    last.seekp(static_cast<std::streamoff>(largest - 3));
+    last << "END";
+  }
+  WriteFile(machine_dir() + "/small.exe", "MZ");
+  auto reference = RunProcess({KORVANE_STAMP_EXE, machine_dir() + "/small.exe", out, "--json", "{}"});
+  ASSERT_EQ(reference.exit_code, 0) << reference.err;
+  const std::string tail = ReadFile(out).substr(2);  // "{}" and the trailer
+  std::filesystem::remove(out);
+
+  korvane::testing::ChildProcess stamp({KORVANE_STAMP_EXE, in, out, "--json", "{}"});
+  ASSERT_TRUE(stamp.started());
+  const std::optional<int> code = stamp.Wait(std::chrono::seconds(120));
+  if (!code) stamp.Kill(SIGKILL);
+  EXPECT_EQ(code, 0) << stamp.Err();
+  EXPECT_EQ(stamp.Out(), out + ": " + std::to_string(largest) + " bytes of installer, 2 bytes of payload (md5 " +
+                             ReferenceDigestHex("md5", "{}") + "), 40 bytes of trailer\n");
+  ASSERT_EQ(std::filesystem::file_size(out), 0xFFFFFFFFull);
+  std::ifstream stamped(out, std::ios::binary);
+  std::string head(2, '\0');
+  stamped.read(head.data(), 2);
+  EXPECT_EQ(head, "MZ");
+  std::string end(3 + tail.size(), '\0');
+  stamped.seekg(static_cast<std::streamoff>(largest - 3));
+  stamped.read(end.data(), static_cast<std::streamsize>(end.size()));
+  EXPECT_EQ(end, "END" + tail);
+  std::filesystem::remove(out);
+  std::filesystem::remove(in);
+}
+
+// Stamping in place, or onto another name of the input (a symbolic or a hard link): the
+// input is read whole before anything at OUT changes, so it is never lost. OUT is replaced
+// by the stamped file; a link at OUT is not written through, and the file it named stays.
+TEST_F(ToolBehaviour, StampNeverLosesItsInput) {
+  const std::string folder = machine_dir() + "/stamped";
+  const std::string in = folder + "/in.exe";
+  // Several pieces of the copy, not all alike.
+  std::string installer = "MZ";
+  for (int i = 0; installer.size() < (3u << 20); ++i) installer += std::to_string(i) + ",";
+  WriteFile(in, installer);
+  const std::string reference = folder + "/reference.exe";
+  ASSERT_EQ(RunProcess({KORVANE_STAMP_EXE, in, reference, "--json", "{\"channel_id\": 7}"}).exit_code, 0);
+  const std::string stamped = ReadFile(reference);
+  ASSERT_EQ(stamped.size(), installer.size() + 17 + 40);
+
+  struct Row {
+    const char* name;
+    std::string out;
+    std::function<void(const std::string&)> make;  // makes OUT
+    bool in_place;                                  // IN itself is the stamped file after
+  };
+  const std::string other = folder + "/other.exe";
+  const Row rows[] = {
+      {"IN IN", in, [](const std::string&) {}, true},
+      {"OUT a symbolic link to IN", other, [&](const std::string& out) { ASSERT_EQ(::symlink(in.c_str(), out.c_str()), 0); },
+       false},
+      {"OUT a hard link to IN", other, [&](const std::string& out) { ASSERT_EQ(::link(in.c_str(), out.c_str()), 0); },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(other);
+    WriteFile(in, installer);
+    std::filesystem::permissions(in, std::filesystem::perms(0755));
+    row.make(row.out);
+    auto r = RunProcess({KORVANE_STAMP_EXE, in, row.out, "--json", "{\"channel_id\": 7}"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(row.out)));
+    EXPECT_TRUE(ReadFile(row.out) == stamped) << "OUT is not the stamped installer";
+    EXPECT_EQ(std::filesystem::symlink_status(row.out).permissions(), std::filesystem::perms(0755)) << "not runnable";
+    EXPECT_TRUE(ReadFile(in) == (row.in_place ? stamped : installer)) << "IN is lost or changed";
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::hard_link_count(in, ec), 1u) << ec.message();
+  }
+  // Nothing else is left beside them.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.exe", "other.exe", "reference.exe"}));
+}
+
+// A stamp that fails leaves OUT as it was (or absent, when there was none) and no file of its
+// own: on a full disk, and for an input too large for an installer.
+TEST_F(ToolBehaviour, StampThatFailsLeavesOutAsItWas) {
+  const std::string disk = korvane::testing::SmallDiskFolder();
+  if (disk.empty()) return korvane::testing::RerunOnSmallDisk(4u << 20);
+  const std::string large = machine_dir() + "/large.exe";  // more than the small disk holds
+  std::string installer = "MZ";
+  for (int i = 0; installer.size() < (6u << 20); ++i) installer += std::to_string(i) + ",";
+  WriteFile(large, installer);
+  const std::string huge = machine_dir() + "/huge.exe";
+  WriteFile(huge, "MZ");
+  std::filesystem::resize_file(huge, std::uint64_t{1} << 40);
+  const std::string out = disk + "/out.exe";
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"full disk", large, "korvane-stamp: cannot write " + out + "\n"},
+      {"too large", huge,
+       "korvane-stamp: " + huge + " is 1099511627776 bytes, too large for an installer: stamped, it would reach 4 GiB, "
+       "more than Windows runs\n"},
+  };
+  for (const Row& row : rows) {
+    for (const bool existed : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (existed ? ", OUT existed" : ", no OUT"));
+      std::filesystem::remove(out);
+      if (existed) WriteFile(out, "the earlier installer");
+      auto r = RunProcess({KORVANE_STAMP_EXE, row.in, out, "--json", "{}"});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, row.error);
+      EXPECT_EQ(r.out, "");
+      if (existed) {
+        EXPECT_EQ(ReadFile(out), "the earlier installer");
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(out)));
+      }
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk), std::filesystem::directory_iterator()),
+                existed ? 1 : 0)
+          << "the stamp left a file of its own";
+    }
   }
 }
 

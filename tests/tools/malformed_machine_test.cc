@@ -2,11 +2,18 @@
 // with exit status 2 and one line on stderr naming the file and the field - never a crash, an
 // abort, or a stop from one of its threads while others still run.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +118,50 @@ TEST_F(MalformedMachine, DescriptionPastSixteenMebibytesStopsEveryProgramUnread)
   const Ended run = Run({KORVANE_REG_EXE, "query", "HKLM\\SOFTWARE\\Mirovex\\Korvane"});
   ASSERT_TRUE(run.code.has_value());
   EXPECT_NE(*run.code, 2) << run.err;
+}
+
+// What stands at machine.json's name must be a regular file: a pipe nobody writes, a folder
+// or a link to an endless device stops every program at once, with exit 2 and the line that
+// says so - never a wait at the open, nor a read of what has no end.
+TEST_F(MalformedMachine, DescriptionThatIsNoRegularFileStopsEveryProgramAtOnce) {
+  const std::string file = machine_dir() + "/machine.json";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Row rows[] = {
+      {"pipe nobody writes", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << errno; }},
+      {"folder", [&] { std::filesystem::create_directory(file); }},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+  };
+  // Bounds the test alone: the programs stop as they start.
+  constexpr auto kBound = std::chrono::seconds(30);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(file);
+    row.make();
+    // All at once, so that programs that all hang cost one bound, not one each.
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    const std::vector<std::vector<std::string>> programs = Programs(machine_dir() + "/preview.png");
+    for (const std::vector<std::string>& argv : programs) children.push_back(std::make_unique<ChildProcess>(argv));
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      SCOPED_TRACE(programs[i][0]);
+      ChildProcess& child = *children[i];
+      ASSERT_TRUE(child.started());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const std::optional<int> code = child.Wait(std::max(left, std::chrono::milliseconds(0)));
+      if (!code) {
+        child.Kill(SIGKILL);
+        ADD_FAILURE() << "still running after " << kBound.count() << " s: it waits on machine.json (killed)";
+        continue;
+      }
+      EXPECT_EQ(child.term_signal(), 0);
+      EXPECT_EQ(code, 2);
+      EXPECT_EQ(child.Err(), file + ": field /: not a regular file\n");
+    }
+  }
+  std::filesystem::remove(file);
 }
 
 // What the parser quotes of a text that is not JSON stays an excerpt of one line, however

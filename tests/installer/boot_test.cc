@@ -15,10 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "installer/boot.h"
+#include "installer/scoped_handle.h"
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
 #include "platform/bounded_json.h"
 #include "platform/internal/object_names.h"
+#include "platform/mitigation.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/support/collector.h"
@@ -526,6 +529,49 @@ TEST_F(InstallerRun, ComFailureIsLoggedAndTheRunGoesOn) {
   Describe(R"({"com": {"init_fails": true}})");
   ASSERT_TRUE(StartsItsWindow(Installer("")));
   EXPECT_NE(Log().find("boot::Initialize: fatal: CoInitializeEx fail\n"), std::string::npos);
+}
+
+// On a Windows that refuses the redirection trust policy (start-up goes on then), a link at
+// the work folder's name is still no work folder: start-up replaces the link itself by a real
+// folder, and what the installer then writes there lands in that folder, never where the
+// link led.
+class WorkFolderWithoutTrustPolicy : public korvane::testing::MachineTest {};
+
+TEST_F(WorkFolderWithoutTrustPolicy, LinkAtItsNameIsReplacedByARealFolder) {
+  // This process never sets the policy: every path here may pass a link.
+  ASSERT_FALSE(platform::internal::RedirectionTrustEnforced());
+  const std::u16string work_name = u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane";
+  const std::string work = HostPath(work_name);
+  const std::string elsewhere = machine_dir() + "/elsewhere";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Row rows[] = {
+      {"link to a folder", [&] { fs::create_directory_symlink(elsewhere, work); }},
+      {"link to a file", [&] { fs::create_symlink(elsewhere + "/Store.7z", work); }},
+      {"dangling link", [&] { fs::create_symlink(machine_dir() + "/nowhere", work); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::remove_all(elsewhere, ec);
+    WriteFile(elsewhere + "/Store.7z", "theirs");
+    fs::create_directories(fs::path(work).parent_path());
+    row.plant();
+    const auto before = korvane::testing::SnapshotTree(elsewhere);
+    boot::EnsureTempDir();
+    EXPECT_FALSE(fs::is_symlink(work));
+    ASSERT_TRUE(fs::is_directory(work));
+    EXPECT_TRUE(fs::is_empty(work));
+    ScopedHandle log(win::CreateFileW(work_name + u"\\korvane_install.log", win::GENERIC_WRITE, 0, win::CREATE_ALWAYS, 0));
+    EXPECT_TRUE(log.ok());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work + "/korvane_install.log")));
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(elsewhere)),
+              std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(machine_dir() + "/nowhere"));
+  }
 }
 
 }  // namespace

@@ -140,4 +140,44 @@ TEST_F(RemoveAllTest, LinkFlippedInOnTheWayWhileTheRemovalRunsIsNeverFollowed) {
   RecordProperty("removed", removed);
 }
 
+// Another user flips a folder inside the tree being removed with a link to an outside folder,
+// again and again, while the removal runs. Whichever it meets at that name, the removal never
+// enters the link: the outside folder it names keeps everything in it. The race is narrow,
+// so many short rounds.
+TEST_F(RemoveAllTest, LinkFlippedInInsideTheTreeWhileTheRemovalRunsIsNeverFollowed) {
+  const std::string data = HostPath(u"C:\\data");
+  const std::string store = data + "/Component/Store";
+  const std::string sub = store + "/sub";
+  const std::string swap = data + "/swap";
+  const std::string kept[] = {outside_ + "/Store/keep.txt", outside_ + "/Store/sub/keep.txt"};
+  const auto before = SnapshotTree(outside_);
+  auto exchange = [&] { return ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE); };
+  for (int round = 0; round < 2000 && !HasFailure(); ++round) {
+    // A fresh tree whose folder "sub" is real, and the link ready to take its place.
+    fs::remove_all(data);
+    fs::create_directories(sub);
+    WriteFile(store + "/a.txt", "a");
+    WriteFile(sub + "/b.txt", "b");
+    fs::create_directory_symlink(outside_ + "/Store", swap);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> flips{0};
+    std::thread flipper([&] {
+      while (!stop.load()) {
+        if (exchange() == 0) flips.fetch_add(1);
+      }
+    });
+    while (flips.load() == 0) std::this_thread::yield();
+    std::error_code ec;
+    winfs::remove_all(u"C:\\data\\Component\\Store", ec);
+    stop.store(true);
+    flipper.join();
+
+    for (const std::string& file : kept) {
+      ASSERT_TRUE(fs::exists(file)) << "round " << round << ": the removal went through the link to " << file;
+    }
+  }
+  EXPECT_EQ(TreeDifferences(before, SnapshotTree(outside_)), std::vector<std::string>{});
+}
+
 }  // namespace

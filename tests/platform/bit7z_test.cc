@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "platform/bit7z/internal/entry_path.h"
 #include "platform/file.h"
 #include "platform/resource.h"
+#include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/small_disk.h"
@@ -254,7 +258,25 @@ TEST_F(Bit7zTest, LibraryThatIsNoRegularFileIsRefusedAtOnce) {
     SCOPED_TRACE(c.label);
     fs::remove(library);
     c.make();
-    EXPECT_EQ(LoadLibraryCode(), c.code) << message_;
+    // Bounded: a load that waits for a pipe's writer, or reads a device to its end, would
+    // never end.
+    struct Loaded {
+      std::atomic<win::DWORD> code{win::ERROR_SUCCESS};
+      std::string message;  // read only once the thread has ended
+    };
+    auto loaded = std::make_shared<Loaded>();
+    const bool ended = korvane::testing::EndsWithin(
+        [loaded] {
+          try {
+            bit7z::Bit7zLibrary lib(kLibrary);
+          } catch (const bit7z::BitException& e) {
+            loaded->message = e.what();
+            loaded->code.store(e.code());
+          }
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << "the load blocked on " << c.label;
+    EXPECT_EQ(loaded->code.load(), c.code) << loaded->message;
   }
 }
 

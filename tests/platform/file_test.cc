@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
 
 #include "platform/file.h"
 #include "tests/platform/link_table.h"
+#include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -250,7 +254,15 @@ TEST_F(FileTest, FileTypeIsToldOnTheHandleAndAPipeNeverBlocksTheOpen) {
       {u"Z:\\dev\\null", 0, win::FILE_TYPE_CHAR},
   };
   for (const Case& c : cases) {
-    win::HANDLE h = win::CreateFileW(c.path, win::GENERIC_READ, 0, win::OPEN_EXISTING, c.flags);
+    // Bounded: an open that waits for a pipe's writer would never end.
+    auto opened = std::make_shared<std::atomic<win::HANDLE>>(win::INVALID_HANDLE_VALUE);
+    const std::u16string path = c.path;
+    const win::DWORD flags = c.flags;
+    ASSERT_TRUE(korvane::testing::EndsWithin(
+        [=] { opened->store(win::CreateFileW(path, win::GENERIC_READ, 0, win::OPEN_EXISTING, flags)); },
+        std::chrono::seconds(30)))
+        << "the open blocked on " << (c.type == win::FILE_TYPE_PIPE ? "a pipe" : "a file");
+    win::HANDLE h = opened->load();
     ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
     EXPECT_EQ(win::GetFileType(h), c.type);
     // Reads are blocking again once opened: an empty pipe without a writer reads as its end.

@@ -60,8 +60,8 @@ FolderTrust OpenAt(int at, const std::string& name, UniqueFd& folder) {
 
 // Makes `name` inside `at` when nothing stands there, then judges what does. Made closed to
 // everyone else, then opened to readers: nobody can reach into it meanwhile. Only a folder
-// made here gets its mode, whatever the umask left of it; one that was there is judged as
-// it is.
+// made here gets its mode, whatever the umask left of it (the O_PATH descriptor needs none of
+// its bits); one that was there is judged as it is.
 FolderTrust MakeAt(int at, const std::string& name) {
   const bool made = ::mkdirat(at, name.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) return FailedErrno();

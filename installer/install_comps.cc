@@ -38,9 +38,11 @@ bool PrepareComponentFolder(const std::u16string& data_dir, const std::u16string
   for (const std::u16string* path : {&data_dir, &components}) {
     platform::FolderTrust trust = platform::CreateAdminOnlyFolder(*path);
     if (trust == platform::FolderTrust::kOthersMayWrite) {
-      log.Log("folder closed again, {}: {}; Component set aside", kScope, sysutil::WideToUtf8(*path),
-              platform::FolderTrustReason(trust));
       trust = platform::CloseAdminOnlyFolder(data_dir, u"Component");
+      if (trust == platform::FolderTrust::kTrusted) {
+        log.Log("folder closed again, {}: others could write to it; Component set aside", kScope,
+                sysutil::WideToUtf8(*path));
+      }
     }
     if (trust == platform::FolderTrust::kTrusted) continue;
     log.Log("folder refused, {}: {}", kScope, sysutil::WideToUtf8(*path), platform::FolderTrustReason(trust));

@@ -23,9 +23,10 @@
 // and generic rights count by what they map to for files: GENERIC_WRITE and GENERIC_ALL
 // grant writing. Closing again sets the protected DACL above on the same handle with
 // SetSecurityInfo (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION); the
-// own folder inside is opened relative to it (FILE_FLAG_OPEN_REPARSE_POINT, DELETE), renamed
-// with SetFileInformationByHandle(FileRenameInfo) to a fresh name beside it, removed without
-// following a reparse point, and made again as a new folder is made.
+// own folder inside is opened relative to that handle (NtCreateFile with it as the
+// RootDirectory, DELETE access, FILE_OPEN_REPARSE_POINT), renamed with
+// SetFileInformationByHandle(FileRenameInfo, the same RootDirectory) to a fresh name beside
+// it, removed without following a reparse point, and made again as a new folder is made.
 //
 // A volume that keeps no access lists (FAT, exFAT: GetVolumeInformationByHandleW without
 // FILE_PERSISTENT_ACLS) lets every user write every folder, and nothing can change that: a

@@ -215,28 +215,28 @@ int GiveLinkAway(const std::string& path) {
 TEST_F(ClosedAgainTest, DataFolderOrComponentOthersMayWriteIsClosedAgainAndOnlyTheGenuineSetupRuns) {
   ExpectClosedAgain({
       {"data folder others may write", [&] { return Chmod(Data(""), 0777); },
-       "C:\\KorvaneData: others may write to it"},
+       "C:\\KorvaneData: others could write to it; Component set aside"},
       {"data folder its group may write", [&] { return Chmod(Data(""), 0775); },
-       "C:\\KorvaneData: others may write to it"},
+       "C:\\KorvaneData: others could write to it; Component set aside"},
       {"data folder and Component others may write",
        [&] { return Chmod(Data(""), 0777) + Chmod(Data("/Component"), 0777); },
-       "C:\\KorvaneData: others may write to it"},
+       "C:\\KorvaneData: others could write to it; Component set aside"},
       {"Component others may write", [&] { return Chmod(Data("/Component"), 0757); },
-       "C:\\KorvaneData\\Component: others may write to it"},
+       "C:\\KorvaneData\\Component: others could write to it; Component set aside"},
       {"data folder open, Component a link to a folder outside",
        [&] {
          fs::remove_all(Data("/Component"));
          fs::create_directory_symlink(Host(u"C:\\Windows\\System32"), Data("/Component"));
          return Chmod(Data(""), 0777);
        },
-       "C:\\KorvaneData: others may write to it"},
+       "C:\\KorvaneData: others could write to it; Component set aside"},
       {"data folder open, Component a file",
        [&] {
          fs::remove_all(Data("/Component"));
          WriteFile(Data("/Component"), "a file");
          return Chmod(Data(""), 0777);
        },
-       "C:\\KorvaneData: others may write to it"},
+       "C:\\KorvaneData: others could write to it; Component set aside"},
   });
 }
 
@@ -253,7 +253,7 @@ TEST_F(ClosedAgainTest, OpenDataFolderWithAnotherUsersLinksInComponentIsClosedAg
          if (const int err = GiveAway(Data("/Component/Theirs")); err != 0) return err;
          return Chmod(Data(""), 0777) + Chmod(Data("/Component"), 0777);
        },
-       "C:\\KorvaneData: others may write to it"},
+       "C:\\KorvaneData: others could write to it; Component set aside"},
       {"Component itself another user's link to a folder outside",
        [&] {
          fs::remove_all(Data("/Component"));
@@ -261,7 +261,7 @@ TEST_F(ClosedAgainTest, OpenDataFolderWithAnotherUsersLinksInComponentIsClosedAg
          if (const int err = GiveLinkAway(Data("/Component")); err != 0) return err;
          return Chmod(Data(""), 0777);
        },
-       "C:\\KorvaneData: others may write to it"},
+       "C:\\KorvaneData: others could write to it; Component set aside"},
   });
 }
 

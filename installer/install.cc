@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "installer/auto_start.h"
 #include "installer/comp_info_reply.h"
@@ -105,15 +106,17 @@ bool Install::Download() {
   constexpr const char* kScope = "Install::Download";
   Logger& log = Logger::Instance();
   GlobalConfig& config = GlobalConfig::Instance();
-  for (const CompStruct& comp : components_) {
+  for (CompStruct& comp : components_) {
     log.Log("start download {}", kScope, comp.name);
     std::u16string archive = WorkPath(comp.name, u".7z");
     if (EntryExists(archive)) {
       // A link there is never read: what it names is not an archive this installer kept.
       const bool link = winfs::is_symlink(archive);
-      std::string digest = link ? std::string() : sysutil::FileMd5Hex(archive);
-      if (!link && sysutil::SameDigestText(digest, comp.md5)) {
-        log.Log("already download md5 {}", kScope, digest);
+      std::optional<sysutil::FileDigest> digest = link ? std::nullopt : sysutil::FileMd5(archive);
+      // Only a digest that was computed can match: a file that does not open has none.
+      if (digest && sysutil::SameDigestText(digest->hex, comp.md5)) {
+        log.Log("already download md5 {}", kScope, digest->hex);
+        comp.checked_size = digest->size;
         NotifyDownloadProgress(100, comp.size, comp.type);
         done_ += comp.size;
         continue;
@@ -128,13 +131,14 @@ bool Install::Download() {
       NotifyError();
       return false;
     }
-    std::string digest = sysutil::FileMd5Hex(archive);
-    if (!sysutil::SameDigestText(digest, comp.md5)) {
-      log.Log("compare md5 fail, local md5 {}, expect md5 {}", kScope, digest, comp.md5);
+    std::optional<sysutil::FileDigest> digest = sysutil::FileMd5(archive);
+    if (!digest || !sysutil::SameDigestText(digest->hex, comp.md5)) {
+      log.Log("compare md5 fail, local md5 {}, expect md5 {}", kScope, digest ? digest->hex : "null", comp.md5);
       config.error_code = 2;
       NotifyError();
       return false;
     }
+    comp.checked_size = digest->size;
     done_ += comp.size;
     log.Log("download success {}", kScope, comp.name);
   }

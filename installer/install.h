@@ -28,6 +28,9 @@ class Install {
     std::string url;
     std::string md5;
     std::string version;
+    // The archive's size when the download step checked its digest: the extraction copies
+    // exactly these bytes or nothing.
+    std::uint64_t checked_size = 0;
   };
 
   // The component-info endpoint: the release address and the test address used when the

@@ -2,6 +2,7 @@
 // uninstall entry and URL scheme.
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "installer/global_config.h"
@@ -26,20 +27,30 @@ namespace {
 // The data folder sits at a drive's root, where another user may have made it first. It and
 // its Component folder must be the installer's own (made so when missing) before anything in
 // them is removed, extracted or run; a link at the component folder's name is refused too.
-// The old component folder then goes, through descriptors that never pass a link.
+// Earlier versions left the data folder, and Component in it, open to every user: such a
+// folder is closed again, and Component, which anyone could change meanwhile, is set aside
+// whole and made afresh. The old component folder then goes, through descriptors that never
+// pass a link.
 bool PrepareComponentFolder(const std::u16string& data_dir, const std::u16string& components,
                             const std::u16string& folder) {
   constexpr const char* kScope = "Install::InstallComps";
+  Logger& log = Logger::Instance();
   for (const std::u16string* path : {&data_dir, &components}) {
-    const platform::FolderTrust trust = platform::CreateAdminOnlyFolder(*path);
+    platform::FolderTrust trust = platform::CreateAdminOnlyFolder(*path);
+    if (trust == platform::FolderTrust::kOthersMayWrite) {
+      trust = platform::CloseAdminOnlyFolder(data_dir, u"Component");
+      if (trust == platform::FolderTrust::kTrusted) {
+        log.Log("folder closed again, {}: others could write to it; Component set aside", kScope,
+                sysutil::WideToUtf8(*path));
+      }
+    }
     if (trust == platform::FolderTrust::kTrusted) continue;
-    Logger::Instance().Log("folder refused, {}: {}", kScope, sysutil::WideToUtf8(*path),
-                           platform::FolderTrustReason(trust));
+    log.Log("folder refused, {}: {}", kScope, sysutil::WideToUtf8(*path), platform::FolderTrustReason(trust));
     return false;
   }
   if (winfs::is_symlink(folder)) {
-    Logger::Instance().Log("folder refused, {}: {}", kScope, sysutil::WideToUtf8(folder),
-                           platform::FolderTrustReason(platform::FolderTrust::kLinkOnTheWay));
+    log.Log("folder refused, {}: {}", kScope, sysutil::WideToUtf8(folder),
+            platform::FolderTrustReason(platform::FolderTrust::kLinkOnTheWay));
     return false;
   }
   std::error_code ec;
@@ -50,15 +61,20 @@ bool PrepareComponentFolder(const std::u16string& data_dir, const std::u16string
 // Only the bytes whose digest was checked are extracted: the archive lies in the user's
 // work folder, where the user's own programs may rewrite it at any moment, so it is copied
 // into the installer's Component folder while its digest is computed, and the copy (which
-// nothing else can open, and which goes when closed) is what is unpacked.
+// nothing else can open, and which goes when closed) is what is unpacked. It takes exactly as
+// many bytes as the download step checked: an archive of another size is refused before
+// anything is copied, so a huge file put in its place never fills the drive.
 bool ExtractVerifiedCopy(const std::u16string& work_dir, const std::u16string& archive,
-                         const std::u16string& components, const std::string& md5,
+                         const std::u16string& components, const Install::CompStruct& comp,
                          const std::u16string& folder) {
   const std::u16string name = components + u"\\" + sysutil::Utf8ToWide(sysutil::NewGuidString()) + u".7z";
   ScopedHandle copy(win::CreateFileW(name, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW,
                                      win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_FLAG_DELETE_ON_CLOSE |
                                          win::FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!copy.ok() || !sysutil::SameDigestText(sysutil::CopyFileMd5Hex(archive, copy.get()), md5) ||
+  if (!copy.ok()) return false;
+  // Only a digest that was computed can match: a failed copy has none.
+  const std::optional<std::string> digest = sysutil::CopyFileMd5(archive, copy.get(), comp.checked_size);
+  if (!digest || !sysutil::SameDigestText(*digest, comp.md5) ||
       !win::SetFilePointerEx(copy.get(), 0, nullptr, win::FILE_BEGIN)) {
     return false;
   }
@@ -89,7 +105,7 @@ bool Install::InstallComps() {
     const std::u16string name = sysutil::Utf8ToWide(comp.name);
     const std::u16string folder = components + u"\\" + name;
     if (!PrepareComponentFolder(data_dir, components, folder) ||
-        !ExtractVerifiedCopy(work_dir, work_dir + u"\\" + name + u".7z", components, comp.md5, folder)) {
+        !ExtractVerifiedCopy(work_dir, work_dir + u"\\" + name + u".7z", components, comp, folder)) {
       config.error_message = "extract file fail";
       log.Log("extract file fail", kScope);
       return false;

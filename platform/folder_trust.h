@@ -2,26 +2,48 @@
 //
 // Folders that only administrators may change, for an elevated program that works in
 // folders other users can reach: the installer's data folder sits at a drive's root, where
-// any signed-in user may make a folder of that name first and fill it.
+// any signed-in user may make a folder of that name first and fill it, and earlier versions
+// of the installer left it open to every user.
 //
-//   if (platform::CreateAdminOnlyFolder(u"C:\\KorvaneData") != platform::FolderTrust::kTrusted) ...
+//   platform::FolderTrust trust = platform::CreateAdminOnlyFolder(u"C:\\KorvaneData");
+//   if (trust == platform::FolderTrust::kOthersMayWrite)
+//     trust = platform::CloseAdminOnlyFolder(u"C:\\KorvaneData", u"Component");
+//   if (trust != platform::FolderTrust::kTrusted) ...
 //
 // Windows: a missing folder is made with CreateDirectoryW and a SECURITY_ATTRIBUTES holding
 // a protected DACL (no inherited entries) built from the SDDL
 // "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)": Administrators and SYSTEM
 // full control, Users read and execute, inherited by everything below. An existing folder is
-// opened (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, a reparse point refused)
-// and read with GetSecurityInfo: its owner must be Administrators or SYSTEM, and no entry of
-// its DACL may grant anyone else a right to write, append, delete, delete children, change
-// the DACL or take ownership (a null DACL grants everyone everything).
+// opened with READ_CONTROL (what GetSecurityInfo needs; WRITE_DAC as well when it is to be
+// closed) and FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, a reparse point
+// refused, and read with GetSecurityInfo: its owner must be Administrators or SYSTEM, and no
+// entry of its DACL may grant anyone else a right to write, append, delete, delete children,
+// change the DACL or take ownership (a null DACL grants everyone everything). Every allow
+// entry counts, inherit-only ones included (they are what the folder's new children get),
+// and generic rights count by what they map to for files: GENERIC_WRITE and GENERIC_ALL
+// grant writing. Closing again sets the protected DACL above on the same handle with
+// SetSecurityInfo (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION); the
+// own folder inside is opened relative to that handle (NtCreateFile with it as the
+// RootDirectory, DELETE access, FILE_OPEN_REPARSE_POINT), renamed with
+// SetFileInformationByHandle(FileRenameInfo, the same RootDirectory) to a fresh name beside
+// it, removed without following a reparse point, and made again as a new folder is made.
 //
-// Stand-in: the folder is made with mkdirat and then given mode 0755 with fchmod, so that
-// the umask neither widens nor narrows it; it must be owned by the installer's host user
-// (the effective uid, standing for Administrators) and have no write bit for group or others.
-// Every check is made with fstat on a descriptor opened by the walk that follows no link
-// (platform/internal/no_link_walk.h), so it is the folder the path names that is judged.
+// A volume that keeps no access lists (FAT, exFAT: GetVolumeInformationByHandleW without
+// FILE_PERSISTENT_ACLS) lets every user write every folder, and nothing can change that: a
+// folder there, new or old, is kOthersMayWrite, and closing it again answers kOthersMayWrite
+// too, having set aside nothing. The installer then refuses such a data folder, as it must:
+// what it extracts there could be replaced before it runs.
 //
-// Reads and writes only the folder named and the folders on its way (never creates those).
+// Stand-in: the folder must be owned by the installer's host user (the effective uid,
+// standing for Administrators) and have no write bit for group or others; a new one is made
+// with mkdirat and then given mode 0755, so that the umask neither widens nor narrows it,
+// even one that takes the owner's own read or search bit. Every check and change is made on
+// a descriptor opened by the walk that follows no link (platform/internal/no_link_walk.h),
+// so it is the folder the path names that is judged and changed. A host file system that
+// keeps no mode bits is judged by the bits it shows (vfat: those of its mount options): one
+// that takes a chmod without making it stays kOthersMayWrite, one that refuses it fails the
+// call.
+//
 // Thread-safety: any thread.
 #pragma once
 
@@ -31,21 +53,35 @@ namespace platform {
 
 enum class FolderTrust {
   kTrusted,         // only administrators may change it
-  kMissing,         // nothing stands at the path (CheckAdminOnlyFolder only)
+  kMissing,         // nothing stands at the path (CloseAdminOnlyFolder only)
   kOtherOwner,      // another user owns it
   kOthersMayWrite,  // users other than administrators may write to it or change its rights
   kLinkOnTheWay,    // a link stands at the folder or on the way to it
   kNotAFolder,      // something else than a folder stands at the path
-  kFailed,          // it could not be made or looked at; the last error says why (3 for a
-                    // missing folder on the way, 112 for a full disk, codes of path mapping)
+  kFailed,          // it could not be made, looked at or closed; the last error says why (3
+                    // for a missing folder on the way, 112 for a full disk, codes of path
+                    // mapping, 123 for an own folder that is no plain name)
 };
 
 // Makes the folder when nothing stands at the path (the folders on its way must exist), then
-// judges it as CheckAdminOnlyFolder does. A folder that already existed is judged, never
-// changed.
+// judges it. A folder that already existed is judged, never changed. Changes only the folder
+// named.
 FolderTrust CreateAdminOnlyFolder(std::u16string_view path);
-// Judges the folder at the path; changes nothing.
-FolderTrust CheckAdminOnlyFolder(std::u16string_view path);
+
+// Closes again a folder that the administrators own but others may write (as earlier
+// versions of the installer left the data folder): its rights become those of a new folder.
+// Whatever lies in it stays as it is, except `own_folder` (one plain name), the caller's own
+// folder inside, which others could change while the folder was open: whatever stands at that
+// name (a folder, another user's or open to others, a link, a file) is renamed to a fresh
+// name inside the now closed folder, so that nothing in it is run, read or followed again,
+// then removed without following a link, and a new folder is made in its place as
+// CreateAdminOnlyFolder makes one. What cannot be removed (another user's folder that the
+// caller may not empty) stays under its fresh name, unused.
+// A folder that is already admin-only keeps its rights and only has `own_folder` set aside.
+// A folder another user owns, a link, something that is not a folder, or a folder whose
+// rights cannot be changed (a volume that keeps no access lists) is judged as
+// CreateAdminOnlyFolder judges it, and nothing is changed.
+FolderTrust CloseAdminOnlyFolder(std::u16string_view path, std::u16string_view own_folder);
 
 // Why a folder is not trusted, for a log line ("another user owns it", ...).
 std::string_view FolderTrustReason(FolderTrust trust);

@@ -114,3 +114,12 @@ std::uintmax_t remove_all(std::u16string_view path, std::error_code& ec) {
 }
 
 }  // namespace winfs
+
+namespace platform::internal {
+
+bool RemoveTreeAt(int at, const std::string& name) {
+  std::uintmax_t count = 0;
+  return winfs::RemoveEntry(at, name.c_str(), count);
+}
+
+}  // namespace platform::internal

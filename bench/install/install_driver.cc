@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         win::HANDLE copy = win::CreateFileW(config.data_dir.get() + u"\\Component\\copy.7z",
                                             win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW,
                                             win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_FLAG_DELETE_ON_CLOSE);
-        sysutil::CopyFileMd5Hex(work_dir + u"\\" + sysutil::Utf8ToWide(comp.name) + u".7z", copy);
+        sysutil::CopyFileMd5(work_dir + u"\\" + sysutil::Utf8ToWide(comp.name) + u".7z", copy, comp.checked_size);
         win::CloseHandle(copy);
         copy_seconds += Now() - t;
       }

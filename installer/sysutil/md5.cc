@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "installer/scoped_handle.h"
@@ -71,35 +72,67 @@ std::string ToHexUpper(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string FileMd5Hex(const std::u16string& path) { return CopyFileMd5Hex(path, nullptr); }
+namespace {
 
-std::string CopyFileMd5Hex(const std::u16string& path, win::HANDLE copy) {
-  // Never through a link at the name: what it names may be another user's file.
-  ScopedHandle owned(win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                      win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!owned.ok()) return "null";
-  const win::HANDLE file = owned.get();
-  std::int64_t size = 0;
-  // A pipe or a device would never end, or end when another program chooses.
-  if (win::GetFileType(file) != win::FILE_TYPE_DISK || !win::GetFileSizeEx(file, &size)) return "null";
-
+// Digests the open file from its start, `size` bytes at most, writing each piece read to
+// `copy` when one is given; nullopt when a write fails.
+std::optional<FileDigest> DigestOpenFile(win::HANDLE file, std::uint64_t size, win::HANDLE copy) {
   Md5Context ctx;
   ctx.Init();
   // Zeroed once: only the bytes a read returns are ever fed, so clearing it again before
   // every read would only cost a pass over 64 KiB per piece.
   std::vector<std::uint8_t> piece(kFilePiece);
-  for (std::uint64_t left = static_cast<std::uint64_t>(size); left > 0;) {
+  std::uint64_t left = size;
+  while (left > 0) {
     const auto want = static_cast<win::DWORD>(std::min<std::uint64_t>(piece.size(), left));
     win::DWORD got = 0;
     if (!win::ReadFile(file, piece.data(), want, &got) || got == 0) break;
     ctx.Update(piece.data(), got);
     win::DWORD written = 0;
-    if (copy != nullptr && (!win::WriteFile(copy, piece.data(), got, &written) || written != got)) return "";
+    if (copy != nullptr && (!win::WriteFile(copy, piece.data(), got, &written) || written != got)) {
+      return std::nullopt;
+    }
     left -= got;
   }
   std::uint8_t digest[16];
   ctx.Final(digest);
-  return ToHexUpper(digest);
+  return FileDigest{ToHexUpper(digest), size - left};
+}
+
+// Opens a regular file to digest, never through a link; its size with it.
+std::optional<std::pair<ScopedHandle, std::uint64_t>> OpenToDigest(const std::u16string& path) {
+  // Never through a link at the name: what it names may be another user's file.
+  ScopedHandle file(win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                     win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.ok()) return std::nullopt;
+  std::int64_t size = 0;
+  // A pipe or a device would never end, or end when another program chooses.
+  if (win::GetFileType(file.get()) != win::FILE_TYPE_DISK || !win::GetFileSizeEx(file.get(), &size) || size < 0) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(file), static_cast<std::uint64_t>(size));
+}
+
+}  // namespace
+
+std::optional<FileDigest> FileMd5(const std::u16string& path) {
+  auto opened = OpenToDigest(path);
+  if (!opened) return std::nullopt;
+  return DigestOpenFile(opened->first.get(), opened->second, nullptr);
+}
+
+std::string FileMd5Hex(const std::u16string& path) {
+  std::optional<FileDigest> digest = FileMd5(path);
+  return digest ? digest->hex : "null";
+}
+
+std::optional<std::string> CopyFileMd5(const std::u16string& path, win::HANDLE copy, std::uint64_t size) {
+  auto opened = OpenToDigest(path);
+  // Another size is another file than the one checked: nothing of it is copied.
+  if (!opened || opened->second != size) return std::nullopt;
+  std::optional<FileDigest> digest = DigestOpenFile(opened->first.get(), size, copy);
+  if (!digest) return std::nullopt;
+  return std::move(digest->hex);
 }
 
 std::string Md5Hex(const void* bytes, std::int32_t length) {

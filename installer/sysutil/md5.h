@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,16 +31,27 @@ struct Md5Context {
 // Two upper-case hexadecimal digits per byte, high nibble first.
 std::string ToHexUpper(std::span<const std::uint8_t> bytes);
 
-// Reads the file in 64 KiB pieces, sharing it with other readers and writers. "null" when
-// it cannot be opened; a read error ends the digest like the end of the file. The name is
+// The digest of a file and the number of bytes it was taken over.
+struct FileDigest {
+  std::string hex;
+  std::uint64_t size = 0;
+};
+
+// Reads the file in 64 KiB pieces, sharing it with other readers and writers; nullopt when
+// it cannot be opened. A read error ends the digest like the end of the file. The name is
 // opened without following a link and without waiting for a pipe's other end; what is no
-// regular file (a link, a pipe, a device, a folder) gives "null", and no more than the size
+// regular file (a link, a pipe, a device, a folder) gives nullopt, and no more than the size
 // the file has when opened is read, so one that keeps growing still ends.
+std::optional<FileDigest> FileMd5(const std::u16string& path);
+// FileMd5's digest as text, "null" when there is none (for the log). Never compare it with an
+// expected digest: "null" is no digest, and a listed "null" must not match it.
 std::string FileMd5Hex(const std::u16string& path);
-// The digest of the file, opened and read as FileMd5Hex does, while each piece read is also
+// The digest of the file, opened and read as FileMd5 does, while each piece read is also
 // written to `copy` (an open file handle, from its current position): the copy holds exactly
-// the bytes digested. "null" when the file does not open; an empty text when a write fails.
-std::string CopyFileMd5Hex(const std::u16string& path, win::HANDLE copy);
+// the bytes digested. `size` is the file's size when its digest was first checked: a file of
+// another size is refused before anything is written, so the copy never grows beyond it.
+// nullopt when the file does not open, has another size, or a write fails.
+std::optional<std::string> CopyFileMd5(const std::u16string& path, win::HANDLE copy, std::uint64_t size);
 
 // A negative length counts as 0.
 std::string Md5Hex(const void* bytes, std::int32_t length);

@@ -47,6 +47,11 @@ StatusOr<NoLinkParent> OpenParentNoLink(std::u16string_view windows_path);
 StatusOr<UniqueFd> OpenFolderNoLink(std::u16string_view windows_path, bool create = false,
                                     mode_t mode = 0755);
 
+// Removes `name` inside the open folder `at` (an O_PATH descriptor will do) as
+// winfs::remove_all removes a tree: a folder with everything below it, anything else by
+// itself, never through a link. False, with errno set, on the first failure.
+bool RemoveTreeAt(int at, const std::string& name);
+
 // One step of the walk: opens `name` inside the open folder `at` as a folder, never through a
 // link; -1 with errno ELOOP when a link stands there, ENOTDIR when something else that is not a
 // folder does. `flags` adds to O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC (O_PATH or O_RDONLY).

@@ -85,6 +85,11 @@ class InstallFlowTest : public MachineTest {
     config.install_dir = std::u16string(u"C:\\Program Files\\Mirovex\\Korvane");
     config.data_dir = std::u16string(kDataDir);
     config.channel_id = 2000;
+    // The process's one configuration outlives each test: what a test chose goes back to
+    // the defaults.
+    config.create_desktop_link = true;
+    config.create_start_menu_link = true;
+    config.auto_start = true;
     config.error_code = 0;
     config.error_message = std::string();
     config.version = std::string();

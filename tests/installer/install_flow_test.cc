@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -479,6 +480,45 @@ TEST_F(InstallFlowTest, DownloadedArchiveWithWrongDigestEndsTheRun) {
   EXPECT_NE(Log().find("Install::Download: compare md5 fail, local md5 " + actual +
                        ", expect md5 0123456789abcdef0123456789abcdef\n"),
             std::string::npos);
+}
+
+// "null" is the log's text for a file that does not open, never a digest: a service that
+// lists it for an archive the work folder lacks (or holds as a folder) gets the archive
+// downloaded, and its real digest then fails the comparison as any other.
+TEST_F(InstallFlowTest, ListedNullDigestNeverMatchesAnArchiveThatDoesNotOpen) {
+  const std::string box = HostPath(std::u16string(kWorkDir) + u"\\Box.7z");
+  struct Row {
+    const char* name;
+    std::string listed;
+    std::function<void()> plant;
+  };
+  const Row rows[] = {
+      {"no archive", "null", [] {}},
+      {"no archive, upper case", "NULL", [] {}},
+      {"a folder at the archive's name", "null", [&] { fs::create_directories(box + "/inside"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json components = ServeThree();
+    components[1]["md5"] = row.listed;
+    Serve(components);
+    fs::remove_all(box);
+    row.plant();
+    const int downloads = FileRequests();
+    std::vector<json> messages = InstallAgain();
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 2);
+    EXPECT_EQ(messages.back(), json({{"state", "error"}, {"error_code", 2}, {"error_message", ""}}));
+    EXPECT_GT(FileRequests(), downloads) << "the archive was not downloaded";
+    EXPECT_TRUE(fs::is_regular_file(box));
+    const std::string log = Log();
+    EXPECT_EQ(platform::AsciiFindNoCase(log, "already download md5 null"), std::string::npos) << log;
+    EXPECT_NE(log.find("Install::Download: compare md5 fail, local md5 " + sysutil::FileMd5Hex(
+                           std::u16string(kWorkDir) + u"\\Box.7z") + ", expect md5 " + row.listed + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(messages.end() == std::find_if(messages.begin(), messages.end(),
+                                               [](const json& m) { return m["state"] == "install"; }));
+  }
 }
 
 TEST_F(InstallFlowTest, ReleaseWhoseSizesSumToZeroStillReportsNumbers) {

@@ -4,16 +4,20 @@
 // folder must be a regular file, so that the installation always ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "tests/support/ends_within.h"
 #include "tests/support/growing_file.h"
 #include "tests/support/seven_zip_archives.h"
+#include "tests/support/small_disk.h"
 
 namespace {
 
@@ -141,14 +146,122 @@ int GiveAway(const std::string& path) {
   return ::chown(path.c_str(), kOtherUser, static_cast<gid_t>(-1)) == 0 ? 0 : errno;
 }
 
-TEST_F(DataFolderTest, DataFolderOrComponentOthersMayWriteIsRefusedAndNothingInItRuns) {
-  ExpectRefused({
+// A data folder of ours that others may write (as earlier versions left it), or a Component
+// folder of ours open to others, is closed again: what else lies in the data folder stays,
+// Component is set aside whatever stands there and made afresh, and only the genuine
+// Setup.exe runs. Nothing outside changes, whatever links another user put in Component or
+// at its name.
+class ClosedAgainTest : public DataFolderTest {
+ protected:
+  void ExpectClosedAgain(const std::vector<Spoiled>& rows) {
+    Serve(json::array({MakeComponent({"Store", 1})}));
+    const std::string outside = Host(u"C:\\Windows\\System32");
+    for (const Spoiled& row : rows) {
+      SCOPED_TRACE(row.name);
+      // An earlier version's data folder with another hand in Component, and a folder that
+      // is not the installer's.
+      fs::remove_all(Data(""));
+      fs::remove_all(outside);
+      WriteFile(outside + "/Store/Setup.exe", "#!/bin/sh\necho System: >> \"$SETUP_LOG\"\n");
+      fs::permissions(outside + "/Store/Setup.exe", fs::perms::owner_all);
+      WriteFile(outside + "/config.sys", "the system's");
+      WriteFile(Data("/Component/Store/stale.txt"), "stale");
+      WriteFile(Data("/Component/Store/Setup.exe"), "#!/bin/sh\necho Theirs: >> \"$SETUP_LOG\"\n");
+      fs::permissions(Data("/Component/Store/Setup.exe"), fs::perms::owner_all);
+      WriteFile(Data("/Other/keep.txt"), "not the installer's");
+      for (const std::string& folder : {Data(""), Data("/Component"), Data("/Component/Store")}) {
+        fs::permissions(folder, fs::perms(0755));
+      }
+      if (const int err = row.spoil(); err != 0) {
+        GTEST_SKIP() << row.name << ": the test may not make this change (" << std::strerror(err)
+                     << "); run the tests as root to check it";
+      }
+      fs::remove(machine_dir() + "/setup.log");
+      const auto outside_before = korvane::testing::SnapshotTree(outside);
+
+      const std::vector<json> messages = InstallWithin();
+      EXPECT_EQ(messages.back(), kComplete);
+      EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
+      for (const std::string& folder : {Data(""), Data("/Component")}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
+      }
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(Data(""))) names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"Component", "Other"}));
+      names.clear();
+      for (const auto& entry : fs::directory_iterator(Data("/Component"))) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"Store"}) << "what another hand put in Component stayed";
+      EXPECT_EQ(ReadFile(Data("/Other/keep.txt")), "not the installer's");
+      EXPECT_FALSE(fs::exists(Data("/Component/Store/stale.txt")));
+      EXPECT_EQ(ReadFile(Data("/Component/Store/bin/payload.txt")), "payload of Store");
+      EXPECT_EQ(korvane::testing::TreeDifferences(outside_before, korvane::testing::SnapshotTree(outside)),
+                std::vector<std::string>{});
+      EXPECT_NE(Log().find("Install::InstallComps: folder closed again, " + row.line), std::string::npos) << Log();
+    }
+  }
+};
+
+int GiveLinkAway(const std::string& path) {
+  return ::lchown(path.c_str(), kOtherUser, static_cast<gid_t>(-1)) == 0 ? 0 : errno;
+}
+
+TEST_F(ClosedAgainTest, DataFolderOrComponentOthersMayWriteIsClosedAgainAndOnlyTheGenuineSetupRuns) {
+  ExpectClosedAgain({
       {"data folder others may write", [&] { return Chmod(Data(""), 0777); },
-       "folder refused, C:\\KorvaneData: others may write to it"},
+       "C:\\KorvaneData: others could write to it; Component set aside"},
       {"data folder its group may write", [&] { return Chmod(Data(""), 0775); },
-       "folder refused, C:\\KorvaneData: others may write to it"},
+       "C:\\KorvaneData: others could write to it; Component set aside"},
+      {"data folder and Component others may write",
+       [&] { return Chmod(Data(""), 0777) + Chmod(Data("/Component"), 0777); },
+       "C:\\KorvaneData: others could write to it; Component set aside"},
       {"Component others may write", [&] { return Chmod(Data("/Component"), 0757); },
-       "folder refused, C:\\KorvaneData\\Component: others may write to it"},
+       "C:\\KorvaneData\\Component: others could write to it; Component set aside"},
+      {"data folder open, Component a link to a folder outside",
+       [&] {
+         fs::remove_all(Data("/Component"));
+         fs::create_directory_symlink(Host(u"C:\\Windows\\System32"), Data("/Component"));
+         return Chmod(Data(""), 0777);
+       },
+       "C:\\KorvaneData: others could write to it; Component set aside"},
+      {"data folder open, Component a file",
+       [&] {
+         fs::remove_all(Data("/Component"));
+         WriteFile(Data("/Component"), "a file");
+         return Chmod(Data(""), 0777);
+       },
+       "C:\\KorvaneData: others could write to it; Component set aside"},
+  });
+}
+
+TEST_F(ClosedAgainTest, OpenDataFolderWithAnotherUsersLinksInComponentIsClosedAgainAndNothingOutsideChanges) {
+  const std::string outside = Host(u"C:\\Windows\\System32");
+  ExpectClosedAgain({
+      {"another user's link and folder inside Component",
+       [&] {
+         fs::create_directory_symlink(outside, Data("/Component/System32"));
+         fs::create_directory(Data("/Component/Theirs"));
+         WriteFile(Data("/Component/Theirs/Setup.exe"), "theirs");
+         if (const int err = GiveLinkAway(Data("/Component/System32")); err != 0) return err;
+         if (const int err = GiveAway(Data("/Component/Theirs/Setup.exe")); err != 0) return err;
+         if (const int err = GiveAway(Data("/Component/Theirs")); err != 0) return err;
+         return Chmod(Data(""), 0777) + Chmod(Data("/Component"), 0777);
+       },
+       "C:\\KorvaneData: others could write to it; Component set aside"},
+      {"Component itself another user's link to a folder outside",
+       [&] {
+         fs::remove_all(Data("/Component"));
+         fs::create_directory_symlink(outside, Data("/Component"));
+         if (const int err = GiveLinkAway(Data("/Component")); err != 0) return err;
+         return Chmod(Data(""), 0777);
+       },
+       "C:\\KorvaneData: others could write to it; Component set aside"},
   });
 }
 
@@ -315,6 +428,154 @@ TEST_F(InstallTrustTest, CachedArchiveThatIsNoRegularFileIsFetchedAgain) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store)));
     EXPECT_TRUE(ReadFile(store) == ReadFile(files_dir_ + "/Store.7z"));
   }
+}
+
+// Bytes the calling thread has handed to write calls so far (its own count in /proc).
+std::uint64_t ThreadWrites() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  ADD_FAILURE() << "no wchar in /proc/thread-self/io";
+  return 0;
+}
+
+// Records the messages, and what the installation's thread writes from the start of the
+// component of `type` until the run's error or completion.
+class CountsWrites : public RecordingNotify {
+ public:
+  explicit CountsWrites(int type) : type_(type) {}
+  void OnNotify(json& message) override {
+    RecordingNotify::OnNotify(message);
+    if (message["state"] == "install" && message["component"] == type_) from_ = ThreadWrites();
+    if ((message["state"] == "error" || message["state"] == "complete") && from_) to_ = ThreadWrites();
+  }
+  std::optional<std::uint64_t> written() const {
+    if (!from_ || !to_) return std::nullopt;
+    return *to_ - *from_;
+  }
+
+ private:
+  int type_;
+  std::optional<std::uint64_t> from_, to_;
+};
+
+// After the download step checked the archives, the user's own program (here the first
+// component's setup program) renames a 1 TiB sparse file onto the next archive. The private
+// copy takes only as many bytes as were checked: the component fails with the extraction
+// error before anything is copied, and the data drive, a small disk, is never filled.
+TEST_F(InstallTrustTest, HugeSparseFilePutInPlaceOfACheckedArchiveNeverFillsTheDrive) {
+  constexpr std::uint64_t kDisk = 16u << 20;
+  const std::string disk = korvane::testing::SmallDiskFolder();
+  if (disk.empty()) return korvane::testing::RerunOnSmallDisk(kDisk);
+  Describe({{"drives", {{"D", {{"path", disk}}}}}});
+  GlobalConfig::Instance().data_dir = std::u16string(u"D:\\KorvaneData");
+  const std::string box = Work("/Box.7z");
+  Serve(json::array({ComponentThatThenRuns("Store", 1,
+                                           "truncate -s 1T '" + box + ".new' && mv -f '" + box + ".new' '" + box + "'"),
+                     MakeComponent({"Box", 2})}));
+  GlobalConfig::Instance().error_code = 0;
+  CountsWrites notify(2);
+  {
+    Install install(notify);
+    install.InstallMain();
+  }
+  ASSERT_EQ(fs::file_size(box), std::uint64_t{1} << 40) << "the setup program did not put the sparse file there";
+  EXPECT_EQ(notify.messages().back(), kExtractFileFail);
+  EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
+  EXPECT_FALSE(KeyExists(kProductKey));
+  // The copy wrote nothing: what the thread wrote from Box's start on (log lines, the
+  // registry's roll-back) stays far below the drive's size, which a copy of zeros would fill.
+  ASSERT_TRUE(notify.written());
+  EXPECT_LT(*notify.written(), kDisk / 4);
+}
+
+// inotify events, in the order they happened, on the paths watched (no special right
+// needed): "<tag> open", "<tag> close", "<tag> create <name>".
+class EventRecord {
+ public:
+  EventRecord() : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {}
+  ~EventRecord() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  EventRecord(const EventRecord&) = delete;
+  EventRecord& operator=(const EventRecord&) = delete;
+
+  bool Watch(const std::string& path, std::uint32_t mask, const std::string& tag) {
+    const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+    if (wd < 0) return false;
+    tags_[wd] = tag;
+    return true;
+  }
+  // Every event so far.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string& tag = tags_[event->wd];
+        if (event->mask & IN_OPEN) events.push_back(tag + " open");
+        if (event->mask & IN_CLOSE) events.push_back(tag + " close");
+        if (event->mask & IN_CREATE) events.push_back(tag + " create " + std::string(event->name));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> tags_;
+};
+
+// The extraction step reads the archive in the user's work folder once, through one opening,
+// closed before anything is unpacked: it unpacks the private copy made while the digest was
+// computed, never the file again (by its name or through the same handle), whose bytes the
+// user's programs may change at any moment after the check.
+TEST_F(InstallTrustTest, ArchiveIsReadOnceAndClosedBeforeAnythingIsUnpacked) {
+  Serve(json::array({MakeComponent({"Store", 1}), MakeComponent({"Box", 2})}));
+  const std::string box = Work("/Box.7z");
+  const std::string components = Data("/Component");
+
+  class WatchesBox : public RecordingNotify {
+   public:
+    WatchesBox(EventRecord& record, std::string box, std::string components)
+        : record_(record), box_(std::move(box)), components_(std::move(components)) {}
+    void OnNotify(json& message) override {
+      RecordingNotify::OnNotify(message);
+      // On the installation's thread, as Box's installation starts: the downloads are over.
+      if (message["state"] == "install" && message["component"] == 2) {
+        watching_ = record_.Watch(box_, IN_OPEN | IN_CLOSE, "archive") &&
+                    record_.Watch(components_, IN_CREATE, "Component");
+      }
+    }
+    bool watching() const { return watching_; }
+
+   private:
+    EventRecord& record_;
+    std::string box_, components_;
+    bool watching_ = false;
+  };
+  EventRecord record;
+  WatchesBox notify(record, box, components);
+  {
+    Install install(notify);
+    install.InstallMain();
+  }
+  ASSERT_TRUE(notify.watching()) << std::strerror(errno);
+  EXPECT_EQ(notify.messages().back(), kComplete);
+  EXPECT_EQ(ReadFile(Data("/Component/Box/bin/payload.txt")), "payload of Box");
+  std::vector<std::string> events;
+  for (const std::string& event : record.Drain()) {
+    // The copy's own name comes and goes in Component before the archive is opened.
+    if (event.starts_with("archive") || event == "Component create Box") events.push_back(event);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"archive open", "archive close", "Component create Box"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "installer/sysutil/md5.h"
 #include "platform/file.h"
@@ -110,6 +111,7 @@ TEST_F(FileMd5Test, UnopenableFilesGiveNull) {
   for (const char16_t* path : {u"C:\\missing.7z", u"C:\\no\\such\\dir.7z", u"Q:\\x.7z", u"C:\\folder.7z"}) {
     SCOPED_TRACE(std::u16string(path).size());
     EXPECT_EQ(sysutil::FileMd5Hex(path), "null");
+    EXPECT_FALSE(sysutil::FileMd5(path).has_value()) << "\"null\" is no digest";
   }
 }
 
@@ -161,7 +163,7 @@ TEST_F(FileMd5Test, FileThatKeepsGrowingIsReadUpToItsSizeAtOpen) {
 }
 
 // The copy holds exactly the bytes digested: whatever is written into the file afterwards,
-// in place, does not reach it. A copy that cannot be written gives an empty text.
+// in place, does not reach it. A copy that cannot be written has no digest.
 TEST_F(FileMd5Test, CopyHoldsTheDigestedBytesWhateverTheFileBecomes) {
   const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
   const std::string original = Pattern(3 * 65536 + 17);
@@ -169,7 +171,8 @@ TEST_F(FileMd5Test, CopyHoldsTheDigestedBytesWhateverTheFileBecomes) {
   win::HANDLE copy = win::CreateFileW(u"C:\\Temp\\copy.7z", win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                       win::CREATE_NEW, win::FILE_ATTRIBUTE_TEMPORARY | win::FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(copy, win::INVALID_HANDLE_VALUE);
-  EXPECT_EQ(sysutil::CopyFileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z", copy), ReferenceDigestHex("md5", original, true));
+  EXPECT_EQ(sysutil::CopyFileMd5(u"C:\\Temp\\Korvane\\comp.7z", copy, original.size()),
+            ReferenceDigestHex("md5", original, true));
   {
     std::ofstream rewrite(name, std::ios::binary | std::ios::in | std::ios::out);
     rewrite << std::string(original.size(), 'x');
@@ -186,9 +189,42 @@ TEST_F(FileMd5Test, CopyHoldsTheDigestedBytesWhateverTheFileBecomes) {
   win::HANDLE read_only = win::CreateFileW(u"C:\\Temp\\copy.7z", win::GENERIC_READ, 0, win::CREATE_NEW,
                                            win::FILE_FLAG_DELETE_ON_CLOSE);
   ASSERT_NE(read_only, win::INVALID_HANDLE_VALUE);
-  EXPECT_EQ(sysutil::CopyFileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z", read_only), "");
+  EXPECT_EQ(sysutil::CopyFileMd5(u"C:\\Temp\\Korvane\\comp.7z", read_only, original.size()), std::nullopt);
   win::CloseHandle(read_only);
-  EXPECT_EQ(sysutil::CopyFileMd5Hex(u"C:\\Temp\\missing.7z", nullptr), "null");
+  EXPECT_EQ(sysutil::CopyFileMd5(u"C:\\Temp\\missing.7z", nullptr, 0), std::nullopt);
+}
+
+// The copy takes the size the file had when its digest was checked, or nothing: a file that
+// has grown or shrunk since (a huge sparse file put in its place) is refused before a byte is
+// copied.
+TEST_F(FileMd5Test, CopyOfAFileWhoseSizeChangedSinceItsCheckWritesNothing) {
+  const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
+  const std::string original = Pattern(65536 + 17);
+  WriteFile(name, original);
+  const std::optional<sysutil::FileDigest> checked = sysutil::FileMd5(u"C:\\Temp\\Korvane\\comp.7z");
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->hex, ReferenceDigestHex("md5", original, true));
+  EXPECT_EQ(checked->size, original.size());
+  struct Row {
+    const char* name;
+    std::uint64_t size;
+  };
+  const Row rows[] = {{"grown by a byte", original.size() + 1},
+                      {"shrunk by a byte", original.size() - 1},
+                      {"grown far, in a hole", std::uint64_t{64} << 20}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(name, original);
+    fs::resize_file(name, row.size);
+    win::HANDLE copy = win::CreateFileW(u"C:\\Temp\\copy.7z", win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                        win::CREATE_NEW, win::FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(copy, win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(sysutil::CopyFileMd5(u"C:\\Temp\\Korvane\\comp.7z", copy, checked->size), std::nullopt);
+    std::int64_t copied = -1;
+    EXPECT_TRUE(win::GetFileSizeEx(copy, &copied));
+    EXPECT_EQ(copied, 0);
+    win::CloseHandle(copy);
+  }
 }
 
 }  // namespace

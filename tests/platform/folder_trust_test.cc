@@ -14,14 +14,13 @@
 
 #include "platform/file.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/other_user.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::testing::kOtherUser;
 using platform::FolderTrust;
-
-// An account that is not the one running the tests.
-constexpr uid_t kOtherUser = 65534;
 
 class FolderTrustTest : public korvane::testing::MachineTest {
  protected:

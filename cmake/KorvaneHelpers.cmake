@@ -107,14 +107,37 @@ endfunction()
 # Keeps a lower layer from reaching up: every target sees the whole source tree, so an include
 # of a higher layer's header would compile and quietly tie the layers together. Configuring
 # fails on any line of the files that includes a path matching <regex> (the text after the
-# quote or angle bracket). The files are configure dependencies: editing one checks again.
+# quote or angle bracket), whether written from the top of the tree or relative to the
+# including file ("../ui/x.h"): each include is also matched as the compiler resolves it,
+# against the file's own folder when the file is there, else from the top of the tree, with
+# "." and ".." taken out. The files are configure dependencies: editing one checks again.
 function(korvane_refuse_includes what regex)
   file(GLOB files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${ARGN})
   foreach(file IN LISTS files)
-    file(STRINGS ${file} found REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${regex})")
-    if(found)
-      message(FATAL_ERROR "${file} includes ${what}: ${found}")
-    endif()
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    get_filename_component(folder ${file} DIRECTORY)
+    foreach(line IN LISTS includes)
+      # (A line with a ';' comes as two items; only the include's own part matches.)
+      if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)")
+        continue()
+      endif()
+      set(quote "${CMAKE_MATCH_1}")
+      set(written "${CMAKE_MATCH_2}")
+      # Where the compiler takes it from: beside the file for a quoted include found there,
+      # otherwise the include path, whose first folder is the top of the tree.
+      set(resolved "${PROJECT_SOURCE_DIR}/${written}")
+      if(quote STREQUAL "\"" AND EXISTS "${folder}/${written}")
+        set(resolved "${folder}/${written}")
+      endif()
+      cmake_path(NORMAL_PATH resolved)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${resolved}" NORMALIZE inside)
+      if(inside)
+        file(RELATIVE_PATH resolved ${PROJECT_SOURCE_DIR} ${resolved})
+      endif()
+      if(written MATCHES "^(${regex})" OR resolved MATCHES "^(${regex})")
+        message(FATAL_ERROR "${file} includes ${what}: ${line}")
+      endif()
+    endforeach()
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
 endfunction()

@@ -6,7 +6,8 @@ include(GoogleTest)
 # the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child).
 # THREADS: the code under test runs threads; adds the label "threads", which the
 # ThreadSanitizer build runs (scripts/test --tsan). TIMEOUT: each case's limit, for tests
-# whose fault would be a run that does not end (ctest's own default is 1500 s).
+# whose fault would be a run that does not end (ctest's own default is 1500 s). The normal
+# build also runs each executable whole, shuffled, as the test <name>.whole.
 # Every test executable links korvane_child_sanitizer_reports: a sanitizer report of any program
 # it starts fails its run (tests/support/child_sanitizer_reports.h).
 function(korvane_test)
@@ -27,6 +28,16 @@ function(korvane_test)
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS ${T_LABEL} ${timeout}
     DISCOVERY_TIMEOUT 60)
+  # The executable once more, whole, in one process and in a shuffled order (label "whole"):
+  # state that one case leaves for the next (a singleton, a process-wide setting, an
+  # environment variable) fails it, which the cases above, each in a process of its own, never
+  # show. It prints its seed; `<test> --gtest_shuffle --gtest_random_seed=<seed>` repeats the
+  # order. Only in the normal build, where it costs the least; started before the single
+  # cases (COST), so that the longest whole run does not end the suite alone.
+  if(NOT KORVANE_SANITIZE AND NOT KORVANE_TSAN)
+    add_test(NAME ${T_NAME}.whole COMMAND ${T_NAME} --gtest_shuffle)
+    set_tests_properties(${T_NAME}.whole PROPERTIES LABELS "${T_LABEL};whole" TIMEOUT 1200 COST 1000)
+  endif()
   if(T_THREADS)
     # A second label cannot pass through the discovery's properties (it splits the list), so
     # it is set on the discovered tests by a file that CTest reads after theirs.

@@ -6,7 +6,8 @@ include(GoogleTest)
 # the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child).
 # THREADS: the code under test runs threads; adds the label "threads", which the
 # ThreadSanitizer build runs (scripts/test --tsan). TIMEOUT: each case's limit, for tests
-# whose fault would be a run that does not end (ctest's own default is 1500 s).
+# whose fault would be a run that does not end (ctest's own default is 1500 s). The normal
+# build also runs each executable whole, shuffled, as the test <name>.whole.
 # Every test executable links korvane_child_sanitizer_reports: a sanitizer report of any program
 # it starts fails its run (tests/support/child_sanitizer_reports.h).
 function(korvane_test)
@@ -27,6 +28,16 @@ function(korvane_test)
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS ${T_LABEL} ${timeout}
     DISCOVERY_TIMEOUT 60)
+  # The executable once more, whole, in one process and in a shuffled order (label "whole"):
+  # state that one case leaves for the next (a singleton, a process-wide setting, an
+  # environment variable) fails it, which the cases above, each in a process of its own, never
+  # show. It prints its seed; `<test> --gtest_shuffle --gtest_random_seed=<seed>` repeats the
+  # order. Only in the normal build, where it costs the least; started before the single
+  # cases (COST), so that the longest whole run does not end the suite alone.
+  if(NOT KORVANE_SANITIZE AND NOT KORVANE_TSAN)
+    add_test(NAME ${T_NAME}.whole COMMAND ${T_NAME} --gtest_shuffle)
+    set_tests_properties(${T_NAME}.whole PROPERTIES LABELS "${T_LABEL};whole" TIMEOUT 1200 COST 1000)
+  endif()
   if(T_THREADS)
     # A second label cannot pass through the discovery's properties (it splits the list), so
     # it is set on the discovered tests by a file that CTest reads after theirs.
@@ -107,14 +118,37 @@ endfunction()
 # Keeps a lower layer from reaching up: every target sees the whole source tree, so an include
 # of a higher layer's header would compile and quietly tie the layers together. Configuring
 # fails on any line of the files that includes a path matching <regex> (the text after the
-# quote or angle bracket). The files are configure dependencies: editing one checks again.
+# quote or angle bracket), whether written from the top of the tree or relative to the
+# including file ("../ui/x.h"): each include is also matched as the compiler resolves it,
+# against the file's own folder when the file is there, else from the top of the tree, with
+# "." and ".." taken out. The files are configure dependencies: editing one checks again.
 function(korvane_refuse_includes what regex)
   file(GLOB files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${ARGN})
   foreach(file IN LISTS files)
-    file(STRINGS ${file} found REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](${regex})")
-    if(found)
-      message(FATAL_ERROR "${file} includes ${what}: ${found}")
-    endif()
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    get_filename_component(folder ${file} DIRECTORY)
+    foreach(line IN LISTS includes)
+      # (A line with a ';' comes as two items; only the include's own part matches.)
+      if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([\"<])([^\">]*)")
+        continue()
+      endif()
+      set(quote "${CMAKE_MATCH_1}")
+      set(written "${CMAKE_MATCH_2}")
+      # Where the compiler takes it from: beside the file for a quoted include found there,
+      # otherwise the include path, whose first folder is the top of the tree.
+      set(resolved "${PROJECT_SOURCE_DIR}/${written}")
+      if(quote STREQUAL "\"" AND EXISTS "${folder}/${written}")
+        set(resolved "${folder}/${written}")
+      endif()
+      cmake_path(NORMAL_PATH resolved)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${resolved}" NORMALIZE inside)
+      if(inside)
+        file(RELATIVE_PATH resolved ${PROJECT_SOURCE_DIR} ${resolved})
+      endif()
+      if(written MATCHES "^(${regex})" OR resolved MATCHES "^(${regex})")
+        message(FATAL_ERROR "${file} includes ${what}: ${line}")
+      endif()
+    endforeach()
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
 endfunction()

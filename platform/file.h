@@ -96,8 +96,9 @@ inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
 // Returns INVALID_HANDLE_VALUE on failure. OPEN_ALWAYS and CREATE_ALWAYS set the last error
 // to ERROR_ALREADY_EXISTS when the file existed, 0 otherwise, as Windows does. A folder opens
-// only with FILE_FLAG_BACKUP_SEMANTICS. Opening never blocks, as on Windows: a pipe (a host
-// FIFO) opens at once, with or without a writer; GetFileType then tells what was opened.
+// only with FILE_FLAG_BACKUP_SEMANTICS. Opening never blocks: the stand-in opens a pipe (a
+// host FIFO) at once, with or without a writer, where the host would wait for one;
+// GetFileType then tells what was opened.
 // FILE_FLAG_DELETE_ON_CLOSE: the file goes when the handle is closed; on the host its name
 // is removed at once, so that nothing else can open it meanwhile (on Windows, share mode 0
 // gives the same).

@@ -3,12 +3,15 @@
 // Stands in for SetProcessMitigationPolicy, for the one policy the product sets:
 // ProcessRedirectionTrustPolicy with EnforceRedirectionTrust.
 //
-// On Windows this makes the kernel refuse, for every path the process opens, creates, renames
-// or removes, to pass a junction or link that a non-administrator made: the open fails with
-// ERROR_UNTRUSTED_MOUNT_POINT (448) wherever such a link stands in the path. An elevated
-// process that works in folders other users can reach sets it first thing, so nothing it does
-// by path can be redirected elsewhere; FILE_FLAG_OPEN_REPARSE_POINT still governs a link at
-// the last name as it always does.
+// On Windows this makes the process refuse to follow a filesystem junction (a mount point)
+// that a user who is not an administrator made: a path that meets one fails with
+// ERROR_UNTRUSTED_MOUNT_POINT (448). That is all Windows documents of the policy: it says
+// nothing of symbolic links (making one takes a privilege that only administrators hold by
+// default) nor of hard links (no redirection of a path; the installer checks the files it
+// writes on the opened handle). An elevated process that works in folders other users can
+// reach sets the policy first thing, so that a junction planted on the way of its paths is
+// not followed; FILE_FLAG_OPEN_REPARSE_POINT still governs a link at the last name as it
+// always does.
 //
 // The stand-in: once set, every path-taking call of platform/file.h resolves its path from
 // the drive's folder without passing a link (platform/internal/no_link_walk.h) and acts on
@@ -20,13 +23,14 @@
 //     on the name itself (DeleteFileW, MoveFileExW, CreateDirectoryW, winfs::is_symlink,
 //     winfs::remove) and FILE_FLAG_OPEN_REPARSE_POINT keep what they do with a link there.
 // The runtime calls then set errno EINVAL, as the C runtime maps code 448.
-// The stand-in refuses every link, not only those of other users: on the host an elevated and
-// an unelevated program of one user cannot be told apart, so no link could be trusted. The
-// drive's folder itself is opened as the machine maps it (machine.json "drives").
+// The stand-in refuses every link, symbolic links included and not only those of other users:
+// on the host an elevated and an unelevated program of one user cannot be told apart, so no
+// link could be trusted. The drive's folder itself is opened as the machine maps it
+// (machine.json "drives").
 //
 // Results: TRUE; FALSE with ERROR_INVALID_PARAMETER (87) for another policy, a null buffer, a
 // length other than the structure's or reserved flags set; FALSE with ERROR_ACCESS_DENIED (5)
-// for clearing EnforceRedirectionTrust once set: as on Windows, the policy holds for the
+// for clearing EnforceRedirectionTrust once set: the stand-in keeps the policy for the
 // process's life. AuditRedirectionTrust is accepted and records nothing.
 //
 // Thread-safety: any thread; the policy is the process's, and calls already running finish as

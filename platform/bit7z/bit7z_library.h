@@ -13,6 +13,15 @@
 // pipe or a device); no more than the resource's size is read. Errors are thrown
 // as BitException (codes in bit_exception.h). Reads the library file on the machine's
 // drives; writes nothing. A loaded library may be used by several threads at once.
+//
+// What is loaded is what was checked. The stand-in loads the checked bytes themselves (the
+// resource's, from memory), never the file a second time, so a file rewritten or replaced
+// after its check changes nothing. On Windows LoadLibraryW loads by path, so the file must
+// stay unchanged from its check to its load: the handle of the check is held, opened with
+// FILE_SHARE_READ only (no write or delete sharing, so that nobody can write, rename or
+// delete it meanwhile), until LoadLibraryW has returned; or the file is written, checked and
+// loaded in a folder only administrators may write (the data folder's Component), not in the
+// user's work folder.
 #pragma once
 
 #include <string>

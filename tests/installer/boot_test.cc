@@ -25,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/support/collector.h"
+#include "tests/support/json_nesting.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/seven_zip_archives.h"
@@ -245,7 +246,7 @@ TEST_F(InstallerRun, MissingKeyKeepsEarlierFieldsAndWritesNothing) {
 TEST_F(InstallerRun, PayloadNestedPastTheBoundIsNotParsed) {
   auto payload = [](std::size_t levels) {
     return R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2, "extra": )" +
-           std::string(levels - 1, '[') + "{}" + std::string(levels - 1, ']') + "}";
+           korvane::testing::Nested(levels).dump() + "}";
   };
   const std::size_t bound = platform::kMaxJsonDepth;
   std::string exe = Installer(ValidPayload(payload(bound)), "deep/korvane_install");

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "platform/bounded_json.h"
+#include "tests/support/json_nesting.h"
 
 namespace {
 
 using Outcome = CompInfoReply::Outcome;
+using korvane::testing::Nested;
 
 const std::string kStore = R"({"type": 1, "name": "Store", "url": "u", "size": 10, "md5": "m", "version": "1"})";
 const std::string kBox = R"({"type": 2, "name": "Box", "url": "v", "size": 5, "md5": "n", "version": "2"})";
@@ -21,9 +23,6 @@ const std::string kBox = R"({"type": 2, "name": "Box", "url": "v", "size": 5, "m
 std::string Reply(const std::string& components, const std::string& extra = "") {
   return R"({"code": 0, "data": {"version": "3.1", "components": )" + components + "}" + extra + "}";
 }
-
-// A value nested `levels` deep: arrays around an empty object.
-std::string Nested(std::size_t levels) { return std::string(levels - 1, '[') + "{}" + std::string(levels - 1, ']'); }
 
 TEST(CompInfoReply, EachReplyIsTakenOrRefusedAsTheFlowReadsIt) {
   struct Case {
@@ -37,11 +36,11 @@ TEST(CompInfoReply, EachReplyIsTakenOrRefusedAsTheFlowReadsIt) {
   const Case cases[] = {
       {"two components", Reply("[" + kStore + ", " + kBox + "]"), Outcome::kTaken, "3.1", {"Store", "Box"}},
       // Nesting: the reply itself is the first level.
-      {"nested to the bound", Reply("[" + kStore + "]", R"(, "x": )" + Nested(bound - 1)), Outcome::kTaken, "3.1",
+      {"nested to the bound", Reply("[" + kStore + "]", R"(, "x": )" + Nested(bound - 1).dump()), Outcome::kTaken, "3.1",
        {"Store"}},
-      {"nested past the bound", Reply("[" + kStore + "]", R"(, "x": )" + Nested(bound)), Outcome::kParseError, {}, {}},
+      {"nested past the bound", Reply("[" + kStore + "]", R"(, "x": )" + Nested(bound).dump()), Outcome::kParseError, {}, {}},
       {"past the bound inside an element", Reply("[" + kStore.substr(0, kStore.size() - 1) + R"(, "x": )" +
-                                                 Nested(bound - 3) + "}]"),
+                                                 Nested(bound - 3).dump() + "}]"),
        Outcome::kParseError, {}, {}},
       {"16 MiB of open brackets", std::string(16u << 20, '['), Outcome::kParseError, {}, {}},
       {"8 M nested arrays", std::string(8u << 20, '[') + std::string(8u << 20, ']'), Outcome::kParseError, {}, {}},

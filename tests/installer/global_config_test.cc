@@ -26,6 +26,18 @@ constexpr std::int64_t kGiB = 1LL << 30;
 
 class GlobalConfigInit : public korvane::testing::MachineTest {
  protected:
+  // The record is the process's: what Init chose for an earlier test's machine (a drive it
+  // found solid-state) must not answer for this one's.
+  void SetUp() override {
+    MachineTest::SetUp();
+    GlobalConfig& config = GlobalConfig::Instance();
+    config.ssd_drive = u'\0';
+    config.ssd_drives = std::vector<char16_t>{};
+    config.install_dir = std::u16string();
+    config.data_dir = std::u16string();
+    config.work_dir = std::u16string();
+  }
+
   // C: solid-state, D: a large rotating disk, E: a larger USB disk (solid-state or not).
   void Describe(std::int64_t ssd_free, bool usb_solid = false) {
     WriteMachine("{\"drives\": {\"C\": " + Disk(0, ssd_free, "nvme", true) +

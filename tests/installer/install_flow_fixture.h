@@ -93,6 +93,11 @@ class InstallFlowTest : public MachineTest {
     config.error_code = 0;
     config.error_message = std::string();
     config.version = std::string();
+    // The user's choices as a new record has them: a test that turns one off leaves it off
+    // for every later test of the process otherwise.
+    config.create_desktop_link = true;
+    config.create_start_menu_link = true;
+    config.auto_start = true;
     std::filesystem::create_directories(HostPath(kWorkDir));
     WriteSevenZipLibrary(kWorkDir);
   }

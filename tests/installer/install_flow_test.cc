@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "tests/installer/install_flow_fixture.h"
 #include "tests/installer/test_release.h"
+#include "tests/support/json_nesting.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/redirection_trust.h"
 #include "tests/support/seven_zip_archives.h"
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using korvane::testing::Component;
 using korvane::testing::InstallFlowTest;
+using korvane::testing::Nested;
 using korvane::testing::kComponentPath;
 using korvane::testing::kDataDir;
 using korvane::testing::kExtractFileFail;
@@ -48,13 +50,6 @@ using korvane::testing::kProductKey;
 using korvane::testing::kWorkDir;
 using korvane::testing::RecordingNotify;
 using korvane::testing::UpdateService;
-
-// A value `levels` deep: arrays around an empty object.
-json Nested(std::size_t levels) {
-  json value = json::object();
-  for (std::size_t i = 1; i < levels; ++i) value = json::array({value});
-  return value;
-}
 
 TEST_F(InstallFlowTest, ThreeComponentsInstallEndToEnd) {
   ServeThree();

@@ -29,6 +29,7 @@
 #include "tests/installer/rewrite_after_read.h"
 #include "tests/support/ends_within.h"
 #include "tests/support/growing_file.h"
+#include "tests/support/other_user.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/small_disk.h"
 
@@ -42,8 +43,7 @@ using korvane::testing::kProductKey;
 using korvane::testing::kWorkDir;
 using korvane::testing::RecordingNotify;
 
-// An account that is not the one running the tests.
-constexpr uid_t kOtherUser = 65534;
+using korvane::testing::kOtherUser;
 const json kComplete = {{"state", "complete"}};
 
 class InstallTrustTest : public korvane::testing::InstallFlowTest {

@@ -6,6 +6,7 @@
 
 #include "ostrel_sdk/src/report/ostrel_client.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/own_process.h"
 #include "tests/support/text_shape.h"
 
 namespace {
@@ -14,9 +15,18 @@ using ostrel::MakeEventParams;
 using ostrel::OstrelClient;
 using ostrel::ParamMap;
 
-class ClientParamsTest : public korvane::testing::MachineTest {};
+class ClientParamsTest : public korvane::testing::MachineTest {
+ protected:
+  // The volatile parameters are the process's: an earlier test's would answer for this one's.
+  void SetUp() override {
+    MachineTest::SetUp();
+    OstrelClient::set_volatile_params({});
+  }
+};
 
 TEST_F(ClientParamsTest, LaterSourcesWinInTheirFixedOrder) {
+  // The sequence number is the process's; alone in a process, the first report gets 0.
+  if (!korvane::testing::InOwnProcess()) return korvane::testing::RerunInOwnProcess();
   OstrelClient::set_common_params({{"A3", "dev"}, {"shared", "common"}, {"seq", "common-seq"}});
   OstrelClient::set_volatile_params({{"log_id", [] { return std::string("volatile-id"); }},
                                      {"vol", [] { return std::string("\xE9"); }}});

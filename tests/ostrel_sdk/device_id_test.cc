@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "platform/path.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/own_process.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -171,6 +172,7 @@ TEST_F(DeviceIdTest, ProcessesStartedAtOnceAgreeAndRestartsKeepTheValue) {
 }
 
 TEST_F(DeviceIdTest, ComputedBlockIsCopiedWithoutComputingAgain) {
+  if (!korvane::testing::InOwnProcess()) return korvane::testing::RerunInOwnProcess();
   WriteMachine(kMachine);
   VKMacID::SharedIdBlock& block = VKMacID::SharedBlock();  // this process keeps it alive
   for (int i = 0; i < 16; ++i) block.id[i] = 0xAB;
@@ -181,6 +183,7 @@ TEST_F(DeviceIdTest, ComputedBlockIsCopiedWithoutComputingAgain) {
 }
 
 TEST_F(DeviceIdTest, WaitForAProcessThatNeverFinishesIsBounded) {
+  if (!korvane::testing::InOwnProcess()) return korvane::testing::RerunInOwnProcess();
   WriteMachine(kMachine);
   // As left by a process that ended while computing.
   VKMacID::SharedIdBlock& block = VKMacID::SharedBlock();
@@ -193,6 +196,7 @@ TEST_F(DeviceIdTest, WaitForAProcessThatNeverFinishesIsBounded) {
 }
 
 TEST_F(DeviceIdTest, SameProcessComputesOnceAndCaches) {
+  if (!korvane::testing::InOwnProcess()) return korvane::testing::RerunInOwnProcess();
   WriteMachine(kMachine);
   const std::string& first = VKMacID::CSeqIDGenerator::GetSeqID();
   EXPECT_EQ(first, kIdMacDisk);

@@ -201,12 +201,14 @@ TEST_F(TransportTest, StopIsBoundedWhileTheCollectorHangsAndTheRowsWaitForTheNex
 TEST_F(TransportTest, AnOutcomeArrivingAfterTheSchedulerEndedIsStillSettled) {
   Collector slow("delay:1.5");
   Use(slow);
+  // The counters are the process's, so earlier tests' deliveries are in them.
+  const std::uint64_t delivered = ostrel::TransportMgr::Instance().counters().delivered;
   Start(true, 100);
   ReportNumbered(1);
   ASSERT_TRUE(WaitUntil([&] { return slow.Events().size() == 1; }, 10s));
   OstrelClient::Stop();  // the drain wait ends first; the worker's success comes later
   EXPECT_TRUE(Rows().empty()) << "a delivered row left behind would be sent again";
-  EXPECT_EQ(ostrel::TransportMgr::Instance().counters().delivered, 1u);
+  EXPECT_EQ(ostrel::TransportMgr::Instance().counters().delivered - delivered, 1u);
 }
 
 TEST_F(TransportTest, AReportMadeBeforeStartIsSentAfterIt) {
@@ -220,9 +222,10 @@ TEST_F(TransportTest, AReportMadeBeforeStartIsSentAfterIt) {
 TEST_F(TransportTest, WithoutAStoreAFailingEventGetsThreeAttemptsAndNothingIsWritten) {
   Collector refusing("result:-1");
   Use(refusing);
+  const std::uint64_t parked = ostrel::TransportMgr::Instance().counters().parked;
   Start(/*use_db=*/false);
   ReportNumbered(1);
-  ASSERT_TRUE(WaitUntil([&] { return ostrel::TransportMgr::Instance().counters().parked == 1; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return ostrel::TransportMgr::Instance().counters().parked - parked == 1; }, 10s));
   refusing.SetMode("result:0");
   PassReloadInterval();
   OstrelClient::Stop();

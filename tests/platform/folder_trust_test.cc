@@ -17,16 +17,15 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::testing::kOtherUser;
 using platform::FolderTrust;
-
-// An account that is not the one running the tests.
-constexpr uid_t kOtherUser = 65534;
 
 class FolderTrustTest : public korvane::testing::MachineTest {
  protected:

@@ -77,6 +77,9 @@ std::vector<nlohmann::json> Collector::Events() const {
   std::vector<nlohmann::json> events;
   std::ifstream in(dir_ + "/events.jsonl");
   for (std::string line; std::getline(in, line);) {
+    // A last line without its newline is still being written (a write spanning pages is seen
+    // in pieces): it is read the next time, whole.
+    if (in.eof()) break;
     if (!line.empty()) events.push_back(nlohmann::json::parse(line));
   }
   return events;

@@ -47,7 +47,8 @@ class Collector {
   std::uint16_t port() const { return port_; }
   // Takes effect from the next connection.
   void SetMode(const std::string& mode);
-  // Every line of the events file, in order.
+  // Every complete line of the events file, in order (one still being written is left for
+  // the next call).
   std::vector<nlohmann::json> Events() const;
   // "gate": the counts now, and letting `count` more held connections have their reply, the
   // oldest first (also ones that arrive later).

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,75 @@
 extern char** environ;
 
 namespace korvane::testing {
+namespace {
+
+// Forks and runs argv with each (ours, theirs) descriptor placed at `theirs`, under envp
+// (the environment when null), searching PATH when `search` is set. The child gets SIGKILL
+// when the thread that started it ends (the test process dying included, killed from outside
+// or by a timeout): nothing is left running behind a test. Every `ours` must be above the
+// numbers the children take (F_DUPFD_CLOEXEC), so that no dup2 overwrites another's source.
+// The child's pid, or -1 with errno when it could not start; an exec that failed is reaped.
+pid_t SpawnBoundToThread(const std::vector<std::string>& args, const std::vector<std::pair<int, int>>& fds,
+                         char* const* envp, bool search) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  char* const* env = envp != nullptr ? envp : environ;
+  // The exec's errno comes back through a close-on-exec pipe: nothing read means it ran.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int err = 0;
+    if (::getppid() != parent) ::_exit(127);  // the parent already ended
+    for (const auto& [ours, theirs] : fds) {
+      if (::dup2(ours, theirs) < 0) err = errno;
+    }
+    if (err == 0) {
+      if (search) {
+        ::execvpe(argv[0], argv.data(), env);
+      } else {
+        ::execve(argv[0], argv.data(), env);
+      }
+      err = errno;
+    }
+    ssize_t ignored = ::write(report[1], &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return -1;
+  }
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n > 0) {  // it never ran
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    errno = err;
+    return -1;
+  }
+  return pid;
+}
+
+// `path` opened for the child, at a number above the ones it takes; -1 when it cannot be.
+int OpenHigh(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+  ::close(fd);
+  return high;
+}
+
+}  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& args) {
   ChildProcess child(args);
@@ -25,17 +93,15 @@ ProcessResult RunProcess(const std::vector<std::string>& args) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args) {
   dir_ = MakeTempDir("korvane-child");
-  const std::string out_path = dir_ + "/out", err_path = dir_ + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
+  if (args.empty()) return;
+  const int out = OpenHigh(dir_ + "/out", O_WRONLY | O_CREAT | O_TRUNC);
+  const int err = OpenHigh(dir_ + "/err", O_WRONLY | O_CREAT | O_TRUNC);
+  if (out >= 0 && err >= 0) {
+    const pid_t pid = SpawnBoundToThread(args, {{out, 1}, {err, 2}}, nullptr, /*search=*/false);
+    if (pid > 0) pid_ = pid;
+  }
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
 }
 
 ChildProcess::~ChildProcess() {
@@ -65,49 +131,14 @@ void ChildProcess::Forget() {
 bool ChildProcess::Start(const std::vector<std::string>& args, const std::string& out_file) {
   Forget();
   if (args.empty()) return false;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  // The exec's errno comes back through a close-on-exec pipe: nothing read means it ran.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return false;
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on. The child dies with the test process,
-    // however that ends (a crash, a timeout's SIGKILL): nothing is left running behind it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int err = 0;
-    if (::getppid() != parent) ::_exit(127);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
-      err = errno;
-    } else {
-      ::execvp(argv[0], argv.data());
-      err = errno;
-    }
-    ssize_t ignored = ::write(report[1], &err, sizeof err);
-    (void)ignored;
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return false;
-  }
-  int err = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
+  const int in = OpenHigh("/dev/null", O_RDONLY);
+  const int out = OpenHigh(out_file, O_WRONLY | O_CREAT | O_APPEND);
+  pid_t pid = -1;
+  if (in >= 0 && out >= 0) pid = SpawnBoundToThread(args, {{in, 0}, {out, 1}, {out, 2}}, nullptr, /*search=*/true);
+  if (in >= 0) ::close(in);
+  if (out >= 0) ::close(out);
+  if (pid <= 0) return false;
   pid_ = pid;
-  if (n > 0) {  // it never ran
-    Reap(true);
-    pid_ = -1;
-    ended_ = false;
-    return false;
-  }
   return true;
 }
 
@@ -141,20 +172,21 @@ bool ChildProcess::Start(const std::vector<std::string>& args, const ChildIo& io
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!given[0]) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!given[1]) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (!given[2]) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  for (const auto& [high, theirs] : moves) posix_spawn_file_actions_adddup2(&actions, high, theirs);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  // What the child is not given reads from and writes to /dev/null.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (given[fd]) continue;
+    const int high = OpenHigh("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (high < 0) {
+      for (const auto& m : moves) ::close(m.first);
+      return false;
+    }
+    moves.emplace_back(high, fd);
+  }
+  const pid_t pid = SpawnBoundToThread(args, moves, envp.data(), /*search=*/true);
   for (const auto& m : moves) ::close(m.first);
-  if (rc != 0) pid_ = -1;
-  return rc == 0;
+  if (pid <= 0) return false;
+  pid_ = pid;
+  return true;
 }
 
 void ChildProcess::Terminate(std::chrono::milliseconds grace) {

@@ -37,7 +37,9 @@ struct ChildIo {
 // A program left running while the test acts on it. Start it with Start (its output to
 // one file, /dev/null by default) or with the constructor taking argv (stdout and stderr to
 // files of its own, read at any time with Out and Err). The destructor kills (SIGKILL) and
-// reaps it when it still runs.
+// reaps it when it still runs. However it was started, the child gets SIGKILL when the thread
+// that started it ends (the test process dying included, killed from outside or by a
+// time-out): nothing is left running behind a test.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -48,8 +50,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // argv[0] is searched in PATH when it has no '/'. False when it could not start. A child
-  // this object started before and that still runs is killed and reaped first. The child
-  // gets SIGKILL when the thread that started it ends (the test process dying included).
+  // this object started before and that still runs is killed and reaped first.
   bool Start(const std::vector<std::string>& argv, const std::string& out_file = "/dev/null");
   // argv[0] is searched in PATH when it has no '/'. False when it could not start. A child
   // this object started before and that still runs is killed and reaped first.

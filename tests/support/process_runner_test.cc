@@ -1,15 +1,22 @@
 // The child-process helper that GUI and process tests lean on: a restarted child is a new,
-// running child, and no child outlives the thread that started it.
+// running child, and no child outlives the thread or the process that started it.
 #include "tests/support/process_runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "tests/support/child_sanitizer_reports.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -49,6 +56,49 @@ TEST(ChildProcessTest, AChildDiesWithTheThreadThatStartedIt) {
   std::thread([&] { ASSERT_TRUE(child.Start({"/bin/sleep", "60"})); }).join();
   EXPECT_EQ(child.Wait(seconds(30)), -1);
   EXPECT_EQ(child.term_signal(), SIGKILL);
+}
+
+// Set in the test process that the next test kills: where it writes its own child's pid.
+constexpr char kPidFileEnv[] = "KORVANE_CAPTURED_CHILD_PID_FILE";
+
+// A captured child (the constructor's) outlives no test process, however that one ends: here
+// the test binary runs itself as the process that starts one and is then killed from outside.
+TEST(ChildProcessTest, ACapturedChildDiesWithTheTestProcessKilledFromOutside) {
+  if (const char* pid_file = std::getenv(kPidFileEnv)) {  // the process that is killed
+    ChildProcess captured({"/bin/sleep", "600"});
+    ASSERT_TRUE(captured.started());
+    std::ofstream(std::string(pid_file) + ".new") << captured.pid();
+    std::filesystem::rename(std::string(pid_file) + ".new", pid_file);
+    captured.Wait();  // until this process is killed
+    return;
+  }
+  // This process adopts what the killed one leaves, so that the orphan's end is seen here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct NoLongerSubreaper {
+    ~NoLongerSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } restore;
+  const std::string pid_file = korvane::testing::MakeTempDir("korvane-killed-parent") + "/pid";
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  ChildProcess parent;
+  ASSERT_TRUE(parent.Start({korvane::testing::SelfPath(),
+                            std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                           korvane::testing::ChildIo{{}, {std::string(kPidFileEnv) + "=" + pid_file}}));
+  pid_t orphan = 0;
+  ASSERT_TRUE(parent.WaitFor([&] { return (std::ifstream(pid_file) >> orphan) && orphan > 0; }, seconds(30)))
+      << "the killed process never started its child";
+  parent.Signal(SIGKILL);
+  EXPECT_EQ(parent.Wait(seconds(30)), -1);
+
+  int status = 0;
+  const bool ended =
+      korvane::testing::WaitUntil([&] { return ::waitpid(orphan, &status, WNOHANG) == orphan; }, seconds(30));
+  if (!ended) {
+    ::kill(orphan, SIGKILL);
+    ::waitpid(orphan, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the captured child outlived the process that started it";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  std::filesystem::remove_all(std::filesystem::path(pid_file).parent_path());
 }
 
 // Every sanitizer a child may carry is told where to write its report, whatever the child

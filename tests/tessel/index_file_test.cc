@@ -14,11 +14,13 @@
 
 #include "platform/bounded_json.h"
 #include "platform/text.h"
+#include "tests/support/json_nesting.h"
 #include "tests/tessel/manager_fixture.h"
 
 namespace {
 
 using nlohmann::json;
+using korvane::testing::Nested;
 
 constexpr std::int64_t kSize = 100;
 
@@ -54,13 +56,6 @@ class IndexFileTest : public tessel_test::ManagerTest {
     return manager_->loadIndexFile(kSize, md5);
   }
 };
-
-// A value `levels` deep: arrays around an empty object.
-json Nested(std::size_t levels) {
-  json value = json::object();
-  for (std::size_t i = 1; i < levels; ++i) value = json::array({value});
-  return value;
-}
 
 TEST_F(IndexFileTest, LoaderChecksInOrder) {
   struct Row {

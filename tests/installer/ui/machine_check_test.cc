@@ -13,6 +13,7 @@
 #include "installer/ui/machine_check.h"
 #include "platform/bounded_json.h"
 #include "tests/installer/ui/main_window_fixture.h"
+#include "tests/support/json_nesting.h"
 #include "tests/support/update_service.h"
 #include "tests/support/wait_until.h"
 
@@ -75,15 +76,9 @@ TEST_F(MachineCheckTest, DecidesByWindowsVersionProcessorAndSwitch) {
     if (!beside.is_null()) reply["x"] = beside;
     return UpdateService::JsonReply(reply);
   };
-  // A value `levels` deep: arrays around an empty object.
-  auto nested = [](std::size_t levels) {
-    json value = json::object();
-    for (std::size_t i = 1; i < levels; ++i) value = json::array({value});
-    return value;
-  };
   const std::size_t bound = platform::kMaxJsonDepth;
   const std::string off = R"({"enable":false})";
-  auto off_nested = [&](std::size_t levels) { return R"({"enable":false,"x":)" + nested(levels).dump() + "}"; };
+  auto off_nested = [&](std::size_t levels) { return R"({"enable":false,"x":)" + korvane::testing::Nested(levels).dump() + "}"; };
   const std::string too_deep =
       "`anonymous-namespace'::AmdEnable: amdenable request fail: json parse [json.exception.parse_error.101] parse "
       "error: nested deeper than " + std::to_string(bound) + " levels\n";
@@ -111,11 +106,11 @@ TEST_F(MachineCheckTest, DecidesByWindowsVersionProcessorAndSwitch) {
       {"AMD, reply not JSON", kAmd, kWin10, json{{"body", "<html>"}}, true, 1,
        "`anonymous-namespace'::AmdEnable: amdenable request fail: json parse "},
       // Nesting: each text itself is its first level.
-      {"AMD, switch off, reply nested to the bound", kAmd, kWin10, value_reply(off, nested(bound - 1)), false, 1,
+      {"AMD, switch off, reply nested to the bound", kAmd, kWin10, value_reply(off, korvane::testing::Nested(bound - 1)), false, 1,
        nullptr},
       {"AMD, switch off, value nested to the bound", kAmd, kWin10, value_reply(off_nested(bound - 1)), false, 1,
        nullptr},
-      {"AMD, switch off, reply nested past the bound", kAmd, kWin10, value_reply(off, nested(bound)), true, 1,
+      {"AMD, switch off, reply nested past the bound", kAmd, kWin10, value_reply(off, korvane::testing::Nested(bound)), true, 1,
        too_deep.c_str()},
       {"AMD, switch off, value nested past the bound", kAmd, kWin10, value_reply(off_nested(bound)), true, 1,
        too_deep.c_str()},

@@ -1,0 +1,39 @@
+#include "tests/support/own_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/process_runner.h"
+
+namespace korvane::testing {
+namespace {
+
+// Names the one test that the child runs, so that only that test takes the child's part.
+constexpr char kOwnProcessEnv[] = "KORVANE_OWN_PROCESS_TEST";
+
+std::string CurrentTest() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return test == nullptr ? std::string() : std::string(test->test_suite_name()) + "." + test->name();
+}
+
+}  // namespace
+
+bool InOwnProcess() {
+  const char* name = std::getenv(kOwnProcessEnv);
+  return name != nullptr && name == CurrentTest();
+}
+
+void RerunInOwnProcess() {
+  const std::string name = CurrentTest();
+  ::setenv(kOwnProcessEnv, name.c_str(), 1);
+  const ProcessResult run = RunProcess({SelfPath(), "--gtest_filter=" + name});
+  ::unsetenv(kOwnProcessEnv);
+  EXPECT_EQ(run.exit_code, 0) << "the run of " << name << " in a process of its own failed:\n" << run.out << run.err;
+  if (run.exit_code == 0) {
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran no test:\n" << run.out;
+  }
+}
+
+}  // namespace korvane::testing

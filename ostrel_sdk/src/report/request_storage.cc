@@ -17,6 +17,7 @@
 #include "platform/folders.h"
 #include "platform/mutex.h"
 #include "platform/path.h"
+#include "platform/sqlite_files.h"
 #include "platform/text.h"
 
 namespace ostrel {
@@ -35,17 +36,21 @@ void LogError(const char* function, const std::string& text) {
 // without the busy wait, to a connection that meets another one switching a new file to
 // WAL: of several programs that open one new store together, all but one would run without
 // it. Such an answer is tried again until the busy time-out.
-void ExecWhileBusy(SQLite::Database& database, const char* statement) {
+template <typename Step>
+auto WhileBusy(Step step) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     try {
-      database.exec(statement);
-      return;
+      return step();
     } catch (const SQLite::Exception& e) {
       if (e.getErrorCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+void ExecWhileBusy(SQLite::Database& database, const char* statement) {
+  WhileBusy([&] { database.exec(statement); });
 }
 
 std::uint32_t NowSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -76,6 +81,26 @@ bool CreateFolderTree(const std::u16string& folder) {
 bool MakeDirectory(const std::string& ansi_path) {
   return win::CreateDirectoryW(platform::AnsiToUtf16(ansi_path)) ||
          win::GetLastError() == win::ERROR_ALREADY_EXISTS;
+}
+
+// Another program may have written the store: its schema runs no function of ours nor any
+// that has effects, it cannot be edited into a damaged one, and a trigger or view put there
+// (the store never has one of its own) refuses the store.
+void DistrustStore(SQLite::Database& database) {
+  sqlite3* handle = database.getHandle();
+  if (sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+    throw SQLite::Exception("cannot distrust the store's schema", SQLITE_ERROR);
+  }
+  // Temporary files would lie outside the machine's rule.
+  database.exec("PRAGMA temp_store=MEMORY");
+  const std::int64_t planted = WhileBusy([&] {
+    SQLite::Statement count(database, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view')");
+    return count.executeStep() ? count.getColumn(0).getInt64() : std::int64_t{-1};
+  });
+  if (planted != 0) {
+    throw SQLite::Exception("the store holds a trigger or a view", SQLITE_CORRUPT);
+  }
 }
 
 std::string Utf8OrEmpty(const std::string& text) { return CountUtf8CodePoints(text) < 0 ? std::string() : text; }
@@ -147,8 +172,11 @@ bool RequestStorage::Init(const std::string& folder, const std::string& app_key)
     return false;
   }
   try {
+    // The folder is the user's: the machine's rule opens the store and its journals
+    // (platform/sqlite_files.h), and what is in the file is treated as untrusted input.
     database_ = std::make_shared<SQLite::Database>(*host, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                   kBusyTimeoutMs);
+                                                   kBusyTimeoutMs, platform::SqliteMachineVfs());
+    DistrustStore(*database_);
   } catch (const SQLite::Exception& e) {
     LogError("RequestStorage::Init", std::string("db init error:") + e.what() + ", path: " + shown);
     database_.reset();
@@ -160,8 +188,9 @@ bool RequestStorage::Init(const std::string& folder, const std::string& app_key)
 
 bool RequestStorage::CreateTableIfNotExist() {
   try {
-    sqlite3_create_function_v2(database_->getHandle(), "POWER", 2, SQLITE_UTF8, nullptr, SqlPower, nullptr,
-                               nullptr, nullptr);
+    // Only the store's own statements call it, never its schema.
+    sqlite3_create_function_v2(database_->getHandle(), "POWER", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                               SqlPower, nullptr, nullptr, nullptr);
     ExecWhileBusy(*database_,
                   "CREATE TABLE IF NOT EXISTS ostrel_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code "
                   "TEXT,priority INTEGER,report_count INTEGER,event_time BIGINT,event_content "

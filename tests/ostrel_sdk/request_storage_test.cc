@@ -1,8 +1,14 @@
 // The event store: file placement, statements, load order and due rule, failures.
 #include "ostrel_sdk/src/report/request_storage.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <atomic>
 #include <filesystem>
@@ -11,7 +17,9 @@
 #include <vector>
 
 #include "tests/ostrel_sdk/client_test_util.h"
+#include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/seven_zip_archives.h"
 
 namespace {
 
@@ -205,6 +213,134 @@ TEST_F(RequestStorageTest, OnlyTheFirstOpenOfAKeyResetsHeldRows) {
   RequestStorage other;
   ASSERT_TRUE(other.Init("", "fedcba9876543210"));
   EXPECT_EQ(ReadRows(Path())[0].running, 1);
+}
+
+// Another program puts something at one of the store's names, in the folder that it may write:
+// a link or a hard link to a file elsewhere (here, one of the system's), a link to a name
+// elsewhere that is still free, or a pipe. Nothing elsewhere is created, read or written, and
+// an open never waits on the pipe. Either the store is refused, and the library goes on as
+// without one, or SQLite took the journal's name for a stale journal and removed what stood
+// there (the name itself, never what it names) before making its own.
+TEST_F(RequestStorageTest, OnlyTheStoresOwnFileIsOpenedAtEachOfItsNames) {
+  enum Kind { kLinkToFile, kLinkToFreeName, kHardLink, kPipe };
+  struct Case {
+    const char* suffix;
+    Kind kind;
+    bool existing_store;  // a store already in WAL mode, left by an earlier run
+    bool own_file_made;   // the planted name was removed and the store works with its own file
+  };
+  const Case cases[] = {
+      {"", kLinkToFile, false, false},
+      {"", kLinkToFreeName, false, false},
+      {"", kHardLink, false, false},
+      {"", kPipe, false, false},
+      {"", kLinkToFile, true, false},
+      {"-journal", kLinkToFile, false, true},
+      {"-journal", kLinkToFreeName, false, true},
+      {"-journal", kHardLink, false, false},
+      {"-journal", kPipe, false, true},
+      {"-wal", kLinkToFile, false, true},
+      {"-wal", kLinkToFreeName, false, true},
+      {"-wal", kHardLink, false, false},
+      {"-wal", kPipe, false, true},
+      {"-wal", kLinkToFile, true, false},
+      {"-wal", kHardLink, true, false},
+      {"-wal", kPipe, true, false},
+      {"-shm", kLinkToFile, false, false},
+      {"-shm", kLinkToFreeName, false, false},
+      {"-shm", kHardLink, false, false},
+      {"-shm", kPipe, false, false},
+      {"-shm", kLinkToFile, true, false},
+      {"-shm", kHardLink, true, false},
+  };
+  const std::string system = HostPath(u"C:\\Windows\\System32");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": \"" << c.suffix << "\" kind " << c.kind
+                                    << (c.existing_store ? ", existing store" : ""));
+    // A key of its own: each row is the first process of its store.
+    const std::string key = "planted" + std::to_string(i);
+    const std::string folder = "C:\\planted\\" + std::to_string(i);
+    if (c.existing_store) {
+      RequestStorage earlier;
+      ASSERT_TRUE(earlier.Init(folder, key));
+    } else {
+      std::filesystem::create_directories(HostPath(u"C:\\planted\\") + std::to_string(i));
+    }
+    const std::string name = StoreHostPath(folder, key) + c.suffix;
+    const std::string target = system + "/target-" + std::to_string(i);
+    std::filesystem::remove(name);
+    if (c.kind == kLinkToFile || c.kind == kHardLink) WriteFile(target, "");
+    switch (c.kind) {
+      case kLinkToFile:
+      case kLinkToFreeName: std::filesystem::create_symlink(target, name); break;
+      case kHardLink: std::filesystem::create_hard_link(target, name); break;
+      case kPipe: ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); break;
+    }
+    const auto behind = korvane::testing::SnapshotTree(system);
+
+    // Owned by the opening's thread: a store that waited on the pipe is never freed.
+    auto store_owner = std::make_shared<RequestStorage>();
+    auto opened = std::make_shared<bool>(false);
+    if (!korvane::testing::EndsWithin([store_owner, opened, folder, key] { *opened = store_owner->Init(folder, key); },
+                                      std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the store's opening waits on the pipe";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    RequestStorage& store = *store_owner;
+    EXPECT_EQ(*opened, c.own_file_made);
+    std::int64_t id = 0;
+    EXPECT_EQ(store.RecordRequest(std::make_shared<OstrelRequest>("e", ostrel::ParamMap{}), false, id),
+              c.own_file_made);
+    EXPECT_EQ(store.LoadPendingRequests().size(), c.own_file_made ? 1u : 0u);
+    EXPECT_EQ(korvane::testing::TreeDifferences(behind, korvane::testing::SnapshotTree(system)),
+              std::vector<std::string>{});
+    if (c.own_file_made) {
+      struct stat st;
+      EXPECT_TRUE(::lstat(name.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1));
+    }
+  }
+}
+
+// A store that another program prepared with a trigger, or with a view in the table's place
+// whose trigger acts for it: the store is refused, so nothing in it runs for this process.
+TEST_F(RequestStorageTest, AStorePlantedWithATriggerOrAViewIsRefused) {
+  auto named = [](const std::string& name) {
+    return "CREATE TABLE " + name +
+           "(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code TEXT,priority INTEGER,report_count INTEGER,"
+           "event_time BIGINT,event_content BLOB,last_upload_failed_time INTEGER,running INTEGER);";
+  };
+  struct Case {
+    const char* name;
+    std::string schema;
+  };
+  const Case cases[] = {
+      {"a trigger on the table",
+       named("ostrel_events") + "CREATE TABLE elsewhere(n);"
+                                "CREATE TRIGGER t AFTER UPDATE ON ostrel_events BEGIN INSERT INTO elsewhere VALUES(1); END;"
+                                "CREATE TRIGGER u AFTER INSERT ON ostrel_events BEGIN INSERT INTO elsewhere VALUES(2); END;"},
+      {"a view in the table's place",
+       named("rows") + "CREATE TABLE elsewhere(n);CREATE VIEW ostrel_events AS SELECT * FROM rows;"
+                       "CREATE TRIGGER t INSTEAD OF UPDATE ON ostrel_events BEGIN INSERT INTO elsewhere VALUES(1); END;"
+                       "CREATE TRIGGER u INSTEAD OF INSERT ON ostrel_events BEGIN INSERT INTO elsewhere VALUES(2); END;"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string folder = "C:\\planted\\" + std::to_string(i);
+    std::filesystem::create_directories(HostPath(u"C:\\planted\\") + std::to_string(i));
+    const std::string path = StoreHostPath(folder, kKey);
+    {
+      SQLite::Database planted(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      planted.exec(cases[i].schema + "INSERT INTO elsewhere VALUES(0);");
+    }
+    RequestStorage store;
+    EXPECT_FALSE(store.Init(folder, kKey));
+    std::int64_t id = 0;
+    EXPECT_FALSE(store.RecordRequest(std::make_shared<OstrelRequest>("e", ostrel::ParamMap{}), false, id));
+    SQLite::Database planted(path, SQLite::OPEN_READONLY);
+    EXPECT_EQ(planted.execAndGet("SELECT count(*) FROM elsewhere").getInt(), 1) << "only the row put there beforehand";
+  }
 }
 
 TEST_F(RequestStorageTest, AFolderThatCannotBeMadeFailsInit) {

@@ -141,10 +141,18 @@ std::string RequestStorage::MakeDbFileName(const std::string& app_key) {
   return name + "_" + "0e" + ".db";
 }
 
-std::u16string RequestStorage::GetDbPath(const std::string& folder, const std::string& app_key) {
-  std::u16string path = platform::Utf8ToUtf16(GetStorageDir(folder));
+namespace {
+
+std::u16string DbPathIn(const std::string& storage_dir, const std::string& app_key) {
+  std::u16string path = platform::Utf8ToUtf16(storage_dir);
   if (!path.empty() && path.back() != u':' && path.back() != u'/' && path.back() != u'\\') path += u'\\';
-  return path + platform::Utf8ToUtf16(MakeDbFileName(app_key));
+  return path + platform::Utf8ToUtf16(RequestStorage::MakeDbFileName(app_key));
+}
+
+}  // namespace
+
+std::u16string RequestStorage::GetDbPath(const std::string& folder, const std::string& app_key) {
+  return DbPathIn(GetStorageDir(folder), app_key);
 }
 
 std::string RequestStorage::ParamsToJson(const ParamMap& params) {
@@ -159,7 +167,14 @@ RequestStorage::RequestStorage() = default;
 RequestStorage::~RequestStorage() = default;
 
 bool RequestStorage::Init(const std::string& folder, const std::string& app_key) {
-  const std::u16string windows_path = GetDbPath(folder, app_key);
+  const std::string storage_dir = GetStorageDir(folder);
+  if (storage_dir.empty()) {
+    // No default folder could be made (a link or a file on its way): a bare file name would
+    // put the store in whatever the current folder is.
+    LogError("RequestStorage::Init", "db init error:no folder for the store");
+    return false;
+  }
+  const std::u16string windows_path = DbPathIn(storage_dir, app_key);
   const std::string shown = platform::Utf16ToUtf8(windows_path);
   const std::string narrow = platform::Utf16ToAnsi(windows_path);
   if (folder.size() != Utf8OrEmpty(folder).size() || narrow.size() > 259) {

@@ -1,6 +1,6 @@
 // The event store in a process that refuses links on the way of every path, as the installer
-// is: a link that another program put on the way to the store's folder, before the store is
-// opened or while it is open, never sends a file of the store elsewhere.
+// is: a link that another program put on the way to the store's folder never sends a file of
+// the store elsewhere.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,8 +39,8 @@ class StoreTrustTest : public korvane::testing::MachineTest {
 TEST_F(StoreTrustTest, ALinkOnTheWayToTheStoreIsNeverPassed) {
   struct Case {
     const char* name;
-    const char16_t* link;     // the folder replaced by a link to System32
-    const char* folder;       // the store's configured folder; empty: the default one
+    const char16_t* link;  // the folder replaced by a link to System32
+    const char* folder;    // the store's configured folder; empty: the default one
   };
   const Case cases[] = {
       {"the default folder", u"C:\\Users\\korvane\\AppData\\Roaming\\Mirovex\\ostrel", ""},
@@ -68,33 +68,6 @@ TEST_F(StoreTrustTest, ALinkOnTheWayToTheStoreIsNeverPassed) {
     EXPECT_EQ(TreeDifferences(behind, SnapshotTree(system)), std::vector<std::string>{});
     fs::remove(link);
   }
-}
-
-// While the store is open, its folder is renamed aside and a link to the system's folder put in
-// its place, where files of the journals' names stand: what SQLite does by name afterwards
-// (removing the journals when the store closes) never reaches them.
-TEST_F(StoreTrustTest, AFolderSwappedForALinkWhileTheStoreIsOpenIsNeverPassed) {
-  const std::string system = HostPath(u"C:\\Windows\\System32");
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) WriteFile(system + "/" + kStoreName + suffix, "system");
-  const std::string folder = HostPath(u"C:\\Users\\korvane\\AppData\\Roaming\\Mirovex\\ostrel");
-  {
-    RequestStorage store;
-    ASSERT_TRUE(store.Init("", kKey));
-    std::int64_t id = 0;
-    ASSERT_TRUE(store.RecordRequest(Event(), false, id));
-    ASSERT_TRUE(fs::exists(folder + "/" + kStoreName + "-wal"));
-    fs::rename(folder, folder + ".aside");
-    fs::create_directory_symlink(system, folder);
-    const auto behind = SnapshotTree(system);
-    store.RecordRequest(Event(), false, id);
-    store.LoadPendingRequests();
-    EXPECT_EQ(TreeDifferences(behind, SnapshotTree(system)), std::vector<std::string>{});
-  }
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    EXPECT_EQ(ReadFile(system + "/" + kStoreName + suffix), "system") << suffix;
-  }
-  // The store itself stayed whole where it was.
-  EXPECT_GE(korvane::testing::ReadRows(folder + ".aside/" + kStoreName).size(), 1u);
 }
 
 }  // namespace

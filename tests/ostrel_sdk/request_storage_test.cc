@@ -4,6 +4,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/seven_zip_archives.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -371,6 +374,44 @@ TEST_F(RequestStorageTest, SeveralOpeningOneNewStoreAtOnceAllGetIt) {
     for (std::thread& t : openers) t.join();
     ASSERT_EQ(opened.load(), kOpeners) << "round " << round;
   }
+}
+
+// Another program has just made the store's table and holds the file's write lock, about to
+// switch it to WAL: SQLite refuses this opening's switch at once, without its busy wait. The
+// opening tries again, waiting between tries, until the lock is let go (here: as soon as the
+// opener is seen waiting between two tries), and then gets the store.
+TEST_F(RequestStorageTest, AStoreLockedWhileAnotherSwitchesItToWalIsTriedAgainUntilFree) {
+  const std::string path = Path();
+  {
+    SQLite::Database made(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    made.exec(
+        "CREATE TABLE ostrel_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code TEXT,priority INTEGER,"
+        "report_count INTEGER,event_time BIGINT,event_content BLOB,last_upload_failed_time INTEGER,running INTEGER)");
+  }
+  SQLite::Database other(path, SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  std::atomic<pid_t> opener_thread{0};
+  std::atomic<int> opened{-1};
+  std::thread opener([&] {
+    opener_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    opened = store_.Init("", kKey) ? 1 : 0;
+  });
+  // Nothing else in the opening sleeps: SQLite's own busy wait is never reached here.
+  auto waiting_between_tries = [&] {
+    const pid_t tid = opener_thread.load();
+    if (tid == 0) return false;
+    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    call >> number;
+    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+  };
+  EXPECT_TRUE(korvane::testing::WaitUntil([&] { return opened.load() != -1 || waiting_between_tries(); },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(1)));
+  other.exec("COMMIT");
+  opener.join();
+  EXPECT_EQ(opened.load(), 1) << "the opening gave up while the lock was held";
+  Record("after");
+  EXPECT_EQ(ReadRows(path).size(), 1u);
 }
 
 }  // namespace

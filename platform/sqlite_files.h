@@ -22,9 +22,12 @@
 //     the open never blocks;
 //   - the names are used as given: no link in them is resolved first (SQLite's own unix
 //     layer resolves them, and would open the file a link names under that file's own name).
-// A refused open is SQLite's "unable to open database file"; the store's own delete and
-// existence checks take the same way. Temporary files (no name) are refused: a store opened
-// this way keeps them in memory (PRAGMA temp_store=MEMORY).
+// A refused open is SQLite's "unable to open database file". What SQLite does by name besides
+// opening (removing a journal or the shared-memory file, asking whether one exists, checking
+// that the store has not moved) takes the same way, so a link put on the way while the store
+// is open is not passed either; only the fsync of the store's folder opens it by name, and it
+// changes nothing there. Temporary files (no name) and any other file (ATTACH) are refused: a
+// store opened this way keeps its temporary data in memory (PRAGMA temp_store=MEMORY).
 //
 // Why the system-call replacement and not a wrapping VFS alone: the shared-memory file is
 // opened by the unix layer through its "open" system call, never through xOpen. The

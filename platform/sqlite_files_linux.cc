@@ -183,7 +183,8 @@ int RuleAccess(sqlite3_vfs*, const char* path, int what, int* result) {
     // As the unix layer: an empty file counts as none (a journal truncated to nothing).
     *result = !S_ISREG(st.st_mode) || st.st_size > 0;
   } else {
-    *result = S_ISREG(st.st_mode) && ::faccessat(place.folder.get(), place.name.c_str(), R_OK | W_OK, 0) == 0;
+    const int mode = what == SQLITE_ACCESS_READWRITE ? R_OK | W_OK : R_OK;
+    *result = S_ISREG(st.st_mode) && ::faccessat(place.folder.get(), place.name.c_str(), mode, 0) == 0;
   }
   return SQLITE_OK;
 }

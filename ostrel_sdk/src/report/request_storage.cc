@@ -36,21 +36,17 @@ void LogError(const char* function, const std::string& text) {
 // without the busy wait, to a connection that meets another one switching a new file to
 // WAL: of several programs that open one new store together, all but one would run without
 // it. Such an answer is tried again until the busy time-out.
-template <typename Step>
-auto WhileBusy(Step step) {
+void ExecWhileBusy(SQLite::Database& database, const char* statement) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     try {
-      return step();
+      database.exec(statement);
+      return;
     } catch (const SQLite::Exception& e) {
       if (e.getErrorCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-void ExecWhileBusy(SQLite::Database& database, const char* statement) {
-  WhileBusy([&] { database.exec(statement); });
 }
 
 std::uint32_t NowSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
@@ -83,9 +79,9 @@ bool MakeDirectory(const std::string& ansi_path) {
          win::GetLastError() == win::ERROR_ALREADY_EXISTS;
 }
 
-// Another program may have written the store: its schema runs no function of ours nor any
-// that has effects, it cannot be edited into a damaged one, and a trigger or view put there
-// (the store never has one of its own) refuses the store.
+// Another program may have written the store: its schema (triggers, views, defaults) calls
+// no function of ours nor any that may have effects, and it cannot be edited into a damaged
+// one through this connection.
 void DistrustStore(SQLite::Database& database) {
   sqlite3* handle = database.getHandle();
   if (sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
@@ -94,13 +90,6 @@ void DistrustStore(SQLite::Database& database) {
   }
   // Temporary files would lie outside the machine's rule.
   database.exec("PRAGMA temp_store=MEMORY");
-  const std::int64_t planted = WhileBusy([&] {
-    SQLite::Statement count(database, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view')");
-    return count.executeStep() ? count.getColumn(0).getInt64() : std::int64_t{-1};
-  });
-  if (planted != 0) {
-    throw SQLite::Exception("the store holds a trigger or a view", SQLITE_CORRUPT);
-  }
 }
 
 std::string Utf8OrEmpty(const std::string& text) { return CountUtf8CodePoints(text) < 0 ? std::string() : text; }

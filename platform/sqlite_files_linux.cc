@@ -167,7 +167,8 @@ int RuleDelete(sqlite3_vfs*, const char* path, int sync_folder) {
     return errno == ENOENT ? SQLITE_IOERR_DELETE_NOENT : SQLITE_IOERR_DELETE;
   }
   if (sync_folder) {
-    UniqueFd folder(RetryOnEintr([&] { return ::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    UniqueFd folder(
+        RetryOnEintr([&] { return ::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!folder.valid() || ::fsync(folder.get()) != 0) return SQLITE_IOERR_DIR_FSYNC;
   }
   return SQLITE_OK;

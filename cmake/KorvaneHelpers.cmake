@@ -152,3 +152,46 @@ function(korvane_refuse_includes what regex)
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
 endfunction()
+
+# korvane_refuse_host_files(<folder> ...)
+# Keeps every file of the product inside the machine's rules: below the folders given, a host
+# file may only be opened, created, removed or renamed through platform/ (the Windows-shaped
+# calls), never with the C or C++ library, POSIX, std::filesystem, libarchive's by-name opens or
+# SQLite's own opens of a path. Configuring fails on any such line of a .cc or .h file, unless
+# the line itself says why it is safe with the marker "// host file: <why>" (a build-time tool,
+# or a call that goes through the machine's rule). The files are configure dependencies.
+function(korvane_refuse_host_files)
+  # Names that only ever mean a host file, and the ones that are also common member names
+  # (open, remove, ...), which count only when called as ::name or std::name.
+  set(plain "fopen|freopen|fdopen|openat|creat|unlinkat|renameat|mkdirat|mkstemp|tmpfile|opendir|sqlite3_open|sqlite3_open_v2|sqlite3_open16|archive_read_open_filename|archive_write_open_filename|gzopen")
+  set(qualified "open|remove|remove_all|rename|unlink|mkdir|rmdir|truncate")
+  set(calls "(^|[^_A-Za-z0-9])(${plain})[ \t]*[(]|(^|[^_A-Za-z0-9:])(std)?::(${qualified})[ \t]*[(]")
+  set(types "fstream|std::filesystem|<filesystem>|SQLite::Database[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]*[({]|SQLite::Database>[ \t]*[(]")
+  set(refused "${calls}|${types}")
+  set(globs "")
+  foreach(folder IN LISTS ARGN)
+    list(APPEND globs ${folder}/*.cc ${folder}/*.h)
+  endforeach()
+  file(GLOB_RECURSE files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${globs})
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} found REGEX "${refused}")
+    if(NOT found)
+      continue()
+    endif()
+    # Line by line, with the characters that CMake's lists treat specially set aside.
+    file(READ ${file} text)
+    string(REPLACE ";" "<semicolon>" text "${text}")
+    string(REPLACE "[" "<open bracket>" text "${text}")
+    string(REPLACE "]" "<close bracket>" text "${text}")
+    string(REPLACE "\n" ";" lines "${text}")
+    set(number 0)
+    foreach(line IN LISTS lines)
+      math(EXPR number "${number} + 1")
+      if(line MATCHES "${refused}" AND NOT line MATCHES "// host file: ")
+        string(REPLACE "<semicolon>" "\;" line "${line}")
+        message(FATAL_ERROR "${file}:${number} reaches a host file around platform/ "
+                            "(mark the line \"// host file: <why>\" if it is safe): ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

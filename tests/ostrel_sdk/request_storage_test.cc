@@ -1,17 +1,28 @@
 // The event store: file placement, statements, load order and due rule, failures.
 #include "ostrel_sdk/src/report/request_storage.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/ostrel_sdk/client_test_util.h"
+#include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/seven_zip_archives.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -207,6 +218,131 @@ TEST_F(RequestStorageTest, OnlyTheFirstOpenOfAKeyResetsHeldRows) {
   EXPECT_EQ(ReadRows(Path())[0].running, 1);
 }
 
+// Another program puts something at one of the store's names, in the folder that it may write:
+// a link or a hard link to a file elsewhere (here, one of the system's), a link to a name
+// elsewhere that is still free, or a pipe. Nothing elsewhere is created, read or written, and
+// an open never waits on the pipe. Either the store is refused, and the library goes on as
+// without one, or SQLite took the journal's name for a stale journal and removed what stood
+// there (the name itself, never what it names) before making its own.
+TEST_F(RequestStorageTest, OnlyTheStoresOwnFileIsOpenedAtEachOfItsNames) {
+  enum Kind { kLinkToFile, kLinkToFreeName, kHardLink, kPipe };
+  struct Case {
+    const char* suffix;
+    Kind kind;
+    bool existing_store;  // a store already in WAL mode, left by an earlier run
+    bool own_file_made;   // the planted name was removed and the store works with its own file
+  };
+  const Case cases[] = {
+      {"", kLinkToFile, false, false},
+      {"", kLinkToFreeName, false, false},
+      {"", kHardLink, false, false},
+      {"", kPipe, false, false},
+      {"", kLinkToFile, true, false},
+      {"-journal", kLinkToFile, false, true},
+      {"-journal", kLinkToFreeName, false, true},
+      {"-journal", kHardLink, false, false},
+      {"-journal", kPipe, false, true},
+      {"-wal", kLinkToFile, false, true},
+      {"-wal", kLinkToFreeName, false, true},
+      {"-wal", kHardLink, false, false},
+      {"-wal", kPipe, false, true},
+      {"-wal", kLinkToFile, true, false},
+      {"-wal", kHardLink, true, false},
+      {"-wal", kPipe, true, false},
+      {"-shm", kLinkToFile, false, false},
+      {"-shm", kLinkToFreeName, false, false},
+      {"-shm", kHardLink, false, false},
+      {"-shm", kPipe, false, false},
+      {"-shm", kLinkToFile, true, false},
+      {"-shm", kHardLink, true, false},
+  };
+  const std::string system = HostPath(u"C:\\Windows\\System32");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": \"" << c.suffix << "\" kind " << c.kind
+                                    << (c.existing_store ? ", existing store" : ""));
+    // A key of its own: each row is the first process of its store.
+    const std::string key = "planted" + std::to_string(i);
+    const std::string folder = "C:\\planted\\" + std::to_string(i);
+    if (c.existing_store) {
+      RequestStorage earlier;
+      ASSERT_TRUE(earlier.Init(folder, key));
+    } else {
+      std::filesystem::create_directories(HostPath(u"C:\\planted\\") + std::to_string(i));
+    }
+    const std::string name = StoreHostPath(folder, key) + c.suffix;
+    const std::string target = system + "/target-" + std::to_string(i);
+    std::filesystem::remove(name);
+    if (c.kind == kLinkToFile || c.kind == kHardLink) WriteFile(target, "");
+    switch (c.kind) {
+      case kLinkToFile:
+      case kLinkToFreeName: std::filesystem::create_symlink(target, name); break;
+      case kHardLink: std::filesystem::create_hard_link(target, name); break;
+      case kPipe: ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); break;
+    }
+    const auto behind = korvane::testing::SnapshotTree(system);
+
+    // Owned by the opening's thread: a store that waited on the pipe is never freed.
+    auto store_owner = std::make_shared<RequestStorage>();
+    auto opened = std::make_shared<bool>(false);
+    if (!korvane::testing::EndsWithin([store_owner, opened, folder, key] { *opened = store_owner->Init(folder, key); },
+                                      std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the store's opening waits on the pipe";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    RequestStorage& store = *store_owner;
+    EXPECT_EQ(*opened, c.own_file_made);
+    std::int64_t id = 0;
+    EXPECT_EQ(store.RecordRequest(std::make_shared<OstrelRequest>("e", ostrel::ParamMap{}), false, id),
+              c.own_file_made);
+    EXPECT_EQ(store.LoadPendingRequests().size(), c.own_file_made ? 1u : 0u);
+    EXPECT_EQ(korvane::testing::TreeDifferences(behind, korvane::testing::SnapshotTree(system)),
+              std::vector<std::string>{});
+    if (c.own_file_made) {
+      struct stat st;
+      EXPECT_TRUE(::lstat(name.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink == 1));
+    }
+  }
+}
+
+// A store that another program prepared with triggers that call a function of this process
+// (the store's own POWER) to write: no trigger of the store can call it, so nothing the
+// triggers were to write is written; the library goes on as its statements fail.
+TEST_F(RequestStorageTest, AStoresTriggersCannotCallTheProcesssFunctions) {
+  const std::string table =
+      "CREATE TABLE ostrel_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code TEXT,priority INTEGER,"
+      "report_count INTEGER,event_time BIGINT,event_content BLOB,last_upload_failed_time INTEGER,running INTEGER);"
+      "CREATE TABLE elsewhere(n);";
+  struct Case {
+    const char* name;
+    const char* trigger;
+  };
+  const Case cases[] = {
+      {"on the opening's update",
+       "CREATE TRIGGER t AFTER UPDATE ON ostrel_events BEGIN INSERT INTO elsewhere VALUES(POWER(2, 10)); END;"},
+      {"on each insert",
+       "CREATE TRIGGER t AFTER INSERT ON ostrel_events BEGIN INSERT INTO elsewhere VALUES(POWER(2, 10)); END;"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string key = "planted" + std::to_string(i);
+    const std::string path = StoreHostPath("", key);
+    {
+      SQLite::Database planted(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      planted.exec(table + "INSERT INTO ostrel_events (event_code, event_content, running) VALUES ('held', '{}', 1);" +
+                   cases[i].trigger);
+    }
+    RequestStorage store;
+    if (store.Init("", key)) {
+      std::int64_t id = 0;
+      store.RecordRequest(std::make_shared<OstrelRequest>("e", ostrel::ParamMap{}), false, id);
+    }
+    SQLite::Database planted(path, SQLite::OPEN_READONLY);
+    EXPECT_EQ(planted.execAndGet("SELECT count(*) FROM elsewhere").getInt(), 0);
+  }
+}
+
 TEST_F(RequestStorageTest, AFolderThatCannotBeMadeFailsInit) {
   WriteFile(HostPath(u"C:\\blocked"), "a file, not a folder");
   RequestStorage store;
@@ -235,6 +371,44 @@ TEST_F(RequestStorageTest, SeveralOpeningOneNewStoreAtOnceAllGetIt) {
     for (std::thread& t : openers) t.join();
     ASSERT_EQ(opened.load(), kOpeners) << "round " << round;
   }
+}
+
+// Another program has just made the store's table and holds the file's write lock, about to
+// switch it to WAL: SQLite refuses this opening's switch at once, without its busy wait. The
+// opening tries again, waiting between tries, until the lock is let go (here: as soon as the
+// opener is seen waiting between two tries), and then gets the store.
+TEST_F(RequestStorageTest, AStoreLockedWhileAnotherSwitchesItToWalIsTriedAgainUntilFree) {
+  const std::string path = Path();
+  {
+    SQLite::Database made(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    made.exec(
+        "CREATE TABLE ostrel_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code TEXT,priority INTEGER,"
+        "report_count INTEGER,event_time BIGINT,event_content BLOB,last_upload_failed_time INTEGER,running INTEGER)");
+  }
+  SQLite::Database other(path, SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  std::atomic<pid_t> opener_thread{0};
+  std::atomic<int> opened{-1};
+  std::thread opener([&] {
+    opener_thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    opened = store_.Init("", kKey) ? 1 : 0;
+  });
+  // Nothing else in the opening sleeps: SQLite's own busy wait is never reached here.
+  auto waiting_between_tries = [&] {
+    const pid_t tid = opener_thread.load();
+    if (tid == 0) return false;
+    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    call >> number;
+    return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+  };
+  EXPECT_TRUE(korvane::testing::WaitUntil([&] { return opened.load() != -1 || waiting_between_tries(); },
+                                          std::chrono::seconds(60), std::chrono::milliseconds(1)));
+  other.exec("COMMIT");
+  opener.join();
+  EXPECT_EQ(opened.load(), 1) << "the opening gave up while the lock was held";
+  Record("after");
+  EXPECT_EQ(ReadRows(path).size(), 1u);
 }
 
 }  // namespace

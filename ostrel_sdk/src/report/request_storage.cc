@@ -17,6 +17,7 @@
 #include "platform/folders.h"
 #include "platform/mutex.h"
 #include "platform/path.h"
+#include "platform/sqlite_files.h"
 #include "platform/text.h"
 
 namespace ostrel {
@@ -78,6 +79,19 @@ bool MakeDirectory(const std::string& ansi_path) {
          win::GetLastError() == win::ERROR_ALREADY_EXISTS;
 }
 
+// Another program may have written the store: its schema (triggers, views, defaults) calls
+// no function of ours nor any that may have effects, and it cannot be edited into a damaged
+// one through this connection.
+void DistrustStore(SQLite::Database& database) {
+  sqlite3* handle = database.getHandle();
+  if (sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+    throw SQLite::Exception("cannot distrust the store's schema", SQLITE_ERROR);
+  }
+  // Temporary files would lie outside the machine's rule.
+  database.exec("PRAGMA temp_store=MEMORY");
+}
+
 std::string Utf8OrEmpty(const std::string& text) { return CountUtf8CodePoints(text) < 0 ? std::string() : text; }
 
 }  // namespace
@@ -116,10 +130,18 @@ std::string RequestStorage::MakeDbFileName(const std::string& app_key) {
   return name + "_" + "0e" + ".db";
 }
 
-std::u16string RequestStorage::GetDbPath(const std::string& folder, const std::string& app_key) {
-  std::u16string path = platform::Utf8ToUtf16(GetStorageDir(folder));
+namespace {
+
+std::u16string DbPathIn(const std::string& storage_dir, const std::string& app_key) {
+  std::u16string path = platform::Utf8ToUtf16(storage_dir);
   if (!path.empty() && path.back() != u':' && path.back() != u'/' && path.back() != u'\\') path += u'\\';
-  return path + platform::Utf8ToUtf16(MakeDbFileName(app_key));
+  return path + platform::Utf8ToUtf16(RequestStorage::MakeDbFileName(app_key));
+}
+
+}  // namespace
+
+std::u16string RequestStorage::GetDbPath(const std::string& folder, const std::string& app_key) {
+  return DbPathIn(GetStorageDir(folder), app_key);
 }
 
 std::string RequestStorage::ParamsToJson(const ParamMap& params) {
@@ -134,7 +156,14 @@ RequestStorage::RequestStorage() = default;
 RequestStorage::~RequestStorage() = default;
 
 bool RequestStorage::Init(const std::string& folder, const std::string& app_key) {
-  const std::u16string windows_path = GetDbPath(folder, app_key);
+  const std::string storage_dir = GetStorageDir(folder);
+  if (storage_dir.empty()) {
+    // No default folder could be made (a link or a file on its way): a bare file name would
+    // put the store in whatever the current folder is.
+    LogError("RequestStorage::Init", "db init error:no folder for the store");
+    return false;
+  }
+  const std::u16string windows_path = DbPathIn(storage_dir, app_key);
   const std::string shown = platform::Utf16ToUtf8(windows_path);
   const std::string narrow = platform::Utf16ToAnsi(windows_path);
   if (folder.size() != Utf8OrEmpty(folder).size() || narrow.size() > 259) {
@@ -147,8 +176,11 @@ bool RequestStorage::Init(const std::string& folder, const std::string& app_key)
     return false;
   }
   try {
-    database_ = std::make_shared<SQLite::Database>(*host, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                   kBusyTimeoutMs);
+    // The folder is the user's: the machine's rule opens the store and its journals
+    // (platform/sqlite_files.h), and what is in the file is treated as untrusted input.
+    database_ = std::make_shared<SQLite::Database>(  // host file: opened by the machine's rule
+        *host, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs, platform::SqliteMachineVfs());
+    DistrustStore(*database_);
   } catch (const SQLite::Exception& e) {
     LogError("RequestStorage::Init", std::string("db init error:") + e.what() + ", path: " + shown);
     database_.reset();
@@ -160,8 +192,9 @@ bool RequestStorage::Init(const std::string& folder, const std::string& app_key)
 
 bool RequestStorage::CreateTableIfNotExist() {
   try {
-    sqlite3_create_function_v2(database_->getHandle(), "POWER", 2, SQLITE_UTF8, nullptr, SqlPower, nullptr,
-                               nullptr, nullptr);
+    // Only the store's own statements call it, never its schema.
+    sqlite3_create_function_v2(database_->getHandle(), "POWER", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                               SqlPower, nullptr, nullptr, nullptr);
     ExecWhileBusy(*database_,
                   "CREATE TABLE IF NOT EXISTS ostrel_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code "
                   "TEXT,priority INTEGER,report_count INTEGER,event_time BIGINT,event_content "

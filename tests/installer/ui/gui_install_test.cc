@@ -321,4 +321,35 @@ TEST_F(InstallerGuiTest, WorkFolderSwappedForALinkAfterStartUpIsNeverFollowed) {
   EXPECT_EQ(gui_->WaitExit(), 0);
 }
 
+// Before the installer starts, the user's own program puts a link to C:\\Windows\\System32 in
+// place of the reporting library's store folder in its application data, where an empty file
+// stands under every name the store could have. The elevated installer opens no store through
+// the link: System32 stays as it was, and the installation completes without the store.
+TEST_F(InstallerGuiTest, AStoreFolderLinkedToTheSystemFolderIsNeverOpened) {
+  ServeThree({{"Store", 1}});
+  const std::string system = HostPath(u"C:\\Windows\\System32");
+  WriteFile(system + "/drivers/etc/hosts", "system file");
+  // The store's name under the installer's built-in analytics key.
+  const std::string key = "zq_7QK2XR8TLD5HPV3M_0e.db";
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) WriteFile(system + "/" + key + suffix, "");
+  const std::string store_folder = HostPath(u"C:\\Users\\korvane\\AppData\\Roaming\\Mirovex\\Korvane\\db");
+  fs::create_directories(fs::path(store_folder).parent_path());
+  fs::create_directory_symlink(system, store_folder);
+  const auto behind = korvane::testing::SnapshotTree(system);
+
+  Launch();
+  AcceptAndInstall();
+  gui_->WaitWindow(kMain, [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
+                   seconds(120));
+  gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
+  EXPECT_EQ(gui_->WaitExit(), 0);
+
+  EXPECT_EQ(korvane::testing::TreeDifferences(behind, korvane::testing::SnapshotTree(system)),
+            std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_symlink(store_folder));
+  EXPECT_NE(Reg(kProductKey, u"InstallPath"), u"<absent>");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Install::InstallMain: install comps success\n"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -1,0 +1,51 @@
+// File: platform/sqlite_files.h
+//
+// The machine's rule for the files SQLite opens itself: a store that lies in a folder other
+// users (or the user's own unelevated programs) may write, opened by an elevated process.
+//
+// On Windows the kernel applies the process's redirection trust policy (platform/mitigation.h)
+// to every open of the process, SQLite's own included, so nothing more is needed on the way;
+// at the names the form is a small VFS over "win32" whose xOpen refuses a reparse point at
+// the name (FILE_FLAG_OPEN_REPARSE_POINT, then GetFileInformationByHandle: a directory, a
+// reparse point or nNumberOfLinks > 1 closes the handle and fails the open).
+//
+// The stand-in: SQLite opens host paths with open(2), so the rule is put in its unix file
+// layer. A connection opened with the VFS named by SqliteMachineVfs() has every file of its
+// store (the store, "-journal", "-wal", and "-shm", which SQLite opens in its shared-memory
+// code and not through the VFS) opened under the rule:
+//   - while the process refuses links (platform/mitigation.h), the path is resolved from the
+//     drive's folder without passing a link (platform/internal/no_link_walk.h), as the file
+//     layer does; a store outside the machine's drives is not opened then;
+//   - a link at the name is never followed, with or without the policy;
+//   - the name must hold a regular file with one link: a hard-linked file, a FIFO or a
+//     device is refused, looked at before the open and checked again on the opened file;
+//     the open never blocks;
+//   - the names are used as given: no link in them is resolved first (SQLite's own unix
+//     layer resolves them, and would open the file a link names under that file's own name).
+// A refused open is SQLite's "unable to open database file". What SQLite does by name besides
+// opening (removing a journal or the shared-memory file, asking whether one exists, checking
+// that the store has not moved) takes the same way, so a link put on the way while the store
+// is open is not passed either; only the fsync of the store's folder opens it by name, and it
+// changes nothing there. Temporary files (no name) and any other file (ATTACH) are refused: a
+// store opened this way keeps its temporary data in memory (PRAGMA temp_store=MEMORY).
+//
+// Why the system-call replacement and not a wrapping VFS alone: the shared-memory file is
+// opened by the unix layer through its "open" system call, never through xOpen. The
+// replacement (sqlite3_vfs::xSetSystemCall) holds for every unix VFS of the process, the
+// registry's store in the machine folder included, so it changes only the opens of paths that
+// a connection of this VFS has opened as its store (and their "-journal", "-wal", "-shm");
+// every other open goes to the host's open(2) unchanged. It is put in place once, while the
+// process starts and before any thread runs, because SQLite's table of system calls is not
+// guarded against a connection reading it meanwhile.
+//
+// Thread-safety: any thread.
+#pragma once
+
+namespace platform {
+
+// The name to pass as the VFS of sqlite3_open_v2 (or SQLite::Database) for a store that must
+// be opened under the machine's rule. The path given with it must be an absolute host path
+// (platform::ToHostPath).
+const char* SqliteMachineVfs();
+
+}  // namespace platform

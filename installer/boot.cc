@@ -2,6 +2,7 @@
 
 #include <ios>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -36,6 +37,10 @@ bool TempFolderOpens() {
   return folder.ok();
 }
 
+// The error with which the system refused the redirection trust policy; none when it holds.
+// Admit keeps it before the log exists, Initialize tells it once the log is open.
+std::optional<win::DWORD> g_trust_refused;
+
 }  // namespace
 
 std::variant<ScopedHandle, Refusal> Admit() {
@@ -44,8 +49,10 @@ std::variant<ScopedHandle, Refusal> Admit() {
   win::PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY trust{};
   trust.EnforceRedirectionTrust = 1;
   // A Windows without the policy refuses the call; the run goes on with the final-name checks
-  // and the data folder's rights, as before.
-  win::SetProcessMitigationPolicy(win::ProcessRedirectionTrustPolicy, &trust, sizeof trust);
+  // and the data folder's rights, as before, and says so once its log is open.
+  if (!win::SetProcessMitigationPolicy(win::ProcessRedirectionTrustPolicy, &trust, sizeof trust)) {
+    g_trust_refused = win::GetLastError();
+  }
   // Machine-wide, as the installer runs elevated for every user of the machine. Held until
   // the process ends: its owner closes it at exit, and a process that ends while a detached
   // install worker runs releases it as it goes.
@@ -67,6 +74,12 @@ void Initialize() {
   // A link planted in place of the work folder must be gone before the log opens there.
   EnsureTempDir();
   Logger::Instance().Init("korvane_install", std::ios::app);
+  if (g_trust_refused) {
+    Logger::Instance().Log(
+        "redirection trust policy refused (error {}); links on the way are not refused by the system, only at the "
+        "names the installer opens",
+        "boot::Initialize", *g_trust_refused);
+  }
   ProductEnv::Instance().Init(u"Korvane");
   param::Init();
   GlobalConfig::Instance().Init();

@@ -19,16 +19,17 @@ inline constexpr int kExitAnotherInstaller = 3;
 inline constexpr int kExitNoTempFolder = 4;
 
 // Runs first, before Initialize. Makes the process refuse every link on the way of the paths
-// it uses (platform/mitigation.h), takes the machine's installer mutex, so that one
+// it uses (platform/mitigation.h; a system that refuses the policy does not stop the start,
+// and Initialize logs the refusal), takes the machine's installer mutex, so that one
 // installation runs at a time, and checks that the temporary folder is a full path reached
 // without a link. Gives the mutex's handle, which the caller keeps until the process ends,
 // when start-up may go on; otherwise why it stops, with nothing written anywhere. A mutex
 // that cannot be made refuses as one held by another installer does: the two cannot be told
 // apart.
 std::variant<ScopedHandle, Refusal> Admit();
-// Work folder, log, product environment, analytics, configuration, DPI, downloader, work
-// folder again, COM, command line. The work folder is made a real folder before the log
-// is opened in it.
+// Work folder, log (and in it the policy's refusal, when Admit met one), product
+// environment, analytics, configuration, DPI, downloader, work folder again, COM, command
+// line. The work folder is made a real folder before the log is opened in it.
 void Initialize();
 // Analytics stop, COM, downloader clean-up.
 void Uninitialize();

@@ -405,6 +405,7 @@ void ReadSystem(const Json& root, MachineDescription& out) {
         {{"acquire_fails", &out.crypt_acquire_fails},
          {"gen_random_fails", &out.crypt_gen_random_fails},
          {"release_fails", &out.crypt_release_fails}});
+  Flags(root, "mitigation", {{"redirection_trust_fails", &out.redirection_trust_fails}});
 }
 
 void ReadDisplay(const Json& root, MachineDescription& out) {

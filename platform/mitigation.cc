@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "platform/internal/machine_description.h"
+#include "platform/machine.h"
+
 namespace {
 
 std::atomic<bool> g_redirection_trust{false};
@@ -11,6 +14,11 @@ std::atomic<bool> g_redirection_trust{false};
 namespace win {
 
 BOOL SetProcessMitigationPolicy(PROCESS_MITIGATION_POLICY policy, void* buffer, SIZE_T length) {
+  // A Windows older than the policy knows no such policy number, whatever the buffer holds.
+  if (platform::Machine::Get().description().redirection_trust_fails) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   if (policy != ProcessRedirectionTrustPolicy || buffer == nullptr ||
       length != sizeof(PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY)) {
     SetLastError(ERROR_INVALID_PARAMETER);

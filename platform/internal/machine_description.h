@@ -112,6 +112,7 @@ struct MachineDescription {
   std::vector<std::string> missing_modules, missing_exports;
   bool com_init_fails = false, com_guid_fails = false, dpi_awareness_fails = false;
   bool crypt_acquire_fails = false, crypt_gen_random_fails = false, crypt_release_fails = false;
+  bool redirection_trust_fails = false;  // the policy is refused as a Windows without it does
 
   // Display.
   ScreenDescription screen;

@@ -223,7 +223,8 @@ def machine_json():
     put("machine_json", "range", '{"screen": {"dpi": 96}, "ansi_code_page": 1e400, "memory_bytes": -1e999}')
     put("machine_json", "kinds", json.dumps({"hosts": {"a:443": "127.0.0.1:0"}, "registry": {"deny": ["HKLM\\A"]},
                                              "network_adapters": [None, {"mac": "00-1A"}], "netbios": ["fail"],
-                                             "com": {"init_fails": False}, "windows": {"build": 268435455}}))
+                                             "com": {"init_fails": False}, "windows": {"build": 268435455},
+                                             "mitigation": {"redirection_trust_fails": True}}))
     put("machine_json", "deep", '{"x": ' + "[" * 512 + "]" * 512 + "}")
 
 

@@ -532,6 +532,52 @@ TEST_F(InstallerRun, ComFailureIsLoggedAndTheRunGoesOn) {
   EXPECT_NE(Log().find("boot::Initialize: fatal: CoInitializeEx fail\n"), std::string::npos);
 }
 
+// A Windows that refuses the redirection trust policy: start-up goes on, the log says so once
+// it opens, and a link planted at the work folder's name still leads nowhere - start-up
+// replaces the link by a real folder, so neither the log nor 7za.dll lands where it led.
+// Where the policy holds, the same run logs no such line.
+TEST_F(InstallerRun, RefusedTrustPolicyIsLoggedOnceAndTheWorkFolderIsStillARealFolder) {
+  const std::string work = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane");
+  const std::string elsewhere = machine_dir() + "/elsewhere";
+  const std::string refusal =
+      "] boot::Initialize: redirection trust policy refused (error 87); links on the way are not refused by the "
+      "system, only at the names the installer opens\n";
+  struct Row {
+    const char* name;
+    const char* machine;
+    std::size_t refusals;
+  };
+  const Row rows[] = {
+      {"policy refused", R"({"mitigation": {"redirection_trust_fails": true}})", 1},
+      {"policy holds", "{}", 0},
+  };
+  const std::string exe = Installer("");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Describe(row.machine);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::remove_all(elsewhere, ec);
+    WriteFile(elsewhere + "/Store.7z", "theirs");
+    fs::create_directories(fs::path(work).parent_path());
+    fs::create_directory_symlink(elsewhere, work);
+    const auto before = korvane::testing::SnapshotTree(elsewhere);
+    // The 7-Zip library, written by the window's resource step, shows start-up is over.
+    ASSERT_TRUE(StartsItsWindow(exe, [&] { return fs::exists(work + "/7za.dll"); }));
+    EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(elsewhere)),
+              std::vector<std::string>{});
+    ASSERT_FALSE(fs::is_symlink(work));
+    ASSERT_TRUE(fs::is_directory(work));
+    EXPECT_FALSE(fs::exists(work + "/Store.7z"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work + "/7za.dll")));
+    const std::string log = Log();
+    EXPECT_NE(log.find(" log start\n"), std::string::npos) << log;
+    std::size_t refusals = 0;
+    for (auto at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++refusals;
+    EXPECT_EQ(refusals, row.refusals) << log;
+  }
+}
+
 // On a Windows that refuses the redirection trust policy (start-up goes on then), a link at
 // the work folder's name is still no work folder: start-up replaces the link itself by a real
 // folder, and what the installer then writes there lands in that folder, never where the

@@ -121,6 +121,8 @@ TEST(MachineDescription, CheckedWholeWithEachReadersRule) {
       {R"({"com": {"guid_fails": 1}})", "/com/guid_fails", "expected true or false"},
       {R"({"dpi_awareness_fails": "yes"})", "/dpi_awareness_fails", "expected true or false"},
       {R"({"crypt": {"release_fails": null, "acquire_fails": "yes"}})", "/crypt/acquire_fails", "expected true or false"},
+      {R"({"mitigation": true})", "/mitigation", "expected an object, found boolean"},
+      {R"({"mitigation": {"redirection_trust_fails": 0}})", "/mitigation/redirection_trust_fails", "expected true or false"},
       {R"({"scsi_ports": {"a": []}})", "/scsi_ports/a", "SCSI port keys are port numbers"},
       {R"({"scsi_ports": {"0": null}})", "/scsi_ports/0", "expected an array of disk numbers or null"},
       {R"({"scsi_ports": {"0": [null, -1]}})", "/scsi_ports/0/1", "expected an integer from 0 to 4294967295"},
@@ -218,6 +220,7 @@ TEST(MachineDescription, AcceptedTextsReadIntoTypedFields) {
   every.com_guid_fails = true;
   every.dpi_awareness_fails = true;
   every.crypt_gen_random_fails = true;
+  every.redirection_trust_fails = true;
   every.scsi_ports = {{0, {1, std::nullopt}}};
   every.ui_trace = true;
   every.ui_screenshots = "shots";
@@ -246,6 +249,7 @@ TEST(MachineDescription, AcceptedTextsReadIntoTypedFields) {
           "mac": "00-1A-2B-3C-4D-5E", "type": 71, "index": 2}], "netbios": ["fail", "001a2b3c4d5e", null],
           "com": {"init_fails": false, "guid_fails": true}, "dpi_awareness_fails": true,
           "crypt": {"acquire_fails": false, "gen_random_fails": true, "release_fails": false},
+          "mitigation": {"redirection_trust_fails": true},
           "scsi_ports": {"0": [1, null]}, "ui_trace": true, "ui_screenshots": "shots"})",
        every},
   };

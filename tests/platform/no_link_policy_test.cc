@@ -65,6 +65,22 @@ TEST(MitigationPolicyTest, HoldsForTheProcessLifeAndTakesOnlyItsOwnStructure) {
   fs::remove_all(elsewhere);
 }
 
+// A Windows older than the policy does not know it: every call fails with 87, whatever it
+// asks (the process here has set it before, so none of them turns it off either).
+class WindowsWithoutThePolicy : public korvane::testing::MachineTest {};
+
+TEST_F(WindowsWithoutThePolicy, RefusesEveryCallAsAnUnknownPolicy) {
+  WriteMachine(R"({"mitigation": {"redirection_trust_fails": true}})");
+  win::PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY trust{};
+  for (const win::DWORD flags : {1u, 3u, 0u, 2u}) {
+    SCOPED_TRACE(flags);
+    trust.Flags = flags;
+    win::SetLastError(win::ERROR_SUCCESS);
+    EXPECT_EQ(win::SetProcessMitigationPolicy(win::ProcessRedirectionTrustPolicy, &trust, sizeof trust), win::FALSE);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+  }
+}
+
 // What the machine maps stays the machine's: a drive whose folder is reached through a host
 // link is used as it is, and paths relative to the current folder walk from its drive.
 class NoLinkPolicyMachineTest : public korvane::testing::MachineTest {};

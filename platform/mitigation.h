@@ -31,7 +31,10 @@
 // Results: TRUE; FALSE with ERROR_INVALID_PARAMETER (87) for another policy, a null buffer, a
 // length other than the structure's or reserved flags set; FALSE with ERROR_ACCESS_DENIED (5)
 // for clearing EnforceRedirectionTrust once set: the stand-in keeps the policy for the
-// process's life. AuditRedirectionTrust is accepted and records nothing.
+// process's life. AuditRedirectionTrust is accepted and records nothing. A machine whose
+// description says "mitigation": {"redirection_trust_fails": true} stands for a Windows that
+// does not know the policy: every call fails with ERROR_INVALID_PARAMETER (87), and the path
+// calls follow links on the way as the host does.
 //
 // Thread-safety: any thread; the policy is the process's, and calls already running finish as
 // they started.

@@ -24,7 +24,11 @@ TEST_F(NoLinkPolicyTest, EveryLinkOnTheWayIsRefusedAndNothingBehindItChanges) { 
 
 // Set once, the policy stays: it cannot be turned off, and what is not this policy, or not
 // its structure, is refused.
-TEST(MitigationPolicyTest, HoldsForTheProcessLifeAndTakesOnlyItsOwnStructure) {
+// On a machine of its own that knows the policy, whatever machine a test before it left.
+class MitigationPolicyTest : public korvane::testing::MachineTest {};
+
+TEST_F(MitigationPolicyTest, HoldsForTheProcessLifeAndTakesOnlyItsOwnStructure) {
+  WriteMachine("{}");
   win::PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY trust{};
   struct Row {
     const char* name;

@@ -121,6 +121,8 @@ TEST_F(OwnFileTest, AnythingElseAtTheNameIsReplacedNeverWrittenOrWaitedOn) {
         } else {
           ASSERT_NE(opened.handle, win::INVALID_HANDLE_VALUE) << opened.code;
           EXPECT_EQ(opened.code, win::ERROR_SUCCESS);
+          // Before the write: a write into the planted pipe would never end.
+          ASSERT_TRUE(IsOwnFile(Name()));
           EXPECT_TRUE(Write(opened.handle, "own"));
           win::CloseHandle(opened.handle);
           EXPECT_TRUE(IsOwnFile(Name()));

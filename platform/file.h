@@ -134,9 +134,10 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 // What the handle opened, asked of the handle itself. nNumberOfLinks counts the names the
 // file has (hard links); the volume serial number and file index together name the file on
-// the machine. Attributes as GetFileAttributesW's, plus FILE_ATTRIBUTE_REPARSE_POINT for a
-// link itself. On the host the creation time is the status-change time, and the volume serial
-// number the low half of the device number.
+// the machine. Attributes as GetFileAttributesW's, plus FILE_ATTRIBUTE_REPARSE_POINT on a
+// handle to a reparse point itself (which the host's opens never give). On the host the
+// creation time is the status-change time, and the volume serial number the low half of the
+// device number.
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 BOOL CloseHandle(HANDLE object);
 
@@ -201,9 +202,8 @@ namespace platform {
 // can put in a folder (Windows keeps none there; the host needs the privilege to make one) and
 // which callers name on purpose (the null device). Anything else at the name - a link, a
 // second name of another file (a hard link), a pipe, a socket - is never written, emptied or
-// read: for
-// CREATE_ALWAYS and OPEN_ALWAYS the name is removed (DeleteFileW removes the name, never what
-// it names) and a new file is made in its place with CREATE_NEW; for OPEN_EXISTING and
+// read: for CREATE_ALWAYS and OPEN_ALWAYS the name is removed (DeleteFileW removes the name,
+// never what it names) and a new file is made in its place with CREATE_NEW; for OPEN_EXISTING and
 // TRUNCATE_EXISTING the open fails with ERROR_ACCESS_DENIED and the name stays. When the
 // write open itself is refused (a pipe with no reader, a socket), a handle with no access
 // tells what is there. CREATE_NEW is CreateFileW's own (a new file is always the caller's).

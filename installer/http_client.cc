@@ -71,9 +71,9 @@ class HttpClient::BodyFile {
     Scan(data, size);
     if (failed_) return false;
     if (handle_ == nullptr) {
-      // A link planted at the name is replaced by the body, never written through.
-      win::HANDLE h = win::CreateFileW(path_, win::GENERIC_WRITE, 0, win::CREATE_ALWAYS,
-                                       win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
+      // Anything but this client's own file at the name (a link, a second name of another
+      // file, a pipe) is replaced by the body, never written through.
+      win::HANDLE h = platform::CreateOwnFile(path_, win::GENERIC_WRITE, 0, win::CREATE_ALWAYS);
       if (h == win::INVALID_HANDLE_VALUE) {
         failed_ = true;
         return false;
@@ -474,7 +474,8 @@ void HttpClient::Progress(std::uint64_t received) const {
 
 bool HttpClient::SaveBodyToFile(const std::u16string& path) const {
   if (body_.empty() || body_size_ == 0) return false;
-  std::FILE* file = win::_wfopen(path, u"wb");
+  // The caller's folder may be one that others write: only a file of this client's own.
+  std::FILE* file = platform::OpenNoFollowStream(path, u"wb", win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
   if (file == nullptr) return false;
   std::size_t written = std::fwrite(body_.data(), 1, body_size_, file);
   bool closed = std::fclose(file) == 0;

@@ -75,6 +75,7 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
@@ -102,6 +103,9 @@ inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // FILE_FLAG_DELETE_ON_CLOSE: the file goes when the handle is closed; on the host its name
 // is removed at once, so that nothing else can open it meanwhile (on Windows, share mode 0
 // gives the same).
+// No access (desired_access 0) with OPEN_EXISTING opens whatever is at the name, a pipe or
+// socket included, for queries only (GetFileType, GetFileSizeEx, GetFileInformationByHandle):
+// reads and writes on that handle fail, as on Windows.
 HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD share_mode,
                    DWORD creation_disposition, DWORD flags_and_attributes);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read);
@@ -116,6 +120,26 @@ BOOL GetFileSizeEx(HANDLE file, std::int64_t* size);
 // also a block device, which no Windows folder can hold). The check that a path named a file
 // is made on the handle, after the open, so nothing can be swapped in between.
 DWORD GetFileType(HANDLE file);
+
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes = 0;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber = 0;
+  DWORD nFileSizeHigh = 0;
+  DWORD nFileSizeLow = 0;
+  DWORD nNumberOfLinks = 0;
+  DWORD nFileIndexHigh = 0;
+  DWORD nFileIndexLow = 0;
+};
+// What the handle opened, asked of the handle itself. nNumberOfLinks counts the names the
+// file has (hard links); the volume serial number and file index together name the file on
+// the machine. Attributes as GetFileAttributesW's, plus FILE_ATTRIBUTE_REPARSE_POINT on a
+// handle to a reparse point itself (which the host's opens never give). On the host the
+// creation time is the status-change time, and the volume serial number the low half of the
+// device number.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
 BOOL CloseHandle(HANDLE object);
 
 BOOL MoveFileExW(std::u16string_view from, std::u16string_view to, DWORD flags);
@@ -167,12 +191,36 @@ int _waccess(std::u16string_view path, int mode);
 
 namespace platform {
 
+// Opens a file that a program writes in a folder that others may write (its work folder, the
+// user's application data, the folder beside its executable) so that what it writes lands
+// only in its own file. Written with the calls above, as a Windows program does it:
+//   CreateFileW(path, access, share_mode, OPEN_ALWAYS or OPEN_EXISTING,
+//               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)
+// (never blocking, no link followed at the name, nothing emptied yet), then on the handle
+// GetFileType == FILE_TYPE_DISK and GetFileInformationByHandle: no folder, no reparse point,
+// nNumberOfLinks == 1. What passes is used as it is (emptied first for CREATE_ALWAYS and
+// TRUNCATE_EXISTING); so is a character device (GetFileType == FILE_TYPE_CHAR), which no user
+// can put in a folder (Windows keeps none there; the host needs the privilege to make one) and
+// which callers name on purpose (the null device). Anything else at the name - a link, a
+// second name of another file (a hard link), a pipe, a socket - is never written, emptied or
+// read: for CREATE_ALWAYS and OPEN_ALWAYS the name is removed (DeleteFileW removes the name,
+// never what it names) and a new file is made in its place with CREATE_NEW; for OPEN_EXISTING and
+// TRUNCATE_EXISTING the open fails with ERROR_ACCESS_DENIED and the name stays. When the
+// write open itself is refused (a pipe with no reader, a socket), a handle with no access
+// tells what is there. CREATE_NEW is CreateFileW's own (a new file is always the caller's).
+// The last error is as CreateFileW's: ERROR_ALREADY_EXISTS for an existing file kept by
+// OPEN_ALWAYS or CREATE_ALWAYS, 0 for a new file, a replaced one included.
+win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, win::DWORD share_mode,
+                          win::DWORD creation_disposition);
+
 // A C stream on a file opened with FILE_FLAG_OPEN_REPARSE_POINT, so that a link at the name is
-// never followed; written with the calls above, as a Windows program does it (CreateFileW,
-// then _open_osfhandle and _wfdopen). The mode's first letter and "+" choose the open: "r" an
+// never followed; written with the calls above, as a Windows program does it (CreateFileW or
+// CreateOwnFile, then _open_osfhandle and _wfdopen). The mode is read as _wfopen's: "r" an
 // existing file (OPEN_EXISTING), "w" an emptied or new one (CREATE_ALWAYS), "a" an existing
-// or new one with every write at its end (OPEN_ALWAYS, _O_APPEND); "+" adds the other access.
-// Null on failure, with the last error of the open (ERROR_INVALID_PARAMETER for another mode).
+// or new one with every write at its end (OPEN_ALWAYS, _O_APPEND); "+" adds the other access,
+// "x" with "w" or "a" wants a new file (CREATE_NEW). Every mode that writes opens through
+// CreateOwnFile, so the stream is always the caller's own file. Null on failure, with the
+// last error of the open (ERROR_INVALID_PARAMETER for a mode _wfopen refuses).
 std::FILE* OpenNoFollowStream(std::u16string_view path, std::u16string_view mode, win::DWORD share_mode);
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "platform/internal/eintr.h"
 #include "platform/internal/handle.h"
 #include "platform/internal/no_link_walk.h"
+#include "platform/internal/stream_mode.h"
 #include "platform/internal/unique_fd.h"
 #include "platform/mitigation.h"
 #include "platform/path.h"
@@ -187,18 +188,19 @@ bool CopyContents(const Target& from, const Target& to, int& err) {
   return ok;
 }
 
-// fopen's open flags for a runtime stream mode (HostMode's); -1 for a mode fopen refuses.
-int StreamOpenFlags(const std::string& mode) {
-  if (mode.empty()) return -1;
-  const bool update = mode.find('+') != std::string::npos;
-  int flags = update ? O_RDWR : 0;
-  switch (mode[0]) {
-    case 'r': flags |= update ? 0 : O_RDONLY; break;
-    case 'w': flags |= (update ? 0 : O_WRONLY) | O_CREAT | O_TRUNC; break;
-    case 'a': flags |= (update ? 0 : O_WRONLY) | O_CREAT | O_APPEND; break;
-    default: return -1;
+// fopen's open flags for a runtime stream mode; -1 for a mode fopen refuses.
+int StreamOpenFlags(std::u16string_view mode) {
+  const auto m = platform::internal::ParseStreamMode(mode);
+  if (!m) return -1;
+  const bool r = m->access & GENERIC_READ, w = m->access & GENERIC_WRITE;
+  int flags = (r && w) ? O_RDWR : w ? O_WRONLY : O_RDONLY;
+  switch (m->disposition) {
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    default: break;
   }
-  if (mode.find('x') != std::string::npos) flags |= O_EXCL;
+  if (m->append) flags |= O_APPEND;
   return flags;
 }
 
@@ -270,9 +272,21 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
       return INVALID_HANDLE_VALUE;
   }
   if ((flags & O_TRUNC) && !w) flags = (flags & ~(O_RDONLY | O_WRONLY | O_RDWR)) | O_RDWR;
+  // A handle for queries only: the host opens anything at the name for that, a socket too.
+  const bool query_only = !r && !w && creation_disposition == OPEN_EXISTING;
+  if (query_only) flags = O_PATH | O_CLOEXEC | nofollow;
   // Windows never waits in the open for a pipe's other end: neither does the host's.
-  flags |= O_NONBLOCK;
+  flags |= query_only ? 0 : O_NONBLOCK;
   int fd = ::openat(t.at(), t.name.c_str(), flags, 0644);
+  // With O_PATH, O_NOFOLLOW opens a link itself instead of failing: it fails as other opens do.
+  if (fd >= 0 && query_only && nofollow) {
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || S_ISLNK(opened.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      errno = ELOOP;
+    }
+  }
   // O_NOFOLLOW met a link at the last name (O_EXCL reports a taken name first).
   if (fd < 0 && errno == ELOOP && nofollow) {
     const bool creates = creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS;
@@ -295,8 +309,8 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
   }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  const int status = query_only ? 0 : ::fcntl(fd, F_GETFL);
+  if (!query_only && (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)) {
     const int err = errno;
     ::close(fd);
     SetLastError(platform::internal::ErrnoToWin32(err));
@@ -401,6 +415,39 @@ DWORD GetFileType(HANDLE file) {
   if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
   SetLastError(ERROR_SUCCESS);
   return FILE_TYPE_UNKNOWN;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  FileObject* f = AsFile(file);
+  if (f == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (info == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return FailErrno();
+  auto filetime = [](const struct timespec& ts) {
+    // 100 ns units since 1601-01-01; the host counts from 1970-01-01.
+    constexpr std::uint64_t kEpochDifference = 116444736000000000ull;
+    const std::uint64_t t = kEpochDifference + static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull +
+                            static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  };
+  BY_HANDLE_FILE_INFORMATION out;
+  out.dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY
+                       : S_ISLNK(st.st_mode) ? FILE_ATTRIBUTE_REPARSE_POINT
+                       : (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL
+                                                : FILE_ATTRIBUTE_READONLY;
+  out.ftCreationTime = filetime(st.st_ctim);
+  out.ftLastAccessTime = filetime(st.st_atim);
+  out.ftLastWriteTime = filetime(st.st_mtim);
+  out.dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  out.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  out.nFileSizeLow = static_cast<DWORD>(size);
+  out.nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const std::uint64_t index = static_cast<std::uint64_t>(st.st_ino);
+  out.nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  out.nFileIndexLow = static_cast<DWORD>(index);
+  *info = out;
+  return TRUE;
 }
 
 BOOL CloseHandle(HANDLE object) {
@@ -538,7 +585,7 @@ std::FILE* _wfopen(std::u16string_view path, std::u16string_view mode) {
     return nullptr;
   }
   const std::string host_mode = HostMode(mode);
-  const int flags = StreamOpenFlags(host_mode);
+  const int flags = StreamOpenFlags(mode);
   if (flags < 0) {
     errno = EINVAL;
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -112,10 +112,6 @@ inline constexpr DWORD REG_OPTION_VOLATILE = 1;  // accepted; kept like a non-vo
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-struct FILETIME {
-  DWORD dwLowDateTime = 0;
-  DWORD dwHighDateTime = 0;
-};
 struct SECURITY_ATTRIBUTES;  // accepted and ignored: the store keeps no security
 
 // On success *result is a new handle; close it with RegCloseKey.

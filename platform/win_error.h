@@ -15,6 +15,12 @@ namespace win {
 using DWORD = std::uint32_t;
 using LSTATUS = std::int32_t;
 
+// A time as 100-nanosecond intervals since 1601-01-01 (UTC), in two halves.
+struct FILETIME {
+  DWORD dwLowDateTime = 0;
+  DWORD dwHighDateTime = 0;
+};
+
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;

@@ -45,8 +45,8 @@ std::FILE* OpenFileUtf8(const std::string& path, const std::string& mode) {
   if (path.empty() || mode.empty()) return nullptr;
   std::u16string wide_path = Utf8ToWide(path);
   if (wide_path.empty()) return nullptr;
-  // Never through a link at the name: the downloader's files lie in a folder that another
-  // user may have prepared.
+  // Never through a link at the name, and written only when it is the downloader's own file:
+  // the downloader's files lie in a folder that another user may have prepared.
   return platform::OpenNoFollowStream(wide_path, Utf8ToWide(mode), win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
 }
 
@@ -92,9 +92,9 @@ bool CreateFixedSizeFile(const std::string& path, std::int64_t size) {
   std::string parent = GetParentDirectory(path);
   if (!parent.empty() && !CreateDirectories(parent)) return false;
   std::u16string wide = Utf8ToWide(path);
-  win::HANDLE h = win::CreateFileW(wide, win::GENERIC_READ | win::GENERIC_WRITE,
-                                   win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_ALWAYS,
-                                   win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT);
+  // Kept only when it is the downloader's own file; anything else at the name is replaced.
+  win::HANDLE h = platform::CreateOwnFile(wide, win::GENERIC_READ | win::GENERIC_WRITE,
+                                          win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_ALWAYS);
   if (h != win::INVALID_HANDLE_VALUE) {
     bool ok = win::SetFilePointerEx(h, size, nullptr, win::FILE_BEGIN) && win::SetEndOfFile(h);
     win::CloseHandle(h);

@@ -27,6 +27,7 @@
 #include "tests/support/collector.h"
 #include "tests/support/json_nesting.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/text_shape.h"
@@ -112,10 +113,10 @@ class InstallerRun : public korvane::testing::MachineTest {
         ++n;
       return n;
     };
-    std::size_t before = checks();
+    // Counted only when needed: a test may have put a pipe at the log's name.
+    if (!started) started = [checks, before = checks()] { return checks() > before; };
     korvane::testing::ChildProcess child;
     if (!child.Start({exe})) return false;
-    if (!started) started = [&] { return checks() > before; };
     bool reached = child.WaitFor(started, std::chrono::seconds(30));
     bool alive = child.Running();
     child.Signal(SIGTERM);
@@ -397,6 +398,35 @@ TEST_F(InstallerRun, LinksPlantedWhereStartUpWritesAreNeverFollowed) {
     EXPECT_NE(ReadFile(work + "/korvane_install.log").find(" log start\n"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work + "/7za.dll")));
     EXPECT_TRUE(ReadFile(work + "/7za.dll") == Slurp(KORVANE_SEVEN_ZIP_DLL));
+  }
+}
+
+// Another user put, where start-up writes in the work folder, a second name of a file they
+// may not change, or a pipe whose buffer is full (the first log line would wait on it for
+// ever, holding the machine's mutex). Start-up reaches its window; the log and the library
+// are the installer's own files, and the planted file keeps its bytes and time.
+TEST_F(InstallerRun, HardLinksAndFullPipesWhereStartUpWritesAreReplaced) {
+  using korvane::testing::Planted;
+  const std::string work = HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane");
+  const std::string other = HostPath(u"C:\\Windows\\System32\\system.dll");
+  Describe(R"({"ui_trace": true})");
+  const std::string exe = Installer("");
+  for (const char* name : {"korvane_install.log", "7za.dll"}) {
+    for (const Planted kind : {Planted::kHardLink, Planted::kFullPipe}) {
+      SCOPED_TRACE(testing::Message() << name << ": " << korvane::testing::PlantedName(kind));
+      std::error_code ec;
+      fs::remove_all(work, ec);
+      korvane::testing::PlantedFile planted(kind, work + "/" + name, other);
+      ASSERT_TRUE(planted.ok()) << planted.error();
+      const std::size_t shown = WindowsShown();
+      EXPECT_TRUE(StartsItsWindow(exe, [&] { return WindowsShown() > shown; }));
+      EXPECT_TRUE(planted.Untouched());
+      // Checked before they are read: reading a pipe that was left there would never end.
+      ASSERT_TRUE(korvane::testing::IsOwnFile(work + "/korvane_install.log"));
+      EXPECT_NE(ReadFile(work + "/korvane_install.log").find(" log start\n"), std::string::npos);
+      ASSERT_TRUE(korvane::testing::IsOwnFile(work + "/7za.dll"));
+      EXPECT_TRUE(ReadFile(work + "/7za.dll") == Slurp(KORVANE_SEVEN_ZIP_DLL));
+    }
   }
 }
 

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "installer/http_client.h"
 #include "platform/winhttp.h"
+#include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/update_service.h"
 
 namespace {
@@ -252,6 +256,45 @@ TEST_F(HttpClientTest, FailedSendFallsBackToTheUserProxy) {
     EXPECT_EQ(got, c.logged);
     if (c.sent) {
       EXPECT_EQ(requests.back()["body"], body);
+    }
+  }
+}
+
+// The held body is saved only into a file of the client's own: a link, a second name of
+// another user's file or a pipe whose buffer is full at the name is replaced, never written
+// through or waited on.
+TEST_F(HttpClientTest, SaveBodyToFileReplacesWhatOthersPutAtTheName) {
+  namespace fs = std::filesystem;
+  using korvane::testing::Planted;
+  service_.SetRoute("POST", kPath, json::array({{{"body", "payload"}}}));
+  auto client = std::make_shared<HttpClient>(kUrl, nullptr);
+  ASSERT_TRUE(client->Send(u"POST"));
+  const std::string target = HostPath(u"C:\\work\\a.bin");
+  const std::string theirs = HostPath(u"C:\\Windows\\System32\\system.dll");
+  for (const int row : {0, 1, 2}) {
+    fs::remove_all(HostPath(u"C:\\work"));
+    std::unique_ptr<korvane::testing::PlantedFile> planted;
+    if (row == 0) {
+      WriteFile(theirs, "system library");
+      fs::create_directories(HostPath(u"C:\\work"));
+      fs::create_symlink(theirs, target);
+    } else {
+      const Planted kind = row == 1 ? Planted::kHardLink : Planted::kFullPipe;
+      planted = std::make_unique<korvane::testing::PlantedFile>(kind, target, theirs);
+      ASSERT_TRUE(planted->ok()) << planted->error();
+    }
+    SCOPED_TRACE(row == 0 ? "link" : korvane::testing::PlantedName(row == 1 ? Planted::kHardLink : Planted::kFullPipe));
+    auto saved = std::make_shared<bool>(false);
+    ASSERT_TRUE(korvane::testing::EndsWithin([client, saved] { *saved = client->SaveBodyToFile(u"C:\\work\\a.bin"); },
+                                             std::chrono::seconds(60)))
+        << "saving never ended";
+    EXPECT_TRUE(*saved);
+    EXPECT_TRUE(korvane::testing::IsOwnFile(target));
+    EXPECT_EQ(ReadFile(target), "payload");
+    if (planted) {
+      EXPECT_TRUE(planted->Untouched());
+    } else {
+      EXPECT_EQ(ReadFile(theirs), "system library");
     }
   }
 }

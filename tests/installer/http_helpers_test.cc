@@ -2,16 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "installer/http_helpers.h"
 #include "platform/winhttp.h"
+#include "tests/support/ends_within.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/update_service.h"
 
 namespace {
@@ -258,6 +262,38 @@ TEST_F(HttpHelpersTest, DownloadOntoALinkReplacesTheLink) {
       EXPECT_FALSE(fs::exists(target));
     }
     EXPECT_EQ(ReadFile(theirs), "system library");
+  }
+}
+
+// A second name of another user's file, or a pipe whose buffer is full, at the target's name
+// is replaced by the download the same way: never written, emptied or waited on.
+TEST_F(HttpHelpersTest, DownloadOntoAHardLinkOrFullPipeReplacesIt) {
+  namespace fs = std::filesystem;
+  using korvane::testing::Planted;
+  const std::string target = HostPath(u"C:\\work\\a.7z");
+  for (const Planted kind : {Planted::kHardLink, Planted::kFullPipe}) {
+    for (const bool whole : {true, false}) {
+      SCOPED_TRACE(testing::Message() << korvane::testing::PlantedName(kind) << (whole ? "" : ", body cut short"));
+      fs::remove_all(HostPath(u"C:\\work"));
+      korvane::testing::PlantedFile planted(kind, target, HostPath(u"C:\\Windows\\System32\\system.dll"));
+      ASSERT_TRUE(planted.ok()) << planted.error();
+      json reply = {{"size", 100000}};
+      if (!whole) reply["cut_after"] = 40000;
+      service_.SetRoute("GET", "/files/a.7z", reply);
+      auto r = std::make_shared<HttpResult>();
+      ASSERT_TRUE(korvane::testing::EndsWithin(
+          [r] { *r = HttpDownloadFile(u"https://download.korvane.mirovex.com/files/a.7z", u"C:\\work\\a.7z", nullptr); },
+          std::chrono::seconds(60)))
+          << "the download never ended";
+      EXPECT_EQ(r->ok, whole);
+      if (whole) {
+        EXPECT_TRUE(korvane::testing::IsOwnFile(target));
+        EXPECT_TRUE(ReadFile(target) == GeneratedBytes(100000));
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+      }
+      EXPECT_TRUE(planted.Untouched());
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ostrel_sdk/src/report/utils/log/log_format.h"
 #include "ostrel_sdk/src/report/utils/log/log_stream.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/wait_until.h"
 
@@ -211,6 +213,27 @@ TEST_F(DebugLogTest, AppendsToAnEarlierRun) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_TRUE(lines[3].ends_with("] Start..."));
   EXPECT_TRUE(lines[4].ends_with("] hello world"));
+}
+
+// The log lies beside the executable, often in a folder others may write. A second name of
+// another user's file, or a pipe whose buffer is full, at its name is replaced by the
+// library's own log: never written or waited on, and the run ends.
+TEST_F(DebugLogTest, WhatOthersPutAtTheLogIsReplacedNeverWritten) {
+  using korvane::testing::Planted;
+  for (const Planted kind : {Planted::kHardLink, Planted::kFullPipe}) {
+    SCOPED_TRACE(korvane::testing::PlantedName(kind));
+    korvane::testing::PlantedFile planted(kind, LogPath(), machine_dir() + "/other/system.dll");
+    ASSERT_TRUE(planted.ok()) << planted.error();
+    korvane::testing::ChildProcess child({bin_ + "/child", "--log-child", "one"});
+    const std::optional<int> code = child.Wait(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value()) << "the child never ended";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(korvane::testing::IsOwnFile(LogPath()));
+    const std::vector<std::string> lines = LogLines(LogPath());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].ends_with("] hello world"));
+    EXPECT_TRUE(planted.Untouched());
+  }
 }
 
 TEST_F(DebugLogTest, LogPastEightMiBMovesToBakReplacingTheOldBackup) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +19,10 @@
 #include "ostrel_sdk/src/report/utils/shared_id_block.h"
 #include "platform/folders.h"
 #include "platform/path.h"
+#include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/own_process.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -141,6 +147,31 @@ TEST_F(DeviceIdTest, ProfileFolderOrFileUnavailable) {
   EXPECT_EQ(code, VKMacID::kDbExisted);
   EXPECT_TRUE(path.ends_with("\\Mirovex\\ostrel\\GlobalMgr.db")) << path;
   win::CloseHandle(existing);
+}
+
+// A second name of another user's file, or a pipe whose buffer is full, at GlobalMgr.db (in
+// the user's folder, which the user's own programs may prepare) is replaced by the library's
+// own file: what was planted is never read as a profile, written or waited on.
+TEST_F(DeviceIdTest, WhatOthersPutAtTheProfileIsReplacedNeverWritten) {
+  using korvane::testing::Planted;
+  for (const Planted kind : {Planted::kHardLink, Planted::kFullPipe}) {
+    SCOPED_TRACE(korvane::testing::PlantedName(kind));
+    WriteMachine(kMachine);
+    korvane::testing::PlantedFile planted(kind, DbPath(), HostPath(u"C:\\Windows\\System32\\system.dll"));
+    ASSERT_TRUE(planted.ok()) << planted.error();
+    ClearBlock();
+    auto computed = std::make_shared<bool>(false);
+    if (!korvane::testing::EndsWithin([computed] { *computed = VKMacID::ComputeSeqID(); }, std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the identifier was never computed";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_TRUE(*computed);
+    EXPECT_EQ(BlockId(), kIdMacDisk);
+    EXPECT_TRUE(korvane::testing::IsOwnFile(DbPath()));
+    EXPECT_EQ(ReadFile(DbPath()), Profile(kIdMacDisk, kF, kG, kH));
+    EXPECT_TRUE(planted.Untouched());
+  }
 }
 
 TEST(ReadHexPair, AsPercentXReadsTwoCharacters) {

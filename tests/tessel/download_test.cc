@@ -16,6 +16,8 @@
 
 #include "tessel/slice_manager.h"
 #include "tessel/tessel.h"
+#include "tests/support/ends_within.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/reference_digest.h"
 #include "tests/support/wait_until.h"
 #include "tests/tessel/download_fixture.h"
@@ -27,6 +29,8 @@ using korvane::testing::MakeContent;
 using korvane::testing::ReferenceDigestHex;
 using Fault = DownloadServer::Fault;
 using Config = DownloadServer::Config;
+using korvane::testing::Planted;
+using korvane::testing::PlantedFile;
 
 bool Exists(const std::string& host) { return std::filesystem::exists(host); }
 
@@ -179,6 +183,44 @@ TEST_F(ResumeTest, InterruptedRunResumesFetchingOnlyWhatIsMissing) {
   EXPECT_TRUE(TargetBytes() == MakeContent(3000000));
   EXPECT_FALSE(Exists(TempHost()));
   EXPECT_FALSE(Exists(IndexHost()));
+}
+
+// Another user put a second name of a file they may not change, or a pipe whose buffer is
+// full, where the downloader keeps its temp file or its index. A failed run leaves both as
+// the downloader's own files, never writing, emptying or waiting on what was planted, and
+// the next run resumes from them.
+TEST_F(ResumeTest, WhatOthersPutAtTheTempOrIndexNameIsReplacedNeverWritten) {
+  struct Row {
+    const char* name;
+    std::string path;
+  };
+  const Row rows[] = {{"temp file", TempHost()}, {"index", IndexHost()}};
+  for (const Row& row : rows) {
+    for (const Planted kind : {Planted::kHardLink, Planted::kFullPipe}) {
+      SCOPED_TRACE(testing::Message() << row.name << ": " << korvane::testing::PlantedName(kind));
+      for (const std::string& path : {TargetHost(), TempHost(), IndexHost()}) std::filesystem::remove(path);
+      PlantedFile planted(kind, row.path, HostPath(u"C:\\Windows\\System32\\system.dll"));
+      ASSERT_TRUE(planted.ok()) << planted.error();
+      // A write into the full pipe would never end: the run is bounded, and the process ends
+      // at once if it never does (the run still holds its state).
+      if (!korvane::testing::EndsWithin([this] { FailMiddleSlice(); }, std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the download never ended";
+        std::fflush(stdout);
+        std::_Exit(1);
+      }
+      EXPECT_TRUE(korvane::testing::IsOwnFile(TempHost()));
+      EXPECT_TRUE(korvane::testing::IsOwnFile(IndexHost()));
+      EXPECT_TRUE(planted.Untouched());
+
+      server_->ClearFaults();
+      server_->ClearRequests();
+      EXPECT_EQ(Run(), tessel::SUCCESSED);
+      EXPECT_EQ(Count("Load exist slice success.\n"), 1);
+      EXPECT_EQ(GetRanges(), std::vector<std::string>{"bytes=1000000-1999999"});
+      EXPECT_TRUE(TargetBytes() == MakeContent(3000000));
+      EXPECT_TRUE(planted.Untouched());
+    }
+  }
 }
 
 // A 200 carries the file from its first byte: taken only by a slice that asked for all of

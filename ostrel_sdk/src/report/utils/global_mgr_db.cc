@@ -46,20 +46,13 @@ win::HANDLE OpenGlobalMgrDb(std::string& path, win::DWORD& code) {
   }
   const std::string file = folder + "\\GlobalMgr.db";
   const std::u16string wide = platform::AnsiToUtf16(file);
-  win::HANDLE handle = win::CreateFileW(wide, kReadWrite, kShareReadWrite, win::OPEN_EXISTING, 0);
+  // In the user's folder, which the user's own programs may prepare: an existing file is kept
+  // only when it is the library's own; anything else there is replaced by a new one.
+  win::HANDLE handle = platform::CreateOwnFile(wide, kReadWrite, kShareReadWrite, win::OPEN_ALWAYS);
   if (handle != win::INVALID_HANDLE_VALUE) {
     path = file;
-    code = kDbExisted;
+    code = win::GetLastError() == win::ERROR_ALREADY_EXISTS ? kDbExisted : kDbCreatedNow;
     return handle;
-  }
-  if (win::GetLastError() == win::ERROR_FILE_NOT_FOUND) {
-    handle = win::CreateFileW(wide, kReadWrite, kShareReadWrite, win::CREATE_ALWAYS,
-                              win::FILE_ATTRIBUTE_NORMAL);
-    if (handle != win::INVALID_HANDLE_VALUE) {
-      path = file;
-      code = kDbCreatedNow;
-      return handle;
-    }
   }
   code = kDbCreateFailed;
   return win::INVALID_HANDLE_VALUE;
@@ -126,8 +119,7 @@ void WriteGlobalMgrDb(win::HANDLE file, const std::string& path, const std::stri
   win::HANDLE target = file;
   win::HANDLE fresh = win::INVALID_HANDLE_VALUE;
   if (!win::GetFileSizeEx(file, &size) || size != 0) {
-    fresh = win::CreateFileW(platform::AnsiToUtf16(path), kReadWrite, kShareReadWrite,
-                             win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL);
+    fresh = platform::CreateOwnFile(platform::AnsiToUtf16(path), kReadWrite, kShareReadWrite, win::CREATE_ALWAYS);
     if (fresh != win::INVALID_HANDLE_VALUE) target = fresh;
   }
   const std::string text = GlobalMgrDbText(SharedBlock().id, f, g, h);

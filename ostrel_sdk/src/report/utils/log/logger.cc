@@ -13,8 +13,8 @@ namespace Ostrel {
 namespace {
 
 constexpr char16_t kLogName[] = u"ostrel_report.log";
-// The runtime's deny-none share flag: others may read the log while it is written.
-constexpr int kShareDenyNone = 0x40;
+// Others may read the log while it is written.
+constexpr win::DWORD kShareAll = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;
 
 void CopyCut(char (&to)[260], const char* from) {
   const std::size_t n = ::strnlen(from, sizeof to - 1);
@@ -23,7 +23,9 @@ void CopyCut(char (&to)[260], const char* from) {
 }
 
 std::FILE* OpenLog(const std::u16string& path, const char16_t* mode) {
-  std::FILE* file = win::_wfsopen(path, mode, kShareDenyNone);
+  // Beside the executable, often a downloads folder others may write: only a file of our own
+  // is written, never one reached through a link or a second name, nor a pipe.
+  std::FILE* file = platform::OpenNoFollowStream(path, mode, kShareAll);
   if (file != nullptr) win::_fseeki64(file, 0, SEEK_END);
   return file;
 }

@@ -1,0 +1,60 @@
+// File: tests/support/planted_file.h
+//
+// What another user puts at a name that an elevated program writes in a folder others may
+// write, to make it write elsewhere or hang:
+//   - kHardLink: a second name of a file the user may not change (read-only, another
+//     user's when the test runs as root);
+//   - kFullPipe: a FIFO whose buffer is full, a writer having filled it and a reader kept
+//     open, so that any write to it waits for ever;
+//   - kSocket: a bound local socket.
+// The planted thing lives as long as the object (its descriptors close then). Untouched()
+// tells whether the hard link's other file still has its bytes and modification time.
+//
+//   PlantedFile planted(Planted::kHardLink, work + "/korvane_install.log", system + "/system.dll");
+//   ASSERT_TRUE(planted.ok()) << planted.error();
+//   ... run ...
+//   EXPECT_TRUE(IsOwnFile(work + "/korvane_install.log"));
+//   EXPECT_TRUE(planted.Untouched());
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace korvane::testing {
+
+enum class Planted { kHardLink, kFullPipe, kSocket };
+
+const char* PlantedName(Planted kind);
+
+class PlantedFile {
+ public:
+  // `other` is the hard link's other file, made here (for the other kinds it is unused).
+  PlantedFile(Planted kind, const std::string& name, const std::string& other);
+  ~PlantedFile();
+  PlantedFile(const PlantedFile&) = delete;
+  PlantedFile& operator=(const PlantedFile&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  // For a hard link: the other file has the bytes and the modification time it had when
+  // planted. Always true for the other kinds.
+  bool Untouched() const;
+
+ private:
+  Planted kind_;
+  std::string other_;
+  std::string other_bytes_;
+  struct timespec other_mtime_ {};
+  std::vector<int> fds_;
+  std::string error_;
+};
+
+// A regular file with a single name, reached without a link: the program's own file.
+bool IsOwnFile(const std::string& path);
+
+// The other file's bytes, as PlantedFile writes them.
+inline constexpr const char* kOtherFileBytes = "another user's file, which the user may not change\n";
+
+}  // namespace korvane::testing

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,31 @@ namespace {
 namespace fs = std::filesystem;
 using korvane::testing::SnapshotTree;
 using korvane::testing::TreeDifferences;
+
+// Another user's hand: exchanges two names again and again on a thread of its own, from the
+// first exchange that succeeded (when constructed) until destroyed.
+class Flipper {
+ public:
+  explicit Flipper(std::function<int()> exchange)
+      : thread_([this, exchange = std::move(exchange)] {
+          while (!stop_.load()) {
+            if (exchange() == 0) flips_.fetch_add(1);
+          }
+        }) {
+    while (flips_.load() == 0) std::this_thread::yield();
+  }
+  ~Flipper() {
+    stop_.store(true);
+    thread_.join();
+  }
+  Flipper(const Flipper&) = delete;
+  Flipper& operator=(const Flipper&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> flips_{0};
+  std::thread thread_;
+};
 
 class RemoveAllTest : public korvane::testing::MachineTest {
  protected:
@@ -114,18 +140,10 @@ TEST_F(RemoveAllTest, LinkFlippedInOnTheWayWhileTheRemovalRunsIsNeverFollowed) {
     fs::remove_all(component + "/Store");
     for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) WriteFile(component + "/Store/" + name, name);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> flips{0};
-    std::thread flipper([&] {
-      while (!stop.load()) {
-        if (exchange() == 0) flips.fetch_add(1);
-      }
-    });
-    while (flips.load() == 0) std::this_thread::yield();
+    std::optional<Flipper> flipper(std::in_place, exchange);
     std::error_code ec;
     const std::uintmax_t n = winfs::remove_all(u"C:\\data\\Component\\Store", ec);
-    stop.store(true);
-    flipper.join();
+    flipper.reset();
 
     EXPECT_EQ(TreeDifferences(before, SnapshotTree(outside_)), std::vector<std::string>{}) << "round " << round;
     // The walk stops at the link (448), or, when the link is gone again by the time it looks
@@ -160,18 +178,10 @@ TEST_F(RemoveAllTest, LinkFlippedInInsideTheTreeWhileTheRemovalRunsIsNeverFollow
     WriteFile(sub + "/b.txt", "b");
     fs::create_directory_symlink(outside_ + "/Store", swap);
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> flips{0};
-    std::thread flipper([&] {
-      while (!stop.load()) {
-        if (exchange() == 0) flips.fetch_add(1);
-      }
-    });
-    while (flips.load() == 0) std::this_thread::yield();
+    std::optional<Flipper> flipper(std::in_place, exchange);
     std::error_code ec;
     winfs::remove_all(u"C:\\data\\Component\\Store", ec);
-    stop.store(true);
-    flipper.join();
+    flipper.reset();
 
     for (const std::string& file : kept) {
       ASSERT_TRUE(fs::exists(file)) << "round " << round << ": the removal went through the link to " << file;

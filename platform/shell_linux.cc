@@ -1,6 +1,7 @@
 // Host side of the shell: spawning, waiting, reaping, xdg-open and the launch record.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -138,9 +139,19 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& cwd, bool s
   argv.push_back(nullptr);
   SpawnActions actions;
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str());
+  // A program starts with SIGPIPE as the system gives it, whatever this process ignores (the
+  // window kit ignores it).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = search ? ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ)
-                  : ::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
+  int rc = search ? ::posix_spawnp(&pid, argv[0], actions.get(), &attributes, argv.data(), environ)
+                  : ::posix_spawn(&pid, argv[0], actions.get(), &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   return rc == 0 ? pid : -rc;
 }
 

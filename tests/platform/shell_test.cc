@@ -1,6 +1,7 @@
 // The shell on real processes: the test binary re-runs itself as the launched program and
 // reports the argv and working folder it received.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +107,24 @@ TEST_F(ShellTest, ExitCodeAndWorkingFolderReachTheCaller) {
   // A relative file is found in the given folder.
   WriteScript(u"C:\\Work\\seven.exe", "exit 7");
   EXPECT_EQ(RunAndWait(u"seven.exe", u"", u"C:\\Work"), 7u);
+}
+
+// The window kit ignores SIGPIPE; a program the shell starts gets it as the system gives it,
+// so its own pipelines end as they would anywhere else.
+TEST_F(ShellTest, ProgramStartsWithSigpipeAsTheSystemGivesIt) {
+  const std::string out = machine_dir() + "/sigign.txt";
+  WriteScript(u"C:\\sig.exe", "grep SigIgn /proc/$$/status > '" + out + "'");
+  struct sigaction old {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  const win::DWORD code = RunAndWait(u"C:\\sig.exe", u"", u"");
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_EQ(code, 0u);
+  const std::string line = ReadFile(out);
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 
 TEST_F(ShellTest, RunningProcessTimesOutAndReportsStillActive) {

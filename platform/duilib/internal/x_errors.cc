@@ -4,6 +4,8 @@
 #include <X11/Xproto.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -31,6 +33,9 @@ void InstallXErrorHandlers() {
   std::call_once(once, [] {
     g_previous = XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnDisplayLost);
+    // A write to a display that went away raises SIGPIPE, which would end the program
+    // silently before Xlib sees the broken connection and calls the handler above.
+    std::signal(SIGPIPE, SIG_IGN);
   });
 }
 

@@ -11,7 +11,9 @@
 // When the display itself goes away (the session ends, the server is killed), Xlib's default
 // handler calls exit(), whose exit handlers then wait forever, at full speed, for replies
 // from the dead connection. The program ends at once instead, as a program of a session that
-// has ended does, with status 1 and a line on stderr.
+// has ended does, with status 1 and a line on stderr. A write to the lost display would raise
+// SIGPIPE first and end the program without that line, so the kit ignores SIGPIPE (the
+// machine's shell layer gives the programs it starts the default back).
 #pragma once
 
 namespace DuiLib::internal {

@@ -110,23 +110,31 @@ struct Spoiled {
 
 class DataFolderTest : public InstallTrustTest {
  protected:
+  // What an earlier run left in Component, with a Setup.exe of another hand in it, every
+  // folder on the way 0755; then the row's change, and no setup log yet. Skips the test when
+  // it may not make that change.
+  void LeaveAnEarlierRunSpoiledBy(const Spoiled& row) {
+    WriteFile(Data("/Component/Store/stale.txt"), "stale");
+    WriteFile(Data("/Component/Store/Setup.exe"), "#!/bin/sh\necho Theirs: >> \"$SETUP_LOG\"\n");
+    fs::permissions(Data("/Component/Store/Setup.exe"), fs::perms::owner_all);
+    for (const std::string& folder : {Data(""), Data("/Component"), Data("/Component/Store")}) {
+      fs::permissions(folder, fs::perms(0755));
+    }
+    if (const int err = row.spoil(); err != 0) {
+      GTEST_SKIP() << row.name << ": the test may not make this change (" << std::strerror(err)
+                   << "); run the tests as root to check it";
+    }
+    fs::remove(machine_dir() + "/setup.log");
+  }
+
   void ExpectRefused(const std::vector<Spoiled>& rows) {
     Serve(json::array({MakeComponent({"Store", 1})}));
     for (const Spoiled& row : rows) {
       SCOPED_TRACE(row.name);
       // What an earlier run left, then another user's hand in it: a Setup.exe of theirs.
       fs::remove_all(Data(""));
-      WriteFile(Data("/Component/Store/stale.txt"), "stale");
-      WriteFile(Data("/Component/Store/Setup.exe"), "#!/bin/sh\necho Theirs: >> \"$SETUP_LOG\"\n");
-      fs::permissions(Data("/Component/Store/Setup.exe"), fs::perms::owner_all);
-      for (const std::string& folder : {Data(""), Data("/Component"), Data("/Component/Store")}) {
-        fs::permissions(folder, fs::perms(0755));
-      }
-      if (const int err = row.spoil(); err != 0) {
-        GTEST_SKIP() << row.name << ": the test may not make this change (" << std::strerror(err)
-                     << "); run the tests as root to check it";
-      }
-      fs::remove(machine_dir() + "/setup.log");
+      LeaveAnEarlierRunSpoiledBy(row);
+      if (IsSkipped()) return;
       const auto before = korvane::testing::SnapshotTree(Data(""));
 
       const std::vector<json> messages = InstallWithin();
@@ -165,18 +173,9 @@ class ClosedAgainTest : public DataFolderTest {
       WriteFile(outside + "/Store/Setup.exe", "#!/bin/sh\necho System: >> \"$SETUP_LOG\"\n");
       fs::permissions(outside + "/Store/Setup.exe", fs::perms::owner_all);
       WriteFile(outside + "/config.sys", "the system's");
-      WriteFile(Data("/Component/Store/stale.txt"), "stale");
-      WriteFile(Data("/Component/Store/Setup.exe"), "#!/bin/sh\necho Theirs: >> \"$SETUP_LOG\"\n");
-      fs::permissions(Data("/Component/Store/Setup.exe"), fs::perms::owner_all);
       WriteFile(Data("/Other/keep.txt"), "not the installer's");
-      for (const std::string& folder : {Data(""), Data("/Component"), Data("/Component/Store")}) {
-        fs::permissions(folder, fs::perms(0755));
-      }
-      if (const int err = row.spoil(); err != 0) {
-        GTEST_SKIP() << row.name << ": the test may not make this change (" << std::strerror(err)
-                     << "); run the tests as root to check it";
-      }
-      fs::remove(machine_dir() + "/setup.log");
+      LeaveAnEarlierRunSpoiledBy(row);
+      if (IsSkipped()) return;
       const auto outside_before = korvane::testing::SnapshotTree(outside);
 
       const std::vector<json> messages = InstallWithin();

@@ -53,9 +53,24 @@ void WindowHost::Open(const std::string& title, int x, int y, int cx, int cy) {
 }
 
 void WindowHost::Move(int x, int y) {
+  const bool moved = x != x_ || y != y_;
   x_ = x;
   y_ = y;
-  if (sdl_) SDL_SetWindowPosition(sdl_.get(), x_, y_);
+  if (!sdl_) return;
+  SDL_SetWindowPosition(sdl_.get(), x_, y_);
+  // A drag follows the pointer, which sees every step anyway.
+  if (moved && visible_ && !dragging_) ResyncPointer();
+}
+
+// SDL gives a click the place of the last motion it saw, and none follows when the window is
+// mapped or moved under a resting pointer: the first click would land where the pointer was
+// in the window before. Putting the pointer where it already is makes the display report a
+// motion at its true place in the window.
+void WindowHost::ResyncPointer() {
+  if (!UiLoop::Get().real_display()) return;
+  int gx = 0, gy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  if (gx >= x_ && gy >= y_ && gx < x_ + cx_ && gy < y_ + cy_) SDL_WarpMouseGlobal(gx, gy);
 }
 
 void WindowHost::Resize(int cx, int cy) {
@@ -75,6 +90,7 @@ void WindowHost::Show(bool show) {
       Render();
       if (shape_) shape_->Update(surface_);
       SDL_ShowWindow(sdl_.get());
+      ResyncPointer();
       Present();
     } else {
       SDL_HideWindow(sdl_.get());

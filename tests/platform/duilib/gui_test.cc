@@ -434,6 +434,27 @@ TEST_F(GuiTest, FirstClickOnAWindowShownUnderARestingPointerIsTaken) {
   EXPECT_TRUE(PumpUntil([&] { return clicked; }, std::chrono::seconds(5)));
 }
 
+// A window that moves under the resting pointer (it is resized and centred again, as the
+// installer's is between its pages) takes the first click at the pointer's place in it now.
+TEST_F(GuiTest, FirstClickAfterTheWindowMovedUnderARestingPointerIsTaken) {
+  SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
+  bool clicked = false;
+  w.on_notify = [&](SkinWindow&, DuiLib::TNotifyUI& msg) {
+    clicked = clicked || (msg.sType == u"click" && msg.pSender->GetName() == u"close_btn");
+  };
+  const win::POINT close_at{308 + 640, 168 + 24};  // close_btn once the window is 464 high
+  screen_.MovePointer(close_at);
+  korvane::testing::CreateMainWindow(w, true);
+  ASSERT_TRUE(WaitShown("korvane_install").has_value());
+  w.ResizeClient(664, 464);
+  w.CenterWindow();
+  ASSERT_TRUE(PumpUntil([&] { return screen_.MappedWindow("korvane_install") == win::RECT{308, 168, 972, 632}; },
+                        std::chrono::seconds(5)));
+  ASSERT_EQ(ControlCentre(w.GetHWND(), u"close_btn"), close_at);
+  ClickInPlace();
+  EXPECT_TRUE(PumpUntil([&] { return clicked; }, std::chrono::seconds(5)));
+}
+
 // After a modal box closes, its owner sees the pointer and takes the first click: with the
 // pointer left where the box's button was, and after one move onto the owner's control.
 TEST_F(GuiTest, FirstClickOnTheOwnerAfterItsModalBoxClosedIsTaken) {

@@ -1,5 +1,8 @@
 include(GoogleTest)
 
+set(KORVANE_SHUFFLE_SEED 1 CACHE STRING
+    "The shuffled order of each test executable's whole run (1..99999; 0: a new one each run)")
+
 # korvane_test(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <unit|e2e|gui>
 #              [OWN_MAIN] [THREADS] [TIMEOUT <seconds>])
 # One GoogleTest executable; every TEST becomes its own CTest case (its own process) with
@@ -31,11 +34,12 @@ function(korvane_test)
   # The executable once more, whole, in one process and in a shuffled order (label "whole"):
   # state that one case leaves for the next (a singleton, a process-wide setting, an
   # environment variable) fails it, which the cases above, each in a process of its own, never
-  # show. It prints its seed; `<test> --gtest_shuffle --gtest_random_seed=<seed>` repeats the
-  # order. Only in the normal build, where it costs the least; started before the single
-  # cases (COST), so that the longest whole run does not end the suite alone.
+  # show. The order is fixed (KORVANE_SHUFFLE_SEED), so that a run passes or fails alike
+  # wherever it runs; scripts/test-orders tries many others. Only in the normal build, where it
+  # costs the least; started before the single cases (COST), so that the longest whole run does
+  # not end the suite alone.
   if(NOT KORVANE_SANITIZE AND NOT KORVANE_TSAN)
-    add_test(NAME ${T_NAME}.whole COMMAND ${T_NAME} --gtest_shuffle)
+    add_test(NAME ${T_NAME}.whole COMMAND ${T_NAME} --gtest_shuffle --gtest_random_seed=${KORVANE_SHUFFLE_SEED})
     set_tests_properties(${T_NAME}.whole PROPERTIES LABELS "${T_LABEL};whole" TIMEOUT 1200 COST 1000)
   endif()
   if(T_THREADS)

@@ -143,13 +143,25 @@ void InstallerGuiFixture::SetUpGui(const std::string& screenshots_name) {
   service_.SetFilesDir(served_);
   ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
   ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
-  shots_ = std::string(KORVANE_BINARY_DIR) + "/screenshots/" + screenshots_name;
-  std::filesystem::remove_all(shots_);
+  // Taken in the machine folder, which is this run's alone (ctest may run the same test twice
+  // at once: alone and in its executable's whole run); shown in build/ once the test ends.
+  shots_ = machine_dir() + "/screenshots";
+  shown_shots_ = std::string(KORVANE_BINARY_DIR) + "/screenshots/" + screenshots_name;
   std::filesystem::create_directories(shots_);
 }
 
 void InstallerGuiFixture::TearDown() {
   if (gui_ && gui_->child().Running()) gui_->child().Signal(SIGKILL);
+  if (!shown_shots_.empty()) {
+    // Copied whole beside, then put in place: a reader never sees a mix of two runs.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string copy = shown_shots_ + ".new-" + std::to_string(::getpid());
+    fs::copy(shots_, copy, fs::copy_options::recursive, ec);
+    if (!ec) fs::remove_all(shown_shots_, ec);
+    if (!ec) fs::rename(copy, shown_shots_, ec);
+    fs::remove_all(copy, ec);
+  }
   MachineTest::TearDown();
 }
 

@@ -73,8 +73,8 @@ class InstallerGui {
 
 // What every test of the real installer in its window starts from: a machine folder, the
 // Xvfb display, the update service serving files from <machine>/served, the setup programs'
-// environment, a screenshot folder build/screenshots/<name>, and the driver. The installer
-// is killed at the end if it still runs.
+// environment, a screenshot folder (copied to build/screenshots/<name> at the end), and the
+// driver. The installer is killed at the end if it still runs.
 class InstallerGuiFixture : public MachineTest {
  protected:
   // Call from SetUp, after MachineTest::SetUp() has run (it does so itself).
@@ -88,7 +88,8 @@ class InstallerGuiFixture : public MachineTest {
   UpdateService service_;
   std::unique_ptr<InstallerGui> gui_;
   std::string served_;
-  std::string shots_;
+  std::string shots_;        // where this run's installer saves its screenshots
+  std::string shown_shots_;  // build/screenshots/<name>
 };
 
 }  // namespace korvane::testing

@@ -4,6 +4,7 @@
 
 #include "platform/duilib/internal/ui_loop.h"
 #include "platform/duilib/internal/ui_trace.h"
+#include "platform/duilib/internal/x_pointer.h"
 #include "platform/duilib/paint_manager_ui.h"
 #include "platform/duilib/window_impl_base.h"
 #include "platform/display.h"
@@ -58,19 +59,9 @@ void WindowHost::Move(int x, int y) {
   y_ = y;
   if (!sdl_) return;
   SDL_SetWindowPosition(sdl_.get(), x_, y_);
-  // A drag follows the pointer, which sees every step anyway.
-  if (moved && visible_ && !dragging_) ResyncPointer();
-}
-
-// SDL gives a click the place of the last motion it saw, and none follows when the window is
-// mapped or moved under a resting pointer: the first click would land where the pointer was
-// in the window before. Putting the pointer where it already is makes the display report a
-// motion at its true place in the window.
-void WindowHost::ResyncPointer() {
-  if (!UiLoop::Get().real_display()) return;
-  int gx = 0, gy = 0;
-  SDL_GetGlobalMouseState(&gx, &gy);
-  if (gx >= x_ && gy >= y_ && gx < x_ + cx_ && gy < y_ + cy_) SDL_WarpMouseGlobal(gx, gy);
+  // A window that moves under a resting pointer has it reported again (x_pointer.h); a drag
+  // follows the pointer, which sees every step anyway.
+  if (moved && visible_ && !dragging_ && UiLoop::Get().real_display()) ReportRestingPointer(sdl_.get());
 }
 
 void WindowHost::Resize(int cx, int cy) {
@@ -90,7 +81,7 @@ void WindowHost::Show(bool show) {
       Render();
       if (shape_) shape_->Update(surface_);
       SDL_ShowWindow(sdl_.get());
-      ResyncPointer();
+
       Present();
     } else {
       SDL_HideWindow(sdl_.get());

@@ -74,7 +74,6 @@ class WindowHost {
 
  private:
   win::POINT ScreenPoint(int local_x, int local_y) const;
-  void ResyncPointer();
   void Present();
 
   WindowImplBase& window_;

@@ -69,6 +69,16 @@ class InstallTrustTest : public korvane::testing::InstallFlowTest {
 
   std::string Host(const std::u16string& windows_path) { return HostPath(windows_path); }
   std::string Data(const std::string& below) { return HostPath(kDataDir) + below; }
+  // The data folder and its Component: real folders of the installer's user, mode 0755.
+  void ExpectAdminOnlyFolders() {
+    for (const std::string& folder : {Data(""), Data("/Component")}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+      EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
+    }
+  }
   std::string Work(const std::string& below) { return HostPath(kWorkDir) + below; }
 
   // A component whose Setup.exe logs its name and then runs `then` (shell commands).
@@ -181,13 +191,7 @@ class ClosedAgainTest : public DataFolderTest {
       const std::vector<json> messages = InstallWithin();
       EXPECT_EQ(messages.back(), kComplete);
       EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
-      for (const std::string& folder : {Data(""), Data("/Component")}) {
-        struct stat st {};
-        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
-        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
-        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
-        EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
-      }
+      ExpectAdminOnlyFolders();
       std::vector<std::string> names;
       for (const auto& entry : fs::directory_iterator(Data(""))) names.push_back(entry.path().filename().string());
       std::sort(names.begin(), names.end());
@@ -301,13 +305,7 @@ TEST_F(InstallTrustTest, DataFolderIsMadeAdminOnlyAndAnEarlierRunsIsAccepted) {
     const std::vector<json> messages = InstallWithin();
     ::umask(old);
     EXPECT_EQ(messages.back(), kComplete);
-    for (const std::string& folder : {Data(""), Data("/Component")}) {
-      struct stat st {};
-      ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
-      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
-      EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
-      EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
-    }
+    ExpectAdminOnlyFolders();
     EXPECT_FALSE(fs::exists(Data("/Component/Store/stale.txt")));
     EXPECT_EQ(ReadFile(Data("/Component/Store/bin/payload.txt")), "payload of Store");
   }

@@ -120,7 +120,11 @@ void InstallerGui::Click(const std::string& window, const std::string& control) 
       std::chrono::seconds(15));
   ASSERT_TRUE(drawn) << window << " not drawn";
   const json& c = Control(line, control)["rect"];
-  screen_.MovePointer({want.left + c[0].get<int>() + c[2].get<int>() / 2, want.top + c[1].get<int>() + c[3].get<int>() / 2});
+  // A step beside the spot first: the installer sees a motion there even when the pointer
+  // rested on it already (left by an earlier test, its window moved under it a moment before).
+  const win::POINT at{want.left + c[0].get<int>() + c[2].get<int>() / 2, want.top + c[1].get<int>() + c[3].get<int>() / 2};
+  screen_.MovePointer({at.x + 1, at.y + 1});
+  screen_.MovePointer(at);
   ProcessResult clicked = RunProcess({"/usr/bin/xdotool", "click", "1"});
   ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
 }

@@ -191,8 +191,11 @@ class GuiTest : public korvane::testing::MachineTest {
     }
   }
 
-  // One click at a point of a window on the screen.
+  // One click at a point of another program's window on the screen. The pointer steps beside
+  // the spot first, so that the program sees a motion there even when the pointer rested on
+  // the spot already (its window may have moved under it a moment before).
   void ClickOnScreen(const win::RECT& window, win::POINT local) {
+    screen_.MovePointer({window.left + local.x + 1, window.top + local.y + 1});
     screen_.MovePointer({window.left + local.x, window.top + local.y});
     Xdotool({"click", "1"}, true);
   }

@@ -36,6 +36,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// No work folder yet (its parent made), and a folder elsewhere that holds another's file, for
+// a link at the work folder's name to lead to.
+void ResetWorkAndElsewhere(const std::string& work, const std::string& elsewhere) {
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::remove_all(elsewhere, ec);
+  korvane::testing::MachineTest::WriteFile(elsewhere + "/Store.7z", "theirs");
+  fs::create_directories(fs::path(work).parent_path());
+}
+
 constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
 
 std::string Slurp(const std::string& path) {
@@ -585,11 +595,7 @@ TEST_F(InstallerRun, RefusedTrustPolicyIsLoggedOnceAndTheWorkFolderIsStillARealF
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Describe(row.machine);
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::remove_all(elsewhere, ec);
-    WriteFile(elsewhere + "/Store.7z", "theirs");
-    fs::create_directories(fs::path(work).parent_path());
+    ResetWorkAndElsewhere(work, elsewhere);
     fs::create_directory_symlink(elsewhere, work);
     const auto before = korvane::testing::SnapshotTree(elsewhere);
     // The 7-Zip library, written by the window's resource step, shows start-up is over.
@@ -631,11 +637,7 @@ TEST_F(WorkFolderWithoutTrustPolicy, LinkAtItsNameIsReplacedByARealFolder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::remove_all(elsewhere, ec);
-    WriteFile(elsewhere + "/Store.7z", "theirs");
-    fs::create_directories(fs::path(work).parent_path());
+    ResetWorkAndElsewhere(work, elsewhere);
     row.plant();
     const auto before = korvane::testing::SnapshotTree(elsewhere);
     boot::EnsureTempDir();

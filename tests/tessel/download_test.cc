@@ -161,6 +161,16 @@ class ResumeTest : public DownloadE2eTest {
     server_->AddFault(Fault{.kind = Fault::Kind::kDrop, .range_start = 1000000, .after_bytes = 100000});
     ASSERT_EQ(Run(), tessel::SLICE_DOWNLOAD_FAILED);
   }
+  // After FailMiddleSlice: the next run, without faults, loads the kept slices and fetches
+  // only the middle one.
+  void ExpectResumeFetchesOnlyTheMiddleSlice() {
+    server_->ClearFaults();
+    server_->ClearRequests();
+    EXPECT_EQ(Run(), tessel::SUCCESSED);
+    EXPECT_EQ(Count("Load exist slice success.\n"), 1);
+    EXPECT_EQ(GetRanges(), std::vector<std::string>{"bytes=1000000-1999999"});
+    EXPECT_TRUE(TargetBytes() == MakeContent(3000000));
+  }
 };
 
 TEST_F(ResumeTest, SliceFailingThreeTimesEndsInSliceDownloadFailed) {
@@ -175,12 +185,7 @@ TEST_F(ResumeTest, SliceFailingThreeTimesEndsInSliceDownloadFailed) {
 
 TEST_F(ResumeTest, InterruptedRunResumesFetchingOnlyWhatIsMissing) {
   FailMiddleSlice();
-  server_->ClearFaults();
-  server_->ClearRequests();
-  EXPECT_EQ(Run(), tessel::SUCCESSED);
-  EXPECT_EQ(Count("Load exist slice success.\n"), 1);
-  EXPECT_EQ(GetRanges(), std::vector<std::string>{"bytes=1000000-1999999"});
-  EXPECT_TRUE(TargetBytes() == MakeContent(3000000));
+  ExpectResumeFetchesOnlyTheMiddleSlice();
   EXPECT_FALSE(Exists(TempHost()));
   EXPECT_FALSE(Exists(IndexHost()));
 }
@@ -212,12 +217,7 @@ TEST_F(ResumeTest, WhatOthersPutAtTheTempOrIndexNameIsReplacedNeverWritten) {
       EXPECT_TRUE(korvane::testing::IsOwnFile(IndexHost()));
       EXPECT_TRUE(planted.Untouched());
 
-      server_->ClearFaults();
-      server_->ClearRequests();
-      EXPECT_EQ(Run(), tessel::SUCCESSED);
-      EXPECT_EQ(Count("Load exist slice success.\n"), 1);
-      EXPECT_EQ(GetRanges(), std::vector<std::string>{"bytes=1000000-1999999"});
-      EXPECT_TRUE(TargetBytes() == MakeContent(3000000));
+      ExpectResumeFetchesOnlyTheMiddleSlice();
       EXPECT_TRUE(planted.Untouched());
     }
   }

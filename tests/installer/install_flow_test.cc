@@ -48,7 +48,9 @@ using korvane::testing::kDataDir;
 using korvane::testing::kExtractFileFail;
 using korvane::testing::kProductKey;
 using korvane::testing::kWorkDir;
+using korvane::testing::Occurrences;
 using korvane::testing::RecordingNotify;
+using korvane::testing::ThenOnceDownloaded;
 using korvane::testing::UpdateService;
 
 TEST_F(InstallFlowTest, ThreeComponentsInstallEndToEnd) {
@@ -856,12 +858,6 @@ namespace {
 [[maybe_unused]] auto* const g_trust =
     ::testing::AddGlobalTestEnvironment(new korvane::testing::RedirectionTrustEnvironment);
 
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 // Renames a host folder or file aside and puts a link to `target` in its place, until undone.
 class LinkInPlace {
  public:
@@ -923,22 +919,6 @@ TEST_F(InstallFlowTest, LinkOnTheWayToTheWorkFolderFailsTheDownloadAndTouchesNot
   EXPECT_EQ(Occurrences(log, "Install::InstallMain: download fail\n"), 3u) << log;
   EXPECT_EQ(log.find("already download"), std::string::npos) << log;
 }
-
-// Records every message, and once the archive is fully downloaded (its last progress, sent on
-// the worker before the digest is taken) runs `then` there.
-class ThenOnceDownloaded : public RecordingNotify {
- public:
-  explicit ThenOnceDownloaded(std::function<void()> then) : then_(std::move(then)) {}
-  void OnNotify(json& message) override {
-    RecordingNotify::OnNotify(message);
-    if (then_ && message["state"] == "download" && message["progress"].get<double>() >= 100) {
-      std::exchange(then_, nullptr)();
-    }
-  }
-
- private:
-  std::function<void()> then_;
-};
 
 // Right after the download, the archive's path is made to lead to a file the user may not
 // read: the archive itself becomes a link to it, or the work folder a link to its folder.

@@ -23,6 +23,8 @@
 #include "installer/seven_zip_dll.h"
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
+#include "platform/bit7z/bit7z_library.h"
+#include "platform/bit7z/bit_extractor.h"
 #include "platform/bounded_json.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -789,7 +791,9 @@ TEST_F(InstallFlowTest, LinkOnTheWayToAComponentFolderFailsAndTouchesNothingBehi
 // earlier components' setup programs have run. An archive replaced in between - renamed over
 // or rewritten in place, here by the first component's setup program - is not extracted:
 // its digest is computed again on the private copy that would be extracted, and the component
-// fails.
+// fails. A replacement of another size is refused before anything is copied; one of exactly
+// the checked size (another archive padded with zero bytes, which still extracts) is copied,
+// and only the copy's digest refuses it.
 TEST_F(InstallFlowTest, ArchiveReplacedAfterItsCheckIsNeverExtracted) {
   const std::string box_archive = HostPath(std::u16string(kWorkDir) + u"\\Box.7z");
   const std::string evil_src = machine_dir() + "/src/evil";
@@ -798,14 +802,34 @@ TEST_F(InstallFlowTest, ArchiveReplacedAfterItsCheckIsNeverExtracted) {
   fs::permissions(evil_src + "/Setup.exe", fs::perms::owner_all);
   const std::string evil = machine_dir() + "/evil.7z";
   ASSERT_TRUE(korvane::testing::Make7zWith7zz(evil_src, evil));
+  const json box = MakeComponent({"Box", 2});
+  const std::uint64_t box_size = fs::file_size(files_dir_ + "/Box.7z");
+  std::string padded = ReadFile(evil);
+  ASSERT_LT(padded.size(), box_size);
+  padded.resize(box_size, '\0');
+  const std::string evil_padded = HostPath(u"C:\\evil-padded.7z");
+  WriteFile(evil_padded, padded);
+  {
+    // Padded so, it is still an archive that unpacks, with a setup program of its own.
+    bit7z::Bit7zLibrary library(std::u16string(kWorkDir) + u"\\7za.dll");
+    bit7z::BitExtractor(library, bit7z::BitFormat::SevenZip).extract(u"C:\\evil-padded.7z", u"C:\\padded-check");
+    ASSERT_EQ(ReadFile(HostPath(u"C:\\padded-check\\bin\\payload.txt")), "evil payload");
+  }
 
   struct Row {
     const char* name;
+    std::string with;     // the archive put in Box's place
     std::string replace;  // shell commands run by the first component's setup program
   };
+  const auto rename_over = [&](const std::string& with) {
+    return "cp '" + with + "' '" + box_archive + ".new' && mv -f '" + box_archive + ".new' '" + box_archive + "'";
+  };
+  const auto rewrite = [&](const std::string& with) { return "cat '" + with + "' > '" + box_archive + "'"; };
   const Row rows[] = {
-      {"renamed over", "cp '" + evil + "' '" + box_archive + ".new' && mv -f '" + box_archive + ".new' '" + box_archive + "'"},
-      {"rewritten in place", "cat '" + evil + "' > '" + box_archive + "'"},
+      {"renamed over", evil, rename_over(evil)},
+      {"rewritten in place", evil, rewrite(evil)},
+      {"renamed over by one of the same size", evil_padded, rename_over(evil_padded)},
+      {"rewritten in place with one of the same size", evil_padded, rewrite(evil_padded)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -815,15 +839,15 @@ TEST_F(InstallFlowTest, ArchiveReplacedAfterItsCheckIsNeverExtracted) {
     fs::permissions(store_src + "/Setup.exe", fs::perms::owner_all);
     fs::remove(files_dir_ + "/Store.7z");
     ASSERT_TRUE(korvane::testing::Make7zWith7zz(store_src, files_dir_ + "/Store.7z"));
-    Serve(json::array({ArchiveEntry("Store", 1, files_dir_ + "/Store.7z"), MakeComponent({"Box", 2})}));
+    Serve(json::array({ArchiveEntry("Store", 1, files_dir_ + "/Store.7z"), box}));
     fs::remove(machine_dir() + "/setup.log");
     fs::remove_all(HostPath(kDataDir));
     std::vector<json> messages = InstallAgain();
     EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
     EXPECT_EQ(messages.back(), kExtractFileFail);
-    ASSERT_EQ(ReadFile(box_archive), ReadFile(evil)) << "the setup program did not replace the archive";
+    ASSERT_EQ(ReadFile(box_archive), ReadFile(row.with)) << "the setup program did not replace the archive";
     EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
-    EXPECT_FALSE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Box\\bin\\payload.txt")));
+    EXPECT_FALSE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Box")));
     EXPECT_FALSE(KeyExists(kProductKey));
   }
 }

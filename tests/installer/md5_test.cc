@@ -162,17 +162,26 @@ TEST_F(FileMd5Test, WhatIsNotTheInstallersOwnFileGivesNullAndTheDigestEnds) {
 }
 
 // A file that keeps growing while it is read (faster than any reader, in holes that take no
-// room) is read up to the size it had when opened: the digest ends.
+// room) is read up to the size it had when opened: the digest ends, and it is that of the
+// file's first bytes. The file is large enough (in a hole too) that its growth, which starts
+// the moment it is opened, always comes before a reader could reach its first end.
 TEST_F(FileMd5Test, FileThatKeepsGrowingIsReadUpToItsSizeAtOpen) {
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
   const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
   WriteFile(name, Pattern(1 << 20));
+  fs::resize_file(name, kSize);
+  const std::string first_bytes = korvane::testing::ReferenceFileDigestHex("md5", name, kSize, true);
+  ASSERT_EQ(first_bytes.size(), 32u);
   korvane::testing::GrowingFile growing(name);
   ASSERT_TRUE(growing.ok());
-  auto digest = std::make_shared<std::string>();
-  ASSERT_TRUE(korvane::testing::EndsWithin([digest] { *digest = sysutil::FileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z"); },
+  auto digest = std::make_shared<std::optional<sysutil::FileDigest>>();
+  ASSERT_TRUE(korvane::testing::EndsWithin([digest] { *digest = sysutil::FileMd5(u"C:\\Temp\\Korvane\\comp.7z"); },
                                            std::chrono::seconds(60)))
       << "the digest never ended";
-  EXPECT_EQ(digest->size(), 32u) << *digest;
+  ASSERT_TRUE(digest->has_value());
+  EXPECT_EQ((*digest)->hex, first_bytes);
+  EXPECT_EQ((*digest)->size, kSize);
+  EXPECT_GT(fs::file_size(name), kSize) << "the file never grew";
 }
 
 // The copy holds exactly the bytes digested: whatever is written into the file afterwards,

@@ -336,7 +336,10 @@ TEST_F(InstallTrustTest, ArchiveRewrittenInPlaceRightAfterItsDigestIsNeverExtrac
     std::ifstream in(setup_log);
     return std::string(std::istreambuf_iterator<char>(in), {}).find("Store:") != std::string::npos;
   });
-  if (!rewriter.ok()) GTEST_SKIP() << rewriter.error();
+  // Skipped only where the system refuses the watch (no CAP_SYS_ADMIN); any other failure to
+  // set it up fails the test.
+  if (rewriter.refused()) GTEST_SKIP() << rewriter.error();
+  ASSERT_TRUE(rewriter.ok()) << rewriter.error();
 
   const std::vector<json> messages = InstallWithin();
   rewriter.Stop();

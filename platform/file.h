@@ -210,6 +210,10 @@ namespace platform {
 // tells what is there. CREATE_NEW is CreateFileW's own (a new file is always the caller's).
 // The last error is as CreateFileW's: ERROR_ALREADY_EXISTS for an existing file kept by
 // OPEN_ALWAYS or CREATE_ALWAYS, 0 for a new file, a replaced one included.
+// A program that reads back what it wrote there (the digest of its download) opens it with
+// GENERIC_READ and OPEN_EXISTING, so that it reads only its own file: whatever was renamed
+// onto the name since (a link, a second name of a file that it may read and the user may not,
+// a pipe) fails the open and is never read.
 win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, win::DWORD share_mode,
                           win::DWORD creation_disposition);
 

@@ -54,16 +54,12 @@ class InstallTrustTest : public korvane::testing::InstallFlowTest {
   std::vector<json> InstallWithin() {
     GlobalConfig::Instance().error_code = 0;
     auto notify = std::make_shared<RecordingNotify>();
-    if (!korvane::testing::EndsWithin(
-            [notify] {
-              Install install(*notify);
-              install.InstallMain();
-            },
-            std::chrono::seconds(60))) {
-      ADD_FAILURE() << "the installation never ended";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+    korvane::testing::EndsWithinOrExit(
+        [notify] {
+          Install install(*notify);
+          install.InstallMain();
+        },
+        std::chrono::seconds(60), "the installation never ended");
     return notify->messages();
   }
 

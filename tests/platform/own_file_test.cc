@@ -41,17 +41,12 @@ class OwnFileTest : public korvane::testing::MachineTest {
   Opened OpenWithin(win::DWORD access, win::DWORD disposition) {
     auto out = std::make_shared<Opened>();
     const std::u16string name = kName;
-    const bool ended = korvane::testing::EndsWithin(
+    korvane::testing::EndsWithinOrExit(
         [out, name, access, disposition] {
           out->handle = platform::CreateOwnFile(name, access, kShareAll, disposition);
           out->code = win::GetLastError();
         },
-        std::chrono::seconds(30));
-    if (!ended) {
-      ADD_FAILURE() << "the open never ended";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+        std::chrono::seconds(30), "the open never ended");
     return *out;
   }
 

@@ -208,11 +208,8 @@ TEST_F(ResumeTest, WhatOthersPutAtTheTempOrIndexNameIsReplacedNeverWritten) {
       ASSERT_TRUE(planted.ok()) << planted.error();
       // A write into the full pipe would never end: the run is bounded, and the process ends
       // at once if it never does (the run still holds its state).
-      if (!korvane::testing::EndsWithin([this] { FailMiddleSlice(); }, std::chrono::seconds(60))) {
-        ADD_FAILURE() << "the download never ended";
-        std::fflush(stdout);
-        std::_Exit(1);
-      }
+      korvane::testing::EndsWithinOrExit([this] { FailMiddleSlice(); }, std::chrono::seconds(60),
+                                         "the download never ended");
       EXPECT_TRUE(korvane::testing::IsOwnFile(TempHost()));
       EXPECT_TRUE(korvane::testing::IsOwnFile(IndexHost()));
       EXPECT_TRUE(planted.Untouched());

@@ -57,16 +57,12 @@ class InstallTrustTest : public korvane::testing::InstallFlowTest {
   // process's installer state, so nothing more can be run in it: the process ends at once.
   std::vector<json> InstallWithin(std::shared_ptr<RecordingNotify> notify = std::make_shared<RecordingNotify>()) {
     GlobalConfig::Instance().error_code = 0;
-    if (!korvane::testing::EndsWithin(
-            [notify] {
-              Install install(*notify);
-              install.InstallMain();
-            },
-            std::chrono::seconds(60))) {
-      ADD_FAILURE() << "the installation never ended";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+    korvane::testing::EndsWithinOrExit(
+        [notify] {
+          Install install(*notify);
+          install.InstallMain();
+        },
+        std::chrono::seconds(60), "the installation never ended");
     return notify->messages();
   }
 

@@ -108,11 +108,7 @@ std::optional<std::pair<ScopedHandle, std::uint64_t>> OpenToDigest(const std::u1
                                             win::OPEN_EXISTING));
   if (!file.ok()) return std::nullopt;
   std::int64_t size = 0;
-  // The rule lets a device through (the null device is written on purpose), but no archive
-  // is one: it would never end, or end when another program chooses.
-  if (win::GetFileType(file.get()) != win::FILE_TYPE_DISK || !win::GetFileSizeEx(file.get(), &size) || size < 0) {
-    return std::nullopt;
-  }
+  if (!win::GetFileSizeEx(file.get(), &size) || size < 0) return std::nullopt;
   return std::make_pair(std::move(file), static_cast<std::uint64_t>(size));
 }
 

@@ -25,15 +25,14 @@
 namespace boot {
 namespace {
 
-// The temporary folder opens as a folder: there, and with no link on the way (nor in its
-// place), which the redirection trust policy refuses.
+// The temporary folder opens as a folder: there, and reached by the installer's own walk,
+// which passes no link a user could have made on the way or in its place, whether or not
+// the system refuses them.
 bool TempFolderOpens() {
   char16_t temp[win::MAX_PATH + 1];
   const win::DWORD n = win::GetTempPathW(static_cast<win::DWORD>(std::size(temp)), temp);
   if (n == 0 || n > win::MAX_PATH) return false;
-  ScopedHandle folder(win::CreateFileW(std::u16string_view(temp, n), 0,
-                                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
-                                       win::OPEN_EXISTING, win::FILE_FLAG_BACKUP_SEMANTICS));
+  ScopedHandle folder(platform::WalkToFolder(std::u16string_view(temp, n), win::OPEN_EXISTING));
   return folder.ok();
 }
 
@@ -105,16 +104,15 @@ void Uninitialize() {
 
 void EnsureTempDir() {
   std::u16string folder = WorkFolderPath();
-  if (!winfs::exists(folder) && !winfs::is_symlink(folder)) {
-    win::CreateDirectoryW(folder);
-    return;
-  }
-  // A file or a link of that name is replaced by a real folder.
-  if (winfs::is_symlink(folder) || !winfs::is_directory(folder)) {
+  // A file or a link of that name is replaced by a real folder (the removal never passes a
+  // link, and removes one as a link).
+  if (winfs::is_symlink(folder) || (winfs::exists(folder) && !winfs::is_directory(folder))) {
     std::error_code ec;
     winfs::remove_all(folder, ec);
-    win::CreateDirectoryW(folder);
   }
+  // Made, when missing, at the end of the walk that passes no link: through a link put on
+  // the way since start-up's check nothing is made.
+  ScopedHandle made(platform::WalkToFolder(folder, win::OPEN_ALWAYS));
 }
 
 }  // namespace boot

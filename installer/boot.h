@@ -22,7 +22,8 @@ inline constexpr int kExitNoTempFolder = 4;
 // it uses (platform/mitigation.h; a system that refuses the policy does not stop the start,
 // and Initialize logs the refusal), takes the machine's installer mutex, so that one
 // installation runs at a time, and checks that the temporary folder is a full path reached
-// without a link. Gives the mutex's handle, which the caller keeps until the process ends,
+// without a link (by the installer's own walk, platform::WalkToFolder, with or without the
+// policy). Gives the mutex's handle, which the caller keeps until the process ends,
 // when start-up may go on; otherwise why it stops, with nothing written anywhere. A mutex
 // that cannot be made refuses as one held by another installer does: the two cannot be told
 // apart.
@@ -34,7 +35,7 @@ void Initialize();
 // Analytics stop, COM, downloader clean-up.
 void Uninitialize();
 // Makes %TEMP%\Korvane a folder, replacing a file or link of that name (the link itself,
-// never what it names).
+// never what it names); the folder is made at the end of the walk that passes no link.
 void EnsureTempDir();
 
 }  // namespace boot

@@ -225,6 +225,51 @@ win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, w
 // last error of the open (ERROR_INVALID_PARAMETER for a mode _wfopen refuses).
 std::FILE* OpenNoFollowStream(std::u16string_view path, std::u16string_view mode, win::DWORD share_mode);
 
+// The installer's own walk to a folder it uses in the user's reach (its work folder, the
+// reporting library's folders in the user's application data), which passes no link a user
+// could have made, whether or not the process refuses links (platform/mitigation.h): a
+// Windows without the policy follows them, so the walk is made by hand there.
+// The folder's handle comes back (for FILE_TYPE_DISK queries and for CreateOwnFileIn; the
+// caller closes it), INVALID_HANDLE_VALUE with the last error set on failure. disposition:
+// OPEN_EXISTING the folder must be there; OPEN_ALWAYS every missing folder on the way, the
+// last included, is made first (as CreateDirectoryW makes one).
+//
+// Windows: from the volume's root (CreateFileW("X:\", FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+// SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)),
+// each name in turn is opened relative to the handle of the folder before it, never by a
+// path: NtCreateFile with OBJECT_ATTRIBUTES{RootDirectory = that handle, ObjectName = the
+// name, OBJ_CASE_INSENSITIVE}, FILE_OPEN (FILE_OPEN_IF with OPEN_ALWAYS), FILE_DIRECTORY_FILE
+// | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, and then the handle itself is
+// asked what it opened (GetFileInformationByHandleEx, FileAttributeTagInfo). A reparse point
+// (a junction, a symbolic link) is passed only when an administrator made it: its owner
+// (GetSecurityInfo, OWNER_SECURITY_INFORMATION) is BUILTIN\Administrators, SYSTEM or
+// TrustedInstaller and its DACL lets no one else write it (a user who may write a folder an
+// administrator owns, as one the elevated installer made in the user's profile, could turn
+// it into a junction that keeps that owner); such a one is followed by opening the same name
+// again, relative to the same handle, without FILE_OPEN_REPARSE_POINT. Any other reparse
+// point fails the walk with ERROR_UNTRUSTED_MOUNT_POINT (448), as the redirection trust
+// policy fails the path; nothing behind it is opened or made.
+// The stand-in: platform/internal/no_link_walk.h, from the drive's folder down with
+// O_NOFOLLOW. It refuses every link (the host cannot tell an administrator's link from a
+// user's), as it does under the policy.
+//
+// Codes: those of path mapping (platform/path.h: 3, 53, 123); ERROR_UNTRUSTED_MOUNT_POINT
+// (448) for a link on the way or in the folder's place; ERROR_PATH_NOT_FOUND (3) for a
+// missing folder with OPEN_EXISTING or a file on the way; ERROR_ACCESS_DENIED (5) where a
+// missing folder may not be made; ERROR_INVALID_PARAMETER (87) for another disposition.
+win::HANDLE WalkToFolder(std::u16string_view path, win::DWORD disposition);
+
+// CreateOwnFile's rule (above) for the one name `name` inside a folder that WalkToFolder
+// opened: the name is opened relative to the folder's handle, so a link put on the way after
+// the walk, or the folder renamed away and something else put in its place, changes nothing
+// of where the file is. On Windows the opens and the removal of a foreign name are made with
+// NtCreateFile relative to the handle (OBJECT_ATTRIBUTES.RootDirectory, FILE_OPEN_REPARSE_POINT
+// | FILE_NON_DIRECTORY_FILE; removal: DELETE access, then SetFileInformationByHandle with
+// FileDispositionInfo). `name` is one plain name: a separator, "." or ".." is
+// ERROR_INVALID_NAME (123); a handle that is no folder's is ERROR_INVALID_HANDLE (6).
+win::HANDLE CreateOwnFileIn(win::HANDLE folder, std::u16string_view name, win::DWORD desired_access,
+                            win::DWORD share_mode, win::DWORD creation_disposition);
+
 }  // namespace platform
 
 // std::filesystem's operations on Windows paths, for the code that walks, sizes and removes

@@ -15,6 +15,7 @@
 
 #include "platform/file.h"
 #include "platform/internal/eintr.h"
+#include "platform/internal/file_in.h"
 #include "platform/internal/handle.h"
 #include "platform/internal/no_link_walk.h"
 #include "platform/internal/stream_mode.h"
@@ -215,17 +216,8 @@ std::string HostMode(std::u16string_view mode) {
   return host_mode;
 }
 
-}  // namespace
-
-HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share_mode*/,
-                   DWORD creation_disposition, DWORD flags_and_attributes) {
-  std::u16string device;
-  if (DeviceName(path, device)) {
-    KernelObject* h = platform::internal::OpenDevice(device, desired_access);
-    return h == nullptr ? INVALID_HANDLE_VALUE : h;
-  }
-  Target t;
-  if (!Resolve(path, t)) return INVALID_HANDLE_VALUE;
+// CreateFileW on the name that `t` holds.
+HANDLE CreateFileAt(const Target& t, DWORD desired_access, DWORD creation_disposition, DWORD flags_and_attributes) {
   // With the flag a link at the name is the thing met (below); under the policy, without
   // the flag, it is refused instead of followed.
   const bool no_follow = flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT;
@@ -325,6 +317,52 @@ HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share
   bool reports_existing = creation_disposition == OPEN_ALWAYS || creation_disposition == CREATE_ALWAYS;
   SetLastError(reports_existing && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return new FileObject(fd);
+}
+
+// DeleteFileW on the name that `t` holds.
+BOOL DeleteFileAt(const Target& t) {
+  struct stat st;
+  if (::fstatat(t.at(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(t.Code(errno));
+  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (::unlinkat(t.at(), t.name.c_str(), 0) != 0) return Fail(t.Code(errno));
+  return TRUE;
+}
+
+// The place of `name` inside a folder that WalkToFolder opened: the folder's own descriptor
+// (a copy) and the name. A link at the name is never followed there, as on the walk.
+bool PlaceIn(HANDLE folder, std::u16string_view name, Target& target) {
+  FileObject* f = AsFile(folder);
+  struct stat st;
+  if (f == nullptr || ::fstat(f->fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (name.empty() || name == u"." || name == u".." || name.find_first_of(u"\\/") != std::u16string_view::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  target.folder = platform::internal::UniqueFd(::fcntl(f->fd, F_DUPFD_CLOEXEC, 0));
+  if (!target.folder.valid()) {
+    SetLastError(platform::internal::ErrnoToWin32(errno));
+    return false;
+  }
+  target.name = platform::Utf16ToUtf8(name);
+  target.no_links = true;
+  return true;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(std::u16string_view path, DWORD desired_access, DWORD /*share_mode*/,
+                   DWORD creation_disposition, DWORD flags_and_attributes) {
+  std::u16string device;
+  if (DeviceName(path, device)) {
+    KernelObject* h = platform::internal::OpenDevice(device, desired_access);
+    return h == nullptr ? INVALID_HANDLE_VALUE : h;
+  }
+  Target t;
+  if (!Resolve(path, t)) return INVALID_HANDLE_VALUE;
+  return CreateFileAt(t, desired_access, creation_disposition, flags_and_attributes);
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read) {
@@ -489,11 +527,7 @@ BOOL MoveFileExW(std::u16string_view from, std::u16string_view to, DWORD flags) 
 BOOL DeleteFileW(std::u16string_view path) {
   Target t;
   if (!Resolve(path, t)) return FALSE;
-  struct stat st;
-  if (::fstatat(t.at(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(t.Code(errno));
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (::unlinkat(t.at(), t.name.c_str(), 0) != 0) return Fail(t.Code(errno));
-  return TRUE;
+  return DeleteFileAt(t);
 }
 
 DWORD GetFileAttributesW(std::u16string_view path) {
@@ -690,6 +724,40 @@ int _waccess(std::u16string_view path, int mode) {
 }
 
 }  // namespace win
+
+namespace platform {
+
+win::HANDLE WalkToFolder(std::u16string_view path, win::DWORD disposition) {
+  if (disposition != win::OPEN_EXISTING && disposition != win::OPEN_ALWAYS) {
+    win::SetLastError(win::ERROR_INVALID_PARAMETER);
+    return win::INVALID_HANDLE_VALUE;
+  }
+  auto folder = internal::OpenFolderNoLink(path, disposition == win::OPEN_ALWAYS, 0755);
+  if (!folder.ok()) {
+    win::SetLastError(folder.code());
+    return win::INVALID_HANDLE_VALUE;
+  }
+  win::SetLastError(win::ERROR_SUCCESS);
+  return new internal::FileObject(std::move(folder).value().release());
+}
+
+namespace internal {
+
+win::HANDLE CreateFileIn(win::HANDLE folder, std::u16string_view name, win::DWORD desired_access,
+                         win::DWORD creation_disposition, win::DWORD flags_and_attributes) {
+  win::Target t;
+  if (!win::PlaceIn(folder, name, t)) return win::INVALID_HANDLE_VALUE;
+  return win::CreateFileAt(t, desired_access, creation_disposition, flags_and_attributes);
+}
+
+win::BOOL DeleteFileIn(win::HANDLE folder, std::u16string_view name) {
+  win::Target t;
+  if (!win::PlaceIn(folder, name, t)) return win::FALSE;
+  return win::DeleteFileAt(t);
+}
+
+}  // namespace internal
+}  // namespace platform
 
 namespace winfs {
 namespace {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "platform/file.h"
 #include "platform/internal/machine_description.h"
@@ -69,12 +68,21 @@ const char* KeyFor(int csidl) {
   }
 }
 
-// The folder, created as a real profile has it; nullopt when absent or not creatable.
+// Makes a missing profile folder as a real profile has it. Windows has these already and
+// makes none of them here, so the stand-in makes one only at the end of the walk that passes
+// no link (platform::WalkToFolder), with or without the policy: never through a link.
+bool MakeAsAProfileHasIt(const std::u16string& path) {
+  HANDLE made = platform::WalkToFolder(path, OPEN_ALWAYS);
+  if (made == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(made);
+  return true;
+}
+
+// The folder, made as a real profile has it; nullopt when absent or not creatable.
 std::optional<std::u16string> Existing(const std::string& key) {
   std::optional<std::u16string> path = Folder(key);
   if (!path) return std::nullopt;
-  std::error_code ec;
-  if (!winfs::create_directories(*path, ec)) return std::nullopt;
+  if (!winfs::is_directory(*path) && !MakeAsAProfileHasIt(*path)) return std::nullopt;
   return path;
 }
 
@@ -111,12 +119,11 @@ DWORD GetTempPathW(DWORD buffer_length, char16_t* buffer) {
     return 0;
   }
   // Windows reads the path from the environment and never looks at the folder. The machine
-  // makes a full one as a profile has it (never through a link once the process refuses
-  // them); a relative one names no folder of the machine and is left alone.
+  // makes a full one as a profile has it (never through a link); a relative one names no
+  // folder of the machine and is left alone.
   std::u16string s = *temp;
-  if (s.size() >= 3 && s[1] == u':' && (s[2] == u'\\' || s[2] == u'/')) {
-    std::error_code ec;
-    winfs::create_directories(s, ec);
+  if (s.size() >= 3 && s[1] == u':' && (s[2] == u'\\' || s[2] == u'/') && !winfs::is_directory(s)) {
+    MakeAsAProfileHasIt(s);
   }
   if (s.empty() || s.back() != u'\\') s.push_back(u'\\');
   if (buffer == nullptr || buffer_length < s.size() + 1) return static_cast<DWORD>(s.size() + 1);

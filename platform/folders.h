@@ -18,9 +18,10 @@
 // for an unknown CSIDL. GetTempPathW follows Windows: the path with a trailing "\", its
 // length, or the length needed (including the NUL) when the buffer is too small; 0 with
 // ERROR_PATH_NOT_FOUND when "temp" is null. As Windows never looks at the folder, the path
-// comes back whether or not it is there: a full one is made first as the profile has it
-// (never through a link once the process refuses them, platform/mitigation.h), a relative
-// one makes nothing.
+// comes back whether or not it is there: a full one is made first as the profile has it, a
+// relative one makes nothing. A missing folder is made only at the end of the walk that
+// passes no link (platform::WalkToFolder), with or without the policy (platform/mitigation.h):
+// Windows makes none of these, and the stand-in makes none through a link.
 //
 // Thread-safety: any thread.
 #pragma once

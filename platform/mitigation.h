@@ -34,7 +34,10 @@
 // process's life. AuditRedirectionTrust is accepted and records nothing. A machine whose
 // description says "mitigation": {"redirection_trust_fails": true} stands for a Windows that
 // does not know the policy: every call fails with ERROR_INVALID_PARAMETER (87), and the path
-// calls follow links on the way as the host does.
+// calls follow links on the way as the host does. What does not follow them there is what
+// walks by itself, policy or not: platform::WalkToFolder and the files opened from the folder
+// it reaches (platform/file.h), the event store's files (platform/sqlite_files.h),
+// winfs::remove_all, and the data folder's checks (platform/folder_trust.h).
 //
 // Thread-safety: any thread; the policy is the process's, and calls already running finish as
 // they started.

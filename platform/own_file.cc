@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/internal/file_in.h"
 
 namespace platform {
 namespace {
@@ -16,13 +17,14 @@ bool IsOwnFile(win::HANDLE file) {
   return (info.dwFileAttributes & kNotAFile) == 0 && info.nNumberOfLinks == 1;
 }
 
-}  // namespace
-
-win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, win::DWORD share_mode,
-                          win::DWORD creation_disposition) {
+// The rule of CreateOwnFile over a place: `open` opens the name as CreateFileW does (with
+// FILE_FLAG_OPEN_REPARSE_POINT), `remove` removes the name itself as DeleteFileW does.
+template <typename Open, typename Remove>
+win::HANDLE OwnFile(win::DWORD desired_access, win::DWORD creation_disposition, const Open& open,
+                    const Remove& remove) {
   using win::INVALID_HANDLE_VALUE;
   const win::DWORD disposition = creation_disposition;
-  if (disposition == win::CREATE_NEW) return win::CreateFileW(path, desired_access, share_mode, disposition, kNoFollow);
+  if (disposition == win::CREATE_NEW) return open(desired_access, disposition);
   const bool creates = disposition == win::CREATE_ALWAYS || disposition == win::OPEN_ALWAYS;
   const bool empties = disposition == win::CREATE_ALWAYS || disposition == win::TRUNCATE_EXISTING;
   if (!creates && disposition != win::OPEN_EXISTING && disposition != win::TRUNCATE_EXISTING) {
@@ -33,12 +35,11 @@ win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, w
   // file; each round judges afresh, and a name that keeps being taken fails the open.
   for (int round = 0; round < 3; ++round) {
     // Nothing is emptied before the handle shows what it opened.
-    win::HANDLE file =
-        win::CreateFileW(path, desired_access, share_mode, creates ? win::OPEN_ALWAYS : win::OPEN_EXISTING, kNoFollow);
+    win::HANDLE file = open(desired_access, creates ? win::OPEN_ALWAYS : win::OPEN_EXISTING);
     const win::DWORD opened = win::GetLastError();
     if (file == INVALID_HANDLE_VALUE) {
       // A pipe with no reader or a socket refuses a writer; a query handle still tells.
-      file = win::CreateFileW(path, 0, share_mode, win::OPEN_EXISTING, kNoFollow);
+      file = open(0, win::OPEN_EXISTING);
       const bool foreign = file != INVALID_HANDLE_VALUE && !IsOwnFile(file);
       if (file != INVALID_HANDLE_VALUE) win::CloseHandle(file);
       if (!foreign) {
@@ -65,8 +66,8 @@ win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, w
     }
     // Replaced as a link at the name is: the name goes, never what it names, and the file
     // made in its place is new.
-    if (!win::DeleteFileW(path) && win::GetLastError() != win::ERROR_FILE_NOT_FOUND) return INVALID_HANDLE_VALUE;
-    file = win::CreateFileW(path, desired_access, share_mode, win::CREATE_NEW, kNoFollow);
+    if (!remove() && win::GetLastError() != win::ERROR_FILE_NOT_FOUND) return INVALID_HANDLE_VALUE;
+    file = open(desired_access, win::CREATE_NEW);
     if (file != INVALID_HANDLE_VALUE) {
       win::SetLastError(win::ERROR_SUCCESS);
       return file;
@@ -75,6 +76,28 @@ win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, w
   }
   win::SetLastError(win::ERROR_FILE_EXISTS);
   return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, win::DWORD share_mode,
+                          win::DWORD creation_disposition) {
+  return OwnFile(
+      desired_access, creation_disposition,
+      [&](win::DWORD access, win::DWORD disposition) {
+        return win::CreateFileW(path, access, share_mode, disposition, kNoFollow);
+      },
+      [&] { return win::DeleteFileW(path) != win::FALSE; });
+}
+
+win::HANDLE CreateOwnFileIn(win::HANDLE folder, std::u16string_view name, win::DWORD desired_access,
+                            win::DWORD /*share_mode*/, win::DWORD creation_disposition) {
+  return OwnFile(
+      desired_access, creation_disposition,
+      [&](win::DWORD access, win::DWORD disposition) {
+        return internal::CreateFileIn(folder, name, access, disposition, kNoFollow);
+      },
+      [&] { return internal::DeleteFileIn(folder, name) != win::FALSE; });
 }
 
 }  // namespace platform

@@ -48,41 +48,37 @@ std::optional<std::string> ProfileValue(std::string_view text, std::string_view 
 
 }  // namespace platform::internal
 
-namespace win {
 namespace {
+
+// A profile larger than this is read no further: INI files are small.
+constexpr std::size_t kMaxProfileBytes = platform::kMaxProfileBytes;
 
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* file_name) {
   if (section == nullptr || key == nullptr || file_name == nullptr) return std::nullopt;
-  HANDLE file = CreateFileW(platform::AnsiToUtf16(file_name), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  win::HANDLE file = win::CreateFileW(platform::AnsiToUtf16(file_name), win::GENERIC_READ,
+                                      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING, 0);
+  if (file == win::INVALID_HANDLE_VALUE) return std::nullopt;
   std::string text;
   char chunk[4096];
-  DWORD got = 0;
-  // INI files are small; a profile larger than 1 MiB is read no further.
-  while (text.size() < (1u << 20) && ReadFile(file, chunk, sizeof chunk, &got) && got > 0) {
+  win::DWORD got = 0;
+  while (text.size() < kMaxProfileBytes && win::ReadFile(file, chunk, sizeof chunk, &got) && got > 0) {
     text.append(chunk, got);
   }
-  CloseHandle(file);
+  win::CloseHandle(file);
   return platform::internal::ProfileValue(text, section, key);
 }
 
-}  // namespace
-
-DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* default_value,
-                               char* buffer, DWORD size, const char* file_name) {
+win::DWORD CopyString(const std::optional<std::string>& found, const char* default_value, char* buffer,
+                      win::DWORD size) {
   if (buffer == nullptr || size == 0) return 0;
-  const std::string value =
-      ReadValue(section, key, file_name).value_or(default_value ? default_value : "");
-  const DWORD n = static_cast<DWORD>(std::min<std::size_t>(value.size(), size - 1));
+  const std::string value = found.value_or(default_value ? default_value : "");
+  const win::DWORD n = static_cast<win::DWORD>(std::min<std::size_t>(value.size(), size - 1));
   std::memcpy(buffer, value.data(), n);
   buffer[n] = '\0';
   return n;
 }
 
-unsigned GetPrivateProfileIntA(const char* section, const char* key, int default_value,
-                               const char* file_name) {
-  const std::optional<std::string> value = ReadValue(section, key, file_name);
+unsigned ToInt(const std::optional<std::string>& value, int default_value) {
   if (!value) return static_cast<unsigned>(default_value);
   std::string_view v = *value;
   bool negative = false;
@@ -112,4 +108,37 @@ unsigned GetPrivateProfileIntA(const char* section, const char* key, int default
   return negative ? 0u - result : result;
 }
 
+std::optional<std::string> TextValue(std::string_view text, const char* section, const char* key) {
+  if (section == nullptr || key == nullptr) return std::nullopt;
+  return platform::internal::ProfileValue(text.substr(0, kMaxProfileBytes), section, key);
+}
+
+}  // namespace
+
+namespace win {
+
+DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* default_value,
+                               char* buffer, DWORD size, const char* file_name) {
+  if (buffer == nullptr || size == 0) return 0;
+  return CopyString(ReadValue(section, key, file_name), default_value, buffer, size);
+}
+
+unsigned GetPrivateProfileIntA(const char* section, const char* key, int default_value,
+                               const char* file_name) {
+  return ToInt(ReadValue(section, key, file_name), default_value);
+}
+
 }  // namespace win
+
+namespace platform {
+
+win::DWORD ProfileStringFromText(std::string_view text, const char* section, const char* key,
+                                 const char* default_value, char* buffer, win::DWORD size) {
+  return CopyString(TextValue(text, section, key), default_value, buffer, size);
+}
+
+unsigned ProfileIntFromText(std::string_view text, const char* section, const char* key, int default_value) {
+  return ToInt(TextValue(text, section, key), default_value);
+}
+
+}  // namespace platform

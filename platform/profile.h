@@ -17,6 +17,7 @@
 // Thread-safety: any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,22 @@ unsigned GetPrivateProfileIntA(const char* section, const char* key, int default
                                const char* file_name);
 
 }  // namespace win
+
+namespace platform {
+
+// How much of a profile the readers take; the rest of a larger file is not read.
+inline constexpr std::size_t kMaxProfileBytes = std::size_t{1} << 20;
+
+// The two readers over the bytes of a profile that the caller read itself, from the handle
+// of a file it opened and checked (never opened again by name, so what is read is the file
+// that was checked, whatever the name holds by then). Same rules and results as above; text
+// past kMaxProfileBytes is not looked at. kernel32 has no reader over a buffer: the Windows
+// build compiles this same code.
+win::DWORD ProfileStringFromText(std::string_view text, const char* section, const char* key,
+                                 const char* default_value, char* buffer, win::DWORD size);
+unsigned ProfileIntFromText(std::string_view text, const char* section, const char* key, int default_value);
+
+}  // namespace platform
 
 namespace platform::internal {
 // The value of key in section of an INI text, as the readers above see it.

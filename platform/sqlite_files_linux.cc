@@ -15,7 +15,6 @@
 #include "platform/internal/eintr.h"
 #include "platform/internal/no_link_walk.h"
 #include "platform/internal/unique_fd.h"
-#include "platform/mitigation.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -27,6 +26,7 @@ using internal::UniqueFd;
 constexpr char kVfsName[] = "korvane-machine-rule";
 
 using OpenCall = int (*)(const char*, int, int);
+using OpenDirectoryCall = int (*)(const char*, int*);
 using StatCall = int (*)(const char*, struct stat*);
 using UnlinkCall = int (*)(const char*);
 
@@ -34,6 +34,7 @@ using UnlinkCall = int (*)(const char*);
 OpenCall g_host_open = nullptr;
 StatCall g_host_stat = nullptr;
 UnlinkCall g_host_unlink = nullptr;
+OpenDirectoryCall g_host_open_directory = nullptr;
 sqlite3_vfs* g_unix = nullptr;
 
 // The stores opened through the rule; their files are the only ones it changes.
@@ -67,6 +68,8 @@ struct Place {
   std::string name;
 };
 
+// Always by the walk that passes no link, whether or not the process refuses links: the
+// store lies in the user's folders, and a Windows without the policy would follow one.
 bool Resolve(const char* path, Place& place) {
   const std::string_view text(path);
   const std::size_t slash = text.rfind('/');
@@ -74,25 +77,18 @@ bool Resolve(const char* path, Place& place) {
     errno = ENOENT;
     return false;
   }
-  if (internal::RedirectionTrustEnforced()) {
-    const std::u16string windows_path = ToWindowsPath(text);
-    if (windows_path.empty()) {
-      errno = EACCES;
-      return false;
-    }
-    auto parent = internal::OpenParentNoLink(windows_path);
-    if (!parent.ok()) {
-      errno = parent.code() == win::ERROR_UNTRUSTED_MOUNT_POINT ? ELOOP : ENOENT;
-      return false;
-    }
-    place.folder = std::move(parent->folder);
-    place.name = std::move(parent->name);
-    return true;
+  const std::u16string windows_path = ToWindowsPath(text);
+  if (windows_path.empty()) {
+    errno = EACCES;
+    return false;
   }
-  const std::string folder = slash == 0 ? std::string("/") : std::string(text.substr(0, slash));
-  place.folder = UniqueFd(RetryOnEintr([&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-  if (!place.folder.valid()) return false;
-  place.name = std::string(text.substr(slash + 1));
+  auto parent = internal::OpenParentNoLink(windows_path);
+  if (!parent.ok()) {
+    errno = parent.code() == win::ERROR_UNTRUSTED_MOUNT_POINT ? ELOOP : ENOENT;
+    return false;
+  }
+  place.folder = std::move(parent->folder);
+  place.name = std::move(parent->name);
   return true;
 }
 
@@ -143,6 +139,22 @@ int MachineUnlink(const char* path) {
   Place place;
   if (!Resolve(path, place)) return -1;
   return ::unlinkat(place.folder.get(), place.name.c_str(), 0);
+}
+
+// The unix layer opens the folder of a new journal or WAL by its name to fsync it, once, at
+// that file's first sync: a FIFO or a link left at the folder's name would hold it there or
+// send it elsewhere. The folder is reached as the store's files are; one that cannot be
+// reached so is not synced, which SQLite takes as harmless (SQLITE_CANTOPEN).
+int MachineOpenDirectory(const char* path, int* fd) {
+  if (path == nullptr || !IsStoreFile(path)) return g_host_open_directory(path, fd);
+  *fd = -1;
+  Place place;
+  if (!Resolve(path, place)) return SQLITE_CANTOPEN;
+  const int folder =
+      RetryOnEintr([&] { return ::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (folder < 0) return SQLITE_CANTOPEN;
+  *fd = folder;
+  return SQLITE_OK;
 }
 
 int RuleOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
@@ -206,7 +218,11 @@ bool Install() {
   g_host_open = reinterpret_cast<OpenCall>(g_unix->xGetSystemCall(g_unix, "open"));
   g_host_stat = reinterpret_cast<StatCall>(g_unix->xGetSystemCall(g_unix, "stat"));
   g_host_unlink = reinterpret_cast<UnlinkCall>(g_unix->xGetSystemCall(g_unix, "unlink"));
-  if (g_host_open == nullptr || g_host_stat == nullptr || g_host_unlink == nullptr) return false;
+  g_host_open_directory = reinterpret_cast<OpenDirectoryCall>(g_unix->xGetSystemCall(g_unix, "openDirectory"));
+  if (g_host_open == nullptr || g_host_stat == nullptr || g_host_unlink == nullptr ||
+      g_host_open_directory == nullptr) {
+    return false;
+  }
   static sqlite3_vfs vfs = *g_unix;
   vfs.pNext = nullptr;
   vfs.zName = kVfsName;
@@ -216,7 +232,9 @@ bool Install() {
   vfs.xFullPathname = RuleFullPathname;
   if (g_unix->xSetSystemCall(g_unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(MachineOpen)) != SQLITE_OK ||
       g_unix->xSetSystemCall(g_unix, "stat", reinterpret_cast<sqlite3_syscall_ptr>(MachineStat)) != SQLITE_OK ||
-      g_unix->xSetSystemCall(g_unix, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(MachineUnlink)) != SQLITE_OK) {
+      g_unix->xSetSystemCall(g_unix, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(MachineUnlink)) != SQLITE_OK ||
+      g_unix->xSetSystemCall(g_unix, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(MachineOpenDirectory)) !=
+          SQLITE_OK) {
     return false;
   }
   return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;

@@ -6,6 +6,10 @@
 // followed, and what is done afterwards through the returned descriptor stays below the
 // folder that was reached, whatever is renamed meanwhile.
 //
+// Used by the file layer's path calls while the process refuses links (platform/mitigation.h),
+// and always, policy or not, by platform::WalkToFolder (platform/file.h), by the event store's
+// file rule (platform/sqlite_files.h) and by winfs::remove_all.
+//
 // The drive's folder itself is opened as the machine maps it: links up to there are the
 // machine's own configuration (machine.json "drives"), not something a user of the machine
 // can change.

@@ -653,4 +653,36 @@ TEST_F(WorkFolderWithoutTrustPolicy, LinkAtItsNameIsReplacedByARealFolder) {
   }
 }
 
+// A Windows that refuses the redirection trust policy: the installer walks to the temporary
+// folder itself, passing no link, so a link that the user put in place of %TEMP% or of a
+// folder above it before the start stops start-up there too - exit 4, nothing written where
+// the link leads (which holds the files the installer would write) nor anywhere else.
+TEST_F(InstallerRun, ALinkAtTheTempFolderOrAboveItStopsStartUpWithoutThePolicyToo) {
+  const std::string exe = Installer(ValidPayload(R"({"channel_id": 2001, "app_id": "x", "app_type": 1, "build_id": 2})"));
+  ASSERT_TRUE(sysutil::WriteRegQword(win::HKEY_LOCAL_MACHINE, kProductKey, u"DEV_enable_ostrel_debug", 1));
+  const std::string system = HostPath(u"C:\\Windows\\System32");
+  for (const char16_t* link : {u"C:\\Users\\korvane\\AppData\\Local\\Temp", u"C:\\Users\\korvane\\AppData\\Local",
+                               u"C:\\Users\\korvane\\AppData"}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(link));
+    Describe(R"({"ui_trace": true, "mitigation": {"redirection_trust_fails": true}})");
+    fs::remove_all(HostPath(u"C:\\Users"));
+    fs::remove_all(system);
+    WriteFile(system + "/drivers/etc/hosts", "system file");
+    fs::create_directories(fs::path(HostPath(link)).parent_path());
+    fs::create_directory_symlink(system, HostPath(link));
+    const auto drive = korvane::testing::SnapshotTree(HostPath(u"C:\\"));
+
+    korvane::testing::ChildProcess child({exe});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), 4);
+    EXPECT_EQ(child.Err(),
+              "korvane_install: no usable temporary folder (%TEMP%) for the work folder; the installer does not start\n");
+    EXPECT_EQ(korvane::testing::TreeDifferences(drive, korvane::testing::SnapshotTree(HostPath(u"C:\\"))),
+              std::vector<std::string>{});
+    EXPECT_EQ(StoredChannel(), std::nullopt);
+    EXPECT_FALSE(Exists(bin_dir_ + "/ostrel_report.log"));
+    EXPECT_EQ(WindowsShown(), 0u);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // The device identifier: GlobalMgr.db's reuse rules on described machines, and agreement
 // across processes through the shared block (this binary re-run as the child).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +22,16 @@
 #include "ostrel_sdk/src/report/utils/seq_id_generator.h"
 #include "ostrel_sdk/src/report/utils/shared_id_block.h"
 #include "platform/folders.h"
+#include "platform/mitigation.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/name_flipper.h"
 #include "tests/support/own_process.h"
 #include "tests/support/planted_file.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/seven_zip_archives.h"
 
 namespace {
 
@@ -233,6 +241,138 @@ TEST_F(DeviceIdTest, SameProcessComputesOnceAndCaches) {
   EXPECT_EQ(&VKMacID::CSeqIDGenerator::GetSeqID(), &first);
   EXPECT_EQ(VKMacID::CSeqIDGenerator::GetSeqID(), kIdMacDisk);
   EXPECT_FALSE(fs::exists(DbPath()));
+}
+
+// On a Windows without the redirection trust policy (this process never sets it), the
+// user's own program links the profile's folder, or the folder above it, to the system
+// folder, where a profile of another identifier stands. The profile's folders are reached by
+// the library's own walk: nothing behind the link is read, made or written, and the
+// identifier is computed from the hardware and not stored.
+TEST_F(DeviceIdTest, ALinkOnTheWayToTheProfileIsNeverPassedWithoutThePolicy) {
+  ASSERT_FALSE(platform::internal::RedirectionTrustEnforced());
+  const std::string system = HostPath(u"C:\\Windows\\System32");
+  const std::string theirs = Profile("ffeeddccbbaa99887766554433221100", kF, kG, kH);
+  for (const char16_t* link : {u"C:\\Users\\korvane\\AppData\\Roaming\\Mirovex\\ostrel",
+                               u"C:\\Users\\korvane\\AppData\\Roaming\\Mirovex"}) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(link));
+    WriteMachine(kMachine);
+    fs::remove_all(HostPath(u"C:\\Users\\korvane\\AppData\\Roaming\\Mirovex"));
+    fs::remove_all(system);
+    WriteFile(system + "/GlobalMgr.db", theirs);
+    WriteFile(system + "/ostrel/GlobalMgr.db", theirs);
+    fs::create_directories(fs::path(HostPath(link)).parent_path());
+    fs::create_directory_symlink(system, HostPath(link));
+    const auto behind = korvane::testing::SnapshotTree(system);
+
+    std::string path;
+    win::DWORD code = 99;
+    EXPECT_EQ(VKMacID::OpenGlobalMgrDb(path, code), win::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(code, VKMacID::kDbNoFolder);
+    ClearBlock();
+    EXPECT_TRUE(VKMacID::ComputeSeqID());
+    EXPECT_EQ(BlockId(), kIdMacDisk);
+    EXPECT_EQ(korvane::testing::TreeDifferences(behind, korvane::testing::SnapshotTree(system)),
+              std::vector<std::string>{});
+  }
+}
+
+// The user's own program renames something onto GlobalMgr.db once the library has opened
+// and checked it: a FIFO that a process of theirs keeps open (a read of it would wait for
+// ever), or a link to another file holding a profile of another identifier. The profile is
+// read from the handle that was checked, never by its name again: the decision ends, takes
+// the checked file's identifier, and the rewrite never writes what now stands at the name.
+TEST_F(DeviceIdTest, WhatIsRenamedOntoTheProfileAfterItsCheckIsNeverRead) {
+  const std::string other = HostPath(u"C:\\Windows\\System32\\profile.ini");
+  const std::string theirs = Profile("ffeeddccbbaa99887766554433221100", kF, kG, kH);
+  struct Case {
+    const char* name;
+    bool fifo;
+  };
+  for (const Case& c : {Case{"a FIFO kept open by its maker", true}, Case{"a link to another's file", false}}) {
+    SCOPED_TRACE(c.name);
+    WriteMachine(kMachine);
+    WriteFile(DbPath(), Profile(kStored, kF, kG, kH));
+    WriteFile(other, theirs);
+    const std::string planted = DbPath() + ".planted";
+    fs::remove(planted);
+    int held = -1;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+      held = ::open(planted.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // its writer and reader
+      ASSERT_GE(held, 0);
+    } else {
+      fs::create_symlink(other, planted);
+    }
+
+    std::string path;
+    win::DWORD code = 0;
+    auto file = std::make_shared<win::HANDLE>(VKMacID::OpenGlobalMgrDb(path, code));
+    ASSERT_NE(*file, win::INVALID_HANDLE_VALUE);
+    ASSERT_EQ(code, VKMacID::kDbExisted);
+    fs::rename(planted, DbPath());
+
+    ClearBlock();
+    auto reused = std::make_shared<bool>(false);
+    if (!korvane::testing::EndsWithin(
+            [file, reused] {
+              bool include_processor = false;
+              *reused = VKMacID::ReadGlobalMgrDb(*file, kF, kG, kH, true, true, true, include_processor);
+              VKMacID::WriteGlobalMgrDb(*file, kF, kG, kH);
+            },
+            std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the profile's read waits on what was renamed onto its name";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_TRUE(*reused);
+    EXPECT_EQ(BlockId(), kStored) << "the checked file's identifier";
+    win::CloseHandle(*file);
+    if (c.fifo) {
+      char byte;
+      EXPECT_LT(::read(held, &byte, 1), 0) << "something was written into the FIFO";
+      EXPECT_EQ(errno, EAGAIN);
+      ::close(held);
+      struct stat st {};
+      EXPECT_EQ(::lstat(DbPath().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else {
+      EXPECT_TRUE(fs::is_symlink(DbPath()));
+    }
+    EXPECT_EQ(ReadFile(other), theirs);
+    fs::remove(DbPath());
+  }
+}
+
+// The user's own program swaps the profile's folder with a link to the system folder again
+// and again while the library opens the profile: the folder is walked to without passing
+// the link and the file opened from the folder reached, so whichever it meets, nothing is
+// made or written where the link leads.
+TEST_F(DeviceIdTest, AProfileFolderSwappedForALinkMeanwhileIsNeverPassed) {
+  WriteMachine(kMachine);
+  const std::string system = HostPath(u"C:\\Windows\\System32");
+  WriteFile(system + "/drivers/etc/hosts", "system file");
+  const std::string folder = fs::path(DbPath()).parent_path().string();
+  const std::string swap = folder + ".swap";
+  fs::create_directories(folder);
+  fs::create_directory_symlink(system, swap);
+  const auto behind = korvane::testing::SnapshotTree(system);
+  auto exchange = [&] { return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE); };
+  {
+    std::optional<korvane::testing::NameFlipper> flipper(std::in_place, exchange);
+    for (int round = 0; round < 1000; ++round) {
+      std::string path;
+      win::DWORD code = 0;
+      win::HANDLE file = VKMacID::OpenGlobalMgrDb(path, code);
+      if (file == win::INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(code, VKMacID::kDbNoFolder);
+        continue;
+      }
+      VKMacID::WriteGlobalMgrDb(file, kF, kG, kH);
+      win::CloseHandle(file);
+    }
+  }
+  EXPECT_EQ(korvane::testing::TreeDifferences(behind, korvane::testing::SnapshotTree(system)),
+            std::vector<std::string>{});
 }
 
 }  // namespace

@@ -55,4 +55,35 @@ TEST_F(ProfileTest, StringsAreCutToTheBufferAndNumbersParsed) {
   EXPECT_EQ(win::GetPrivateProfileIntA("S", "none", 7, "C:\\p.ini"), 7u);
 }
 
+// The readers over a text the caller read from a checked file's handle answer as the readers
+// over the file: the same names, values, cuts and numbers, and nothing past the bound.
+TEST_F(ProfileTest, TextReadersAnswerAsTheFileReaders) {
+  const std::string text =
+      "; c\r\n[other]\r\nconfig1=no\r\n[ PROFILE ]\r\n CONFIG1 = 00112233445566778899aabbccddeeff0011 \r\n"
+      "config2='quoted'\r\nconfig3=\r\nconfig5=0x1F\r\nneg=-3\r\nword=abc\r\n" +
+      std::string(platform::kMaxProfileBytes, ';') + "\r\nlate=past the bound\r\n";
+  WriteFile(HostPath(u"C:\\p.ini"), text);
+  for (const char* key : {"config1", "Config2", "config3", "config4", "late"}) {
+    for (const win::DWORD size : {33u, 8u, 1u}) {
+      SCOPED_TRACE(testing::Message() << key << " into " << size);
+      char from_file[33] = "x", from_text[33] = "y";
+      const win::DWORD n = win::GetPrivateProfileStringA("profile", key, "dflt", from_file, size, "C:\\p.ini");
+      EXPECT_EQ(platform::ProfileStringFromText(text, "profile", key, "dflt", from_text, size), n);
+      EXPECT_STREQ(from_text, from_file);
+    }
+  }
+  char value[33];
+  platform::ProfileStringFromText(text, "Profile", "config1", "", value, sizeof value);
+  EXPECT_STREQ(value, "00112233445566778899aabbccddeeff");
+  platform::ProfileStringFromText(text, "Profile", "late", "absent", value, sizeof value);
+  EXPECT_STREQ(value, "absent");
+  for (const char* key : {"config5", "neg", "word", "none", "late"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(platform::ProfileIntFromText(text, "PROFILE", key, 7),
+              win::GetPrivateProfileIntA("PROFILE", key, 7, "C:\\p.ini"));
+  }
+  EXPECT_EQ(platform::ProfileIntFromText(text, "Profile", "config5", 0), 31u);
+  EXPECT_EQ(platform::ProfileIntFromText(text, "Profile", "late", 7), 7u);
+}
+
 }  // namespace

@@ -59,24 +59,13 @@ void SqlPower(sqlite3_context* context, int argc, sqlite3_value** argv) {
   sqlite3_result_double(context, std::pow(sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1])));
 }
 
-// Creates a Windows folder and every missing parent; true when it exists afterwards.
-bool CreateFolderTree(const std::u16string& folder) {
-  for (std::size_t i = 0; i <= folder.size(); ++i) {
-    if (i < folder.size() && folder[i] != u'\\' && folder[i] != u'/') continue;
-    const std::u16string part = folder.substr(0, i);
-    if (part.empty() || part.back() == u':' || part == u"\\" || part == u"\\\\") continue;
-    if (!win::CreateDirectoryW(part) && win::GetLastError() != win::ERROR_ALREADY_EXISTS) {
-      const win::DWORD attributes = win::GetFileAttributesW(part);
-      if (attributes == win::INVALID_FILE_ATTRIBUTES || (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return false;
-    }
-  }
+// Makes the folder and every missing one on the way, by the walk that passes no link a user
+// could have put there (the folders are the user's); true when it is a folder afterwards.
+bool MakeFolder(const std::u16string& folder) {
+  win::HANDLE made = platform::WalkToFolder(folder, win::OPEN_ALWAYS);
+  if (made == win::INVALID_HANDLE_VALUE) return false;
+  win::CloseHandle(made);
   return true;
-}
-
-bool MakeDirectory(const std::string& ansi_path) {
-  return win::CreateDirectoryW(platform::AnsiToUtf16(ansi_path)) ||
-         win::GetLastError() == win::ERROR_ALREADY_EXISTS;
 }
 
 // Another program may have written the store: its schema (triggers, views, defaults) calls
@@ -98,18 +87,17 @@ std::string Utf8OrEmpty(const std::string& text) { return CountUtf8CodePoints(te
 
 std::string GetStorageDir(const std::string& folder) {
   if (!folder.empty()) {
-    // A configured folder that does not exist yet (a fresh machine) is created.
-    CreateFolderTree(platform::Utf8ToUtf16(folder));
+    // A configured folder that does not exist yet (a fresh machine) is created; one behind a
+    // link is not, and the store's open refuses that way too (platform/sqlite_files.h).
+    MakeFolder(platform::Utf8ToUtf16(folder));
     return folder;
   }
   char appdata[win::MAX_PATH + 1] = {};
   if (win::FAILED(win::SHGetFolderPathA(nullptr, win::CSIDL_APPDATA | win::CSIDL_FLAG_CREATE, nullptr,
                                         win::SHGFP_TYPE_CURRENT, appdata)))
     return folder;
-  std::string path = std::string(appdata) + "\\Mirovex";
-  if (!MakeDirectory(path)) return folder;
-  path += "\\ostrel";
-  if (!MakeDirectory(path)) return folder;
+  const std::string path = std::string(appdata) + "\\Mirovex\\ostrel";
+  if (!MakeFolder(platform::AnsiToUtf16(path))) return folder;
   return path;
 }
 

@@ -1,5 +1,6 @@
 #include "ostrel_sdk/src/report/utils/global_mgr_db.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -16,16 +17,25 @@ constexpr char kSection[] = "Profile";
 constexpr win::DWORD kShareReadWrite = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
 constexpr win::DWORD kReadWrite = win::GENERIC_READ | win::GENERIC_WRITE;
 
-bool MakeFolder(const std::string& ansi_path) {
-  if (win::CreateDirectoryW(platform::AnsiToUtf16(ansi_path))) return true;
-  const win::DWORD error = win::GetLastError();
-  return error == win::ERROR_ALREADY_EXISTS || error == win::ERROR_ACCESS_DENIED;
+// The profile's bytes, read from the handle that was opened and checked (never again by its
+// name: whatever is put there since - a pipe that would never answer, a link to another's
+// file - is never read), and no more of them than the profile readers take.
+std::string ReadText(win::HANDLE file) {
+  std::string text;
+  if (!win::SetFilePointerEx(file, 0, nullptr, win::FILE_BEGIN)) return text;
+  char chunk[4096];
+  win::DWORD got = 0;
+  while (text.size() < platform::kMaxProfileBytes) {
+    const std::size_t want = std::min(sizeof chunk, platform::kMaxProfileBytes - text.size());
+    if (!win::ReadFile(file, chunk, static_cast<win::DWORD>(want), &got) || got == 0) break;
+    text.append(chunk, got);
+  }
+  return text;
 }
 
-
-std::string ReadKey(const std::string& path, const char* key) {
+std::string ReadKey(std::string_view text, const char* key) {
   char value[33] = {};
-  win::GetPrivateProfileStringA(kSection, key, "", value, sizeof value, path.c_str());
+  platform::ProfileStringFromText(text, kSection, key, "", value, sizeof value);
   return value;
 }
 
@@ -39,19 +49,25 @@ win::HANDLE OpenGlobalMgrDb(std::string& path, win::DWORD& code) {
     code = kDbNoFolder;
     return win::INVALID_HANDLE_VALUE;
   }
-  std::string folder = std::string(appdata) + "\\Mirovex";
-  if (!MakeFolder(folder) || !MakeFolder(folder += "\\ostrel")) {
-    code = kDbNoFolder;
+  const std::string folder = std::string(appdata) + "\\Mirovex\\ostrel";
+  // The user's folder, which the user's own programs may prepare: reached (and made where
+  // missing) by the walk that passes no link they could have put on the way, and the file
+  // then opened from that folder's handle, so a link swapped in meanwhile changes nothing.
+  win::HANDLE opened_folder = platform::WalkToFolder(platform::AnsiToUtf16(folder), win::OPEN_ALWAYS);
+  if (opened_folder == win::INVALID_HANDLE_VALUE) {
+    // A folder that may not be made counts as made; the file's open then fails.
+    code = win::GetLastError() == win::ERROR_ACCESS_DENIED ? kDbCreateFailed : kDbNoFolder;
     return win::INVALID_HANDLE_VALUE;
   }
-  const std::string file = folder + "\\GlobalMgr.db";
-  const std::u16string wide = platform::AnsiToUtf16(file);
-  // In the user's folder, which the user's own programs may prepare: an existing file is kept
-  // only when it is the library's own; anything else there is replaced by a new one.
-  win::HANDLE handle = platform::CreateOwnFile(wide, kReadWrite, kShareReadWrite, win::OPEN_ALWAYS);
+  // An existing file is kept only when it is the library's own; anything else there is
+  // replaced by a new one.
+  win::HANDLE handle = platform::CreateOwnFileIn(opened_folder, u"GlobalMgr.db", kReadWrite, kShareReadWrite,
+                                                 win::OPEN_ALWAYS);
+  const win::DWORD opened = win::GetLastError();
+  win::CloseHandle(opened_folder);
   if (handle != win::INVALID_HANDLE_VALUE) {
-    path = file;
-    code = win::GetLastError() == win::ERROR_ALREADY_EXISTS ? kDbExisted : kDbCreatedNow;
+    path = folder + "\\GlobalMgr.db";
+    code = opened == win::ERROR_ALREADY_EXISTS ? kDbExisted : kDbCreatedNow;
     return handle;
   }
   code = kDbCreateFailed;
@@ -76,14 +92,14 @@ bool ReadHexPair(char first, char second, std::uint8_t& byte) {
   return true;
 }
 
-bool ReadGlobalMgrDb(const std::string& path, const std::string& f, const std::string& g,
-                     const std::string& h, bool mac_found, bool disk_found, bool processor_found,
-                     bool& include_processor) {
-  const std::string config1 = ReadKey(path, "config1");
-  const std::string config2 = ReadKey(path, "config2");
-  const std::string config3 = ReadKey(path, "config3");
-  const std::string config4 = ReadKey(path, "config4");
-  const unsigned config5 = win::GetPrivateProfileIntA(kSection, "config5", 0, path.c_str());
+bool ReadGlobalMgrDb(win::HANDLE file, const std::string& f, const std::string& g, const std::string& h,
+                     bool mac_found, bool disk_found, bool processor_found, bool& include_processor) {
+  const std::string text = ReadText(file);
+  const std::string config1 = ReadKey(text, "config1");
+  const std::string config2 = ReadKey(text, "config2");
+  const std::string config3 = ReadKey(text, "config3");
+  const std::string config4 = ReadKey(text, "config4");
+  const unsigned config5 = platform::ProfileIntFromText(text, kSection, "config5", 0);
 
   const bool match = platform::AsciiEqualNoCase(config4, h) &&
                      (platform::AsciiEqualNoCase(config2, f) || platform::AsciiEqualNoCase(config3, g));
@@ -112,21 +128,20 @@ std::string GlobalMgrDbText(const std::uint8_t id[16], const std::string& f, con
          "\r\nconfig4=" + h + "\r\nconfig5=1\r\n";
 }
 
-void WriteGlobalMgrDb(win::HANDLE file, const std::string& path, const std::string& f,
-                      const std::string& g, const std::string& h) {
+void WriteGlobalMgrDb(win::HANDLE file, const std::string& f, const std::string& g, const std::string& h) {
   if (win::SetFilePointerEx(file, 0, nullptr, win::FILE_BEGIN)) win::SetEndOfFile(file);
-  std::int64_t size = 0;
-  win::HANDLE target = file;
-  win::HANDLE fresh = win::INVALID_HANDLE_VALUE;
-  if (!win::GetFileSizeEx(file, &size) || size != 0) {
-    fresh = platform::CreateOwnFile(platform::AnsiToUtf16(path), kReadWrite, kShareReadWrite, win::CREATE_ALWAYS);
-    if (fresh != win::INVALID_HANDLE_VALUE) target = fresh;
-  }
   const std::string text = GlobalMgrDbText(SharedBlock().id, f, g, h);
   win::DWORD written = 0;
-  win::SetFilePointerEx(target, 0, nullptr, win::FILE_BEGIN);
-  win::WriteFile(target, text.data(), static_cast<win::DWORD>(text.size()), &written);
-  if (fresh != win::INVALID_HANDLE_VALUE) win::CloseHandle(fresh);
+  win::SetFilePointerEx(file, 0, nullptr, win::FILE_BEGIN);
+  win::WriteFile(file, text.data(), static_cast<win::DWORD>(text.size()), &written);
+  // Still longer than the text (another process wrote between the cut and the write, or the
+  // cut failed): cut at its end. The file is never opened anew by its name, which may name
+  // something else by now.
+  std::int64_t size = 0;
+  if (win::GetFileSizeEx(file, &size) && size > static_cast<std::int64_t>(written) &&
+      win::SetFilePointerEx(file, written, nullptr, win::FILE_BEGIN)) {
+    win::SetEndOfFile(file);
+  }
 }
 
 }  // namespace VKMacID

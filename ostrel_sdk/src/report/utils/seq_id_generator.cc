@@ -60,7 +60,7 @@ bool ComputeSeqID() {
   const bool open = file != win::INVALID_HANDLE_VALUE;
   bool include_processor = false;
   if (open && code == kDbExisted &&
-      ReadGlobalMgrDb(path, f, g, h, true, disk_found, processor_found, include_processor)) {
+      ReadGlobalMgrDb(file, f, g, h, true, disk_found, processor_found, include_processor)) {
     win::CloseHandle(file);
     return true;
   }
@@ -70,7 +70,7 @@ bool ComputeSeqID() {
   if (include_processor) md5.Update(brand.data(), brand.size());
   md5.Final(SharedBlock().id);
   if (open) {
-    WriteGlobalMgrDb(file, path, f, g, h);
+    WriteGlobalMgrDb(file, f, g, h);
     win::CloseHandle(file);
   }
   return true;

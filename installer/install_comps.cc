@@ -98,6 +98,10 @@ bool Install::InstallComps() {
   const std::u16string work_dir = config.work_dir.get();
   const std::u16string data_dir = config.data_dir.get();
   const std::u16string components = data_dir + u"\\Component";
+  // What an earlier run set aside and could not remove then goes now, within its bound.
+  if (const std::size_t left = platform::RemoveSetAside(data_dir, u"Component"); left != 0) {
+    log.Log("{} folder(s) set aside earlier still in {}", kScope, left, sysutil::WideToUtf8(data_dir));
+  }
   std::uint64_t position = 0;
   for (const CompStruct& comp : components_) {
     NotifyInstallProgress(++position, comp.type);

@@ -48,7 +48,7 @@
 // folder is closed in place, and the own folder set aside in a fresh folder of the
 // installer's own beside it, "<own folder>.aside-<16 hex digits>".
 //
-// What was set aside is removed within a bound (at most 20000 entries and 10 seconds for one
+// What was set aside is removed within a bound (at most 10000 entries and 10 seconds for one
 // call): another user who keeps the set-aside folder open can add to it as fast as it is
 // emptied, from as many processes as they like. What is left then stays set aside, unused, and
 // a later run tries again (RemoveSetAside). The removal never follows a link or reparse point.

@@ -112,7 +112,7 @@ std::string AsideName(const std::string& name) {
 // left stays set aside, unused, and a later run tries again.
 internal::RemovalBudget SetAsideBudget() {
   internal::RemovalBudget budget;
-  budget.entries = 20000;
+  budget.entries = 10000;
   budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   return budget;
 }

@@ -331,7 +331,9 @@ TEST_F(FolderTrustTest, CloseEndsWhileAnotherUserKeepsFillingTheComponentTheyHol
   if (IsSkipped()) return;
   const int kept = Keep(data + "/Component");
   korvane::testing::Prefill(kept, korvane::testing::kMoreThanOneRemovalTakes);
-  korvane::testing::EntryAdder adder(kept, kOtherUser, 3);
+  // A pace that keeps what is left for later runs small: what holds the removal is the
+  // filling it cannot finish, and the bound is what ends it.
+  korvane::testing::EntryAdder adder(kept, kOtherUser, 3, std::chrono::milliseconds(1));
   ::close(kept);
   if (!adder.ok()) GTEST_SKIP() << adder.error();
   ASSERT_TRUE(adder.Adding(std::chrono::seconds(20))) << adder.error();

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace korvane::testing {
 namespace {
@@ -33,7 +34,8 @@ const char* Name(char (&out)[48], char prefix, int process, unsigned long n) {
 }
 
 // The other user's process: only raw system calls from here on.
-[[noreturn]] void Add(int folder, uid_t uid, int process, int ready) {
+[[noreturn]] void Add(int folder, uid_t uid, int process, int ready, std::chrono::microseconds pause) {
+  const timespec rest{static_cast<time_t>(pause.count() / 1000000), static_cast<long>(pause.count() % 1000000 * 1000)};
   if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
       ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
     ::_exit(2);
@@ -47,6 +49,7 @@ const char* Name(char (&out)[48], char prefix, int process, unsigned long n) {
       added = true;
       ::close(fd);
     }
+    if (pause.count() > 0) ::nanosleep(&rest, nullptr);
     if (added && !told) {
       told = ::write(ready, "+", 1) == 1;
       ::close(ready);
@@ -56,7 +59,7 @@ const char* Name(char (&out)[48], char prefix, int process, unsigned long n) {
 
 }  // namespace
 
-EntryAdder::EntryAdder(int folder_fd, uid_t uid, int processes) {
+EntryAdder::EntryAdder(int folder_fd, uid_t uid, int processes, std::chrono::microseconds pause) {
   if (::geteuid() != 0) {
     error_ = "another user's processes need root to take that user's uid: run the tests as root";
     return;
@@ -76,7 +79,7 @@ EntryAdder::EntryAdder(int folder_fd, uid_t uid, int processes) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(3);
       ::close(ready_[0]);
-      Add(folder_fd, uid, i, ready_[1]);
+      Add(folder_fd, uid, i, ready_[1], pause);
     }
     children_.push_back(child);
   }

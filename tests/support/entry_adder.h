@@ -28,7 +28,9 @@ namespace korvane::testing {
 
 class EntryAdder {
  public:
-  EntryAdder(int folder_fd, uid_t uid, int processes);
+  // Each process rests `pause` after each entry it adds (none: as fast as it can).
+  EntryAdder(int folder_fd, uid_t uid, int processes,
+             std::chrono::microseconds pause = std::chrono::microseconds(0));
   ~EntryAdder();
   EntryAdder(const EntryAdder&) = delete;
   EntryAdder& operator=(const EntryAdder&) = delete;
@@ -50,7 +52,7 @@ class EntryAdder {
 // More entries than one removal of what was set aside takes (platform/folder_trust.h): what
 // another user put in a folder beforehand, so that a removal without a bound is seen taking
 // it all.
-inline constexpr int kMoreThanOneRemovalTakes = 40000;
+inline constexpr int kMoreThanOneRemovalTakes = 15000;
 
 // Fills the open folder `folder_fd` with `count` empty files and folders, named "pre<n>".
 void Prefill(int folder_fd, int count);

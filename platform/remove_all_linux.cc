@@ -10,9 +10,13 @@
 // passes no link and takes nothing but a folder, is what decides. Every entry is spent from a
 // budget, so that a folder someone keeps filling cannot hold the removal; and the tree is
 // entered no deeper than kMaxDepth, so that a chain of folders cannot exhaust the stack.
+// Another file system mounted inside the tree is never entered: it is not the tree's, and one
+// that a process of another user serves (FUSE) could hold every call that reaches into it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +31,7 @@ namespace {
 
 using platform::internal::OpenFolderAtNoLink;
 using platform::internal::RemovalBudget;
+using platform::internal::RetryOnEintr;
 
 constexpr std::uintmax_t kFailed = static_cast<std::uintmax_t>(-1);
 // Deeper than any tree a program installs; Windows' own paths end long before.
@@ -38,6 +43,21 @@ struct Removal {
   int depth = 0;             // folders open above the one being emptied
 };
 
+// Opens `name` inside `at` as a folder to empty: never through a link (ELOOP; ENOTDIR for
+// what is no folder), and never into another file system mounted there (EBUSY, as the host
+// answers for removing such a folder), which is decided before anything reaches into it.
+int OpenFolderToEmpty(int at, const char* name) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  const long fd = RetryOnEintr([&] { return ::syscall(SYS_openat2, at, name, &how, sizeof how); });
+  if (fd >= 0) return static_cast<int>(fd);
+  if (errno == EXDEV) errno = EBUSY;
+  // A host older than openat2 (Linux 5.6): the walk's own open.
+  if (errno == ENOSYS) return OpenFolderAtNoLink(at, name, O_RDONLY);
+  return -1;
+}
+
 // Removes `name` inside the open folder `at`: a folder with everything below it, anything
 // else (a link included) by itself. `type` is what a listing said it is (DT_UNKNOWN when
 // none did). False with errno set on the first failure.
@@ -48,7 +68,7 @@ bool RemoveFolder(int at, const char* name, Removal& removal) {
     errno = ENAMETOOLONG;
     return false;
   }
-  const int fd = OpenFolderAtNoLink(at, name, O_RDONLY);
+  const int fd = OpenFolderToEmpty(at, name);
   if (fd < 0) {
     // Swapped for a link or a file since it was seen: removed as what it now is.
     if (errno == ELOOP || errno == ENOTDIR) {
@@ -101,9 +121,10 @@ bool RemoveFolder(int at, const char* name, Removal& removal) {
 
 bool RemoveEntry(int at, const char* name, unsigned char type, Removal& removal) {
   if (type == DT_UNKNOWN) {
-    struct stat st;
-    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    // From what the host already knows: a file system mounted at the name is not asked.
+    struct statx st;
+    if (::statx(at, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) return errno == ENOENT;
+    type = S_ISDIR(st.stx_mode) ? DT_DIR : DT_REG;
   }
   if (type == DT_DIR) return RemoveFolder(at, name, removal);
   if (::unlinkat(at, name, 0) == 0) {

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <stdio.h>
 #include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +25,9 @@
 
 #include "platform/file.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/ends_within.h"
 #include "tests/support/seven_zip_archives.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -302,6 +306,55 @@ TEST_F(RemoveAllTest, LinkFlippedInInsideTheTreeWhileTheRemovalRunsIsNeverFollow
     }
   }
   EXPECT_EQ(TreeDifferences(before, SnapshotTree(outside_)), std::vector<std::string>{});
+}
+
+// Another file system mounted inside the tree (as another user may mount one of their own,
+// served by a process of theirs, on a folder they own) is never entered: what is on it stays,
+// and one whose server never answers cannot hold the removal. The removal stops there and
+// says so. Mounted in a mount namespace of the test's own.
+TEST_F(RemoveAllTest, FileSystemMountedInsideTheTreeIsNeverEntered) {
+  if (korvane::testing::SmallDiskFolder().empty()) return korvane::testing::RerunOnSmallDisk(1u << 20);
+  const std::string store = HostPath(u"C:\\data\\Component\\Store");
+  struct Row {
+    const char* name;
+    std::function<bool(const std::string&)> mount;  // false when it cannot be made here
+    bool kept_file;                                  // whether a file put there must stay
+  };
+  int fuse = -1;
+  const Row rows[] = {
+      {"a tmpfs",
+       [](const std::string& at) { return ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0; }, true},
+      {"a file system whose server never answers",
+       [&](const std::string& at) {
+         fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+         const std::string options = "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
+         return fuse >= 0 && ::mount("stalled", at.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(store + "/a.txt", "a");
+    fs::create_directories(store + "/mounted");
+    if (!row.mount(store + "/mounted")) {
+      GTEST_SKIP() << row.name << " cannot be mounted here: " << std::strerror(errno);
+    }
+    if (row.kept_file) WriteFile(store + "/mounted/theirs.txt", "theirs");
+    auto ec = std::make_shared<std::error_code>();
+    if (!korvane::testing::EndsWithin([ec] { winfs::remove_all(u"C:\\data\\Component\\Store", *ec); },
+                                      std::chrono::seconds(20))) {
+      ADD_FAILURE() << "the removal went into the mounted file system and never came back";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(ec->value(), static_cast<int>(win::ERROR_SHARING_VIOLATION)) << ec->message();
+    if (row.kept_file) {
+      EXPECT_EQ(ReadFile(store + "/mounted/theirs.txt"), "theirs");
+    }
+    ASSERT_EQ(::umount2((store + "/mounted").c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    fs::remove_all(store);
+  }
+  if (fuse >= 0) ::close(fuse);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ namespace {
 // Earlier versions left the data folder, and Component in it, open to every user: such a
 // folder is closed again, and Component, which anyone could change meanwhile, is set aside
 // whole and made afresh. The old component folder then goes, through descriptors that never
-// pass a link.
+// pass a link, within a bound: what another user keeps filling stays set aside, unused, and
+// each later run tries again.
 bool PrepareComponentFolder(const std::u16string& data_dir, const std::u16string& components,
                             const std::u16string& folder) {
   constexpr const char* kScope = "Install::InstallComps";

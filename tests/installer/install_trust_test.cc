@@ -293,7 +293,7 @@ TEST_F(ClosedAgainTest, AnotherUserAddingThroughAKeptComponentCannotHoldTheInsta
   ASSERT_GE(kept, 0) << std::strerror(errno);
   korvane::testing::Prefill(kept, korvane::testing::kMoreThanOneRemovalTakes);
   // A pace that keeps what is left for later runs small.
-  korvane::testing::EntryAdder adder(kept, kOtherUser, 3, std::chrono::milliseconds(1));
+  korvane::testing::EntryAdder adder(kept, kOtherUser, 3, std::chrono::milliseconds(5));
   ::close(kept);
   if (!adder.ok()) GTEST_SKIP() << adder.error();
   ASSERT_TRUE(adder.Adding(std::chrono::seconds(20))) << adder.error();

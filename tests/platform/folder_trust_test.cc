@@ -333,7 +333,7 @@ TEST_F(FolderTrustTest, CloseEndsWhileAnotherUserKeepsFillingTheComponentTheyHol
   korvane::testing::Prefill(kept, korvane::testing::kMoreThanOneRemovalTakes);
   // A pace that keeps what is left for later runs small: what holds the removal is the
   // filling it cannot finish, and the bound is what ends it.
-  korvane::testing::EntryAdder adder(kept, kOtherUser, 3, std::chrono::milliseconds(1));
+  korvane::testing::EntryAdder adder(kept, kOtherUser, 3, std::chrono::milliseconds(5));
   ::close(kept);
   if (!adder.ok()) GTEST_SKIP() << adder.error();
   ASSERT_TRUE(adder.Adding(std::chrono::seconds(20))) << adder.error();

@@ -157,45 +157,97 @@ function(korvane_refuse_includes what regex)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
 endfunction()
 
-# korvane_refuse_host_files(<folder> ...)
-# Keeps every file of the product inside the machine's rules: below the folders given, a host
-# file may only be opened, created, removed or renamed through platform/ (the Windows-shaped
-# calls), never with the C or C++ library, POSIX, std::filesystem, libarchive's by-name opens or
-# SQLite's own opens of a path. Configuring fails on any such line of a .cc or .h file, unless
-# the line itself says why it is safe with the marker "// host file: <why>" (a build-time tool,
-# or a call that goes through the machine's rule). The files are configure dependencies.
-function(korvane_refuse_host_files)
-  # Names that only ever mean a host file, and the ones that are also common member names
-  # (open, remove, ...), which count only when called as ::name or std::name.
-  set(plain "fopen|freopen|fdopen|openat|creat|unlinkat|renameat|mkdirat|mkstemp|tmpfile|opendir|sqlite3_open|sqlite3_open_v2|sqlite3_open16|archive_read_open_filename|archive_write_open_filename|gzopen")
-  set(qualified "open|remove|remove_all|rename|unlink|mkdir|rmdir|truncate")
-  set(calls "(^|[^_A-Za-z0-9])(${plain})[ \t]*[(]|(^|[^_A-Za-z0-9:])(std)?::(${qualified})[ \t]*[(]")
-  set(types "fstream|std::filesystem|<filesystem>|SQLite::Database[ \t]*[A-Za-z_][A-Za-z0-9_]*[ \t]*[({]|SQLite::Database>[ \t]*[(]")
-  set(refused "${calls}|${types}")
-  set(globs "")
-  foreach(folder IN LISTS ARGN)
-    list(APPEND globs ${folder}/*.cc ${folder}/*.h)
+# korvane_refuse_host_symbols(FOLDERS <folder>... [MARKS "<source>|<symbol>|<why>"...])
+# Keeps the product inside the machine's rules: a host file, a program or a loader is reached
+# only through platform/ (the Windows-shaped calls). Every library and executable that the
+# folders (and the folders below them) define is checked once its objects are built, as part
+# of the default build: no object may reference a symbol of cmake/check_host_symbols.cmake's
+# families (the C library's and POSIX's opens, creates, removals, renames, links, mode and
+# owner changes, lookups by name, program starts and loaders; std::filesystem's operations and
+# the file streams' opens; SQLite's, SQLiteCpp's, libarchive's, zlib's, OpenSSL's, pugixml's
+# and fmt's opens by name, module loads and program starts), whatever the source spelled. The
+# build fails naming each object and symbol. Objects of sources under platform/ are the
+# machine's own and pass. A MARK lets one symbol in one object: the source from the top of the
+# tree, the symbol as nm -C prints it (spaces do not count), and why it is safe. A mark whose
+# source no checked target builds fails the configure. Only the header checks (the
+# <library>_header_check objects of korvane_check_headers, never part of a program) are left
+# out. Call it after the folders are added.
+function(korvane_refuse_host_symbols)
+  cmake_parse_arguments(G "" "" "FOLDERS;MARKS" ${ARGN})
+  if(NOT CMAKE_NM)
+    message(FATAL_ERROR "korvane_refuse_host_symbols needs nm (CMAKE_NM)")
+  endif()
+  # Every target of the folders and of the folders below them.
+  set(folders "")
+  foreach(folder IN LISTS G_FOLDERS)
+    get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND folders ${folder})
   endforeach()
-  file(GLOB_RECURSE files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${globs})
-  foreach(file IN LISTS files)
-    file(STRINGS ${file} found REGEX "${refused}")
-    if(NOT found)
-      continue()
-    endif()
-    # Line by line, with the characters that CMake's lists treat specially set aside.
-    file(READ ${file} text)
-    string(REPLACE ";" "<semicolon>" text "${text}")
-    string(REPLACE "[" "<open bracket>" text "${text}")
-    string(REPLACE "]" "<close bracket>" text "${text}")
-    string(REPLACE "\n" ";" lines "${text}")
-    set(number 0)
-    foreach(line IN LISTS lines)
-      math(EXPR number "${number} + 1")
-      if(line MATCHES "${refused}" AND NOT line MATCHES "// host file: ")
-        string(REPLACE "<semicolon>" "\;" line "${line}")
-        message(FATAL_ERROR "${file}:${number} reaches a host file around platform/ "
-                            "(mark the line \"// host file: <why>\" if it is safe): ${line}")
+  set(targets "")
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_directory_property(below DIRECTORY ${folder} SUBDIRECTORIES)
+    list(APPEND folders ${below})
+    get_directory_property(defined DIRECTORY ${folder} BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS defined)
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        continue()
       endif()
+      if(type STREQUAL "OBJECT_LIBRARY" AND target MATCHES "_header_check$")
+        continue()
+      endif()
+      list(APPEND targets ${target})
     endforeach()
+  endwhile()
+  if(NOT targets)
+    message(FATAL_ERROR "korvane_refuse_host_symbols: no library or executable in ${G_FOLDERS}")
+  endif()
+
+  # The sources they build, from the top of the tree, for the marks' check.
+  set(built "")
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(folder ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${folder})
+      file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${source})
+      list(APPEND built ${source})
+    endforeach()
+  endforeach()
+  set(lines "")
+  foreach(mark IN LISTS G_MARKS)
+    if(NOT mark MATCHES "^([^|]+)[|](.+)[|]([^|]+)$")
+      message(FATAL_ERROR "korvane_refuse_host_symbols: a mark is \"<source>|<symbol>|<why>\": ${mark}")
+    endif()
+    set(source "${CMAKE_MATCH_1}")
+    string(REPLACE " " "" symbol "${CMAKE_MATCH_2}")
+    if(NOT source IN_LIST built)
+      message(FATAL_ERROR "korvane_refuse_host_symbols: a mark names ${source}, which no checked target builds: ${mark}")
+    endif()
+    string(APPEND lines "${source}|${symbol}\n")
+  endforeach()
+  # Written only when the marks change, so that a new configure checks nothing again.
+  set(dir ${CMAKE_BINARY_DIR}/host_symbols)
+  file(WRITE ${dir}/marks.txt.in "${lines}")
+  configure_file(${dir}/marks.txt.in ${dir}/marks.txt COPYONLY)
+
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_host_symbols.cmake)
+  foreach(target IN LISTS targets)
+    get_target_property(binary ${target} BINARY_DIR)
+    get_target_property(folder ${target} SOURCE_DIR)
+    file(RELATIVE_PATH prefix ${PROJECT_SOURCE_DIR} ${folder})
+    set(stamp ${dir}/${target}.checked)
+    # A stamp made only when the objects pass: a failed check fails every build until fixed.
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DTARGET=${target}
+              "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,|>"
+              -DOBJECT_DIR=${binary}/CMakeFiles/${target}.dir -DSOURCE_PREFIX=${prefix}
+              -DMARKS=${dir}/marks.txt -DSTAMP=${stamp} -P ${script}
+      DEPENDS $<TARGET_OBJECTS:${target}> ${script} ${dir}/marks.txt
+      COMMENT "Checking ${target} for host files, programs and loaders reached around platform/"
+      VERBATIM)
+    add_custom_target(${target}_host_symbols ALL DEPENDS ${stamp})
+    add_dependencies(${target}_host_symbols ${target})
   endforeach()
 endfunction()

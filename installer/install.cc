@@ -133,7 +133,7 @@ bool Install::Download() {
     }
     std::optional<sysutil::FileDigest> digest = sysutil::FileMd5(archive);
     if (!digest || !sysutil::SameDigestText(digest->hex, comp.md5)) {
-      log.Log("compare md5 fail, local md5 {}, expect md5 {}", kScope, digest ? digest->hex : "null", comp.md5);
+      log.Log("compare md5 fail, local md5 {}, expect md5 {}", kScope, sysutil::DigestText(digest), comp.md5);
       config.error_code = 2;
       NotifyError();
       return false;

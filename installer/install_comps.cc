@@ -62,9 +62,11 @@ bool PrepareComponentFolder(const std::u16string& data_dir, const std::u16string
 // Only the bytes whose digest was checked are extracted: the archive lies in the user's
 // work folder, where the user's own programs may rewrite it at any moment, so it is copied
 // into the installer's Component folder while its digest is computed, and the copy (which
-// nothing else can open, and which goes when closed) is what is unpacked. It takes exactly as
-// many bytes as the download step checked: an archive of another size is refused before
-// anything is copied, so a huge file put in its place never fills the drive.
+// nothing else can open, and which goes when closed) is what is unpacked. The archive is read
+// as the download step read it, only as the installer's own file (no link, no second name of
+// another file, no pipe), and for exactly as many bytes as that step checked: an archive of
+// another size is refused before anything is copied, so a huge file put in its place never
+// fills the drive; one of the same size is copied, and its digest then refuses it.
 bool ExtractVerifiedCopy(const std::u16string& work_dir, const std::u16string& archive,
                          const std::u16string& components, const Install::CompStruct& comp,
                          const std::u16string& folder) {

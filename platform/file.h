@@ -199,17 +199,19 @@ namespace platform {
 // (never blocking, no link followed at the name, nothing emptied yet), then on the handle
 // GetFileType == FILE_TYPE_DISK and GetFileInformationByHandle: no folder, no reparse point,
 // nNumberOfLinks == 1. What passes is used as it is (emptied first for CREATE_ALWAYS and
-// TRUNCATE_EXISTING); so is a character device (GetFileType == FILE_TYPE_CHAR), which no user
-// can put in a folder (Windows keeps none there; the host needs the privilege to make one) and
-// which callers name on purpose (the null device). Anything else at the name - a link, a
-// second name of another file (a hard link), a pipe, a socket - is never written, emptied or
-// read: for CREATE_ALWAYS and OPEN_ALWAYS the name is removed (DeleteFileW removes the name,
-// never what it names) and a new file is made in its place with CREATE_NEW; for OPEN_EXISTING and
-// TRUNCATE_EXISTING the open fails with ERROR_ACCESS_DENIED and the name stays. When the
-// write open itself is refused (a pipe with no reader, a socket), a handle with no access
-// tells what is there. CREATE_NEW is CreateFileW's own (a new file is always the caller's).
+// TRUNCATE_EXISTING). Anything else at the name - a link, a second name of another file (a
+// hard link), a pipe, a socket, a device (FILE_TYPE_CHAR: no caller writes one, and the event
+// store refuses one too) - is never written, emptied or read: for CREATE_ALWAYS and
+// OPEN_ALWAYS the name is removed (DeleteFileW removes the name, never what it names) and a
+// new file is made in its place with CREATE_NEW; for OPEN_EXISTING and TRUNCATE_EXISTING the
+// open fails with ERROR_ACCESS_DENIED and the name stays. When the write open itself is
+// refused (a pipe with no reader, a socket), a handle with no access tells what is there. CREATE_NEW is CreateFileW's own (a new file is always the caller's).
 // The last error is as CreateFileW's: ERROR_ALREADY_EXISTS for an existing file kept by
 // OPEN_ALWAYS or CREATE_ALWAYS, 0 for a new file, a replaced one included.
+// A program that reads back what it wrote there (the digest of its download) opens it with
+// GENERIC_READ and OPEN_EXISTING, so that it reads only its own file: whatever was renamed
+// onto the name since (a link, a second name of a file that it may read and the user may not,
+// a pipe) fails the open and is never read.
 win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, win::DWORD share_mode,
                           win::DWORD creation_disposition);
 

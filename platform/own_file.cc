@@ -5,13 +5,11 @@ namespace {
 
 constexpr win::DWORD kNoFollow = win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT;
 
-// A regular file with this one name, so nobody else's file is reached through it; or a
-// device, which no user can put in a folder (Windows keeps none there; the host needs the
-// privilege to make one) and which callers write on purpose (the null device).
+// A regular file with this one name, so nobody else's file is reached through it. Nothing
+// else is: a device at the name is replaced as a pipe is, which is the event store's answer
+// too (platform/sqlite_files.h).
 bool IsOwnFile(win::HANDLE file) {
-  const win::DWORD type = win::GetFileType(file);
-  if (type == win::FILE_TYPE_CHAR) return true;
-  if (type != win::FILE_TYPE_DISK) return false;
+  if (win::GetFileType(file) != win::FILE_TYPE_DISK) return false;
   win::BY_HANDLE_FILE_INFORMATION info;
   if (!win::GetFileInformationByHandle(file, &info)) return false;
   constexpr win::DWORD kNotAFile = win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_REPARSE_POINT;
@@ -49,8 +47,7 @@ win::HANDLE CreateOwnFile(std::u16string_view path, win::DWORD desired_access, w
       }
     } else if (IsOwnFile(file)) {
       const bool existed = !creates || opened == win::ERROR_ALREADY_EXISTS;
-      // A device has nothing to empty.
-      if (empties && existed && win::GetFileType(file) == win::FILE_TYPE_DISK &&
+      if (empties && existed &&
           !(win::SetFilePointerEx(file, 0, nullptr, win::FILE_BEGIN) && win::SetEndOfFile(file))) {
         const win::DWORD code = win::GetLastError();
         win::CloseHandle(file);

@@ -6,7 +6,7 @@
 #include <archive_entry.h>
 
 #include <cstdio>
-#include <fstream>  // host file: a build-time tool, run by the build on the source tree
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -36,13 +36,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<archive, WriterFree> zip(archive_write_new());
   archive_write_set_format_zip(zip.get());
   archive_write_set_options(zip.get(), "zip:compression=deflate");
-  if (archive_write_open_filename(zip.get(), tmp.c_str()) != ARCHIVE_OK) {  // host file: build-time tool
+  if (archive_write_open_filename(zip.get(), tmp.c_str()) != ARCHIVE_OK) {
     std::fprintf(stderr, "%s: %s\n", tmp.c_str(), archive_error_string(zip.get()));
     return 1;
   }
   for (int i = 3; i < argc; ++i) {
     std::string name = argv[i];
-    std::ifstream in(base + "/" + name, std::ios::binary);  // host file: build-time tool
+    std::ifstream in(base + "/" + name, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "cannot read %s/%s\n", base.c_str(), name.c_str());
       return 1;
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   zip.reset();
-  if (std::rename(tmp.c_str(), out.c_str()) != 0) {  // host file: build-time tool
+  if (std::rename(tmp.c_str(), out.c_str()) != 0) {
     std::perror(out.c_str());
     return 1;
   }

@@ -99,14 +99,17 @@ std::optional<FileDigest> DigestOpenFile(win::HANDLE file, std::uint64_t size, w
   return FileDigest{ToHexUpper(digest), size - left};
 }
 
-// Opens a regular file to digest, never through a link; its size with it.
+// Opens the installer's own file to digest; its size with it.
 std::optional<std::pair<ScopedHandle, std::uint64_t>> OpenToDigest(const std::u16string& path) {
-  // Never through a link at the name: what it names may be another user's file.
-  ScopedHandle file(win::CreateFileW(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
-                                     win::OPEN_EXISTING, win::FILE_FLAG_OPEN_REPARSE_POINT));
+  // Only its own file, as at the names it writes: never through a link, and never a second
+  // name of a file the user may not read (renamed in after the download), whose digest
+  // would reach the log. A pipe is refused too, and the open never waits for its writer.
+  ScopedHandle file(platform::CreateOwnFile(path, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE,
+                                            win::OPEN_EXISTING));
   if (!file.ok()) return std::nullopt;
   std::int64_t size = 0;
-  // A pipe or a device would never end, or end when another program chooses.
+  // The rule lets a device through (the null device is written on purpose), but no archive
+  // is one: it would never end, or end when another program chooses.
   if (win::GetFileType(file.get()) != win::FILE_TYPE_DISK || !win::GetFileSizeEx(file.get(), &size) || size < 0) {
     return std::nullopt;
   }
@@ -121,10 +124,9 @@ std::optional<FileDigest> FileMd5(const std::u16string& path) {
   return DigestOpenFile(opened->first.get(), opened->second, nullptr);
 }
 
-std::string FileMd5Hex(const std::u16string& path) {
-  std::optional<FileDigest> digest = FileMd5(path);
-  return digest ? digest->hex : "null";
-}
+std::string DigestText(const std::optional<FileDigest>& digest) { return digest ? digest->hex : "null"; }
+
+std::string FileMd5Hex(const std::u16string& path) { return DigestText(FileMd5(path)); }
 
 std::optional<std::string> CopyFileMd5(const std::u16string& path, win::HANDLE copy, std::uint64_t size) {
   auto opened = OpenToDigest(path);

@@ -38,19 +38,27 @@ struct FileDigest {
 };
 
 // Reads the file in 64 KiB pieces, sharing it with other readers and writers; nullopt when
-// it cannot be opened. A read error ends the digest like the end of the file. The name is
-// opened without following a link and without waiting for a pipe's other end; what is no
-// regular file (a link, a pipe, a device, a folder) gives nullopt, and no more than the size
-// the file has when opened is read, so one that keeps growing still ends.
+// it cannot be opened. A read error ends the digest like the end of the file. The file lies
+// in a folder others may write (the work folder), so it is read only as the installer's own
+// file, under platform::CreateOwnFile's rule (platform/file.h): opened without following a
+// link and without waiting for a pipe's other end, and used only when it is a regular file
+// with one name. Anything else at the name (a link, a second name of another file, a pipe, a
+// device, a folder) gives nullopt and is never read, so no digest of another file is taken.
+// No more than the size the file has when opened is read, so one that keeps growing still
+// ends.
 std::optional<FileDigest> FileMd5(const std::u16string& path);
-// FileMd5's digest as text, "null" when there is none (for the log). Never compare it with an
-// expected digest: "null" is no digest, and a listed "null" must not match it.
+// A digest as the log shows it: its text, or "null" when there is none (a file that does not
+// open, or is not the installer's own). Never compare it with an expected digest: "null" is
+// no digest, and a listed "null" must not match it.
+std::string DigestText(const std::optional<FileDigest>& digest);
+// DigestText(FileMd5(path)).
 std::string FileMd5Hex(const std::u16string& path);
-// The digest of the file, opened and read as FileMd5 does, while each piece read is also
-// written to `copy` (an open file handle, from its current position): the copy holds exactly
-// the bytes digested. `size` is the file's size when its digest was first checked: a file of
-// another size is refused before anything is written, so the copy never grows beyond it.
-// nullopt when the file does not open, has another size, or a write fails.
+// The digest of the file, opened and read as FileMd5 does (the installer's own file only),
+// while each piece read is also written to `copy` (an open file handle, from its current
+// position): the copy holds exactly the bytes digested. `size` is the file's size when its
+// digest was first checked: a file of another size is refused before anything is written, so
+// the copy never grows beyond it. nullopt when the file does not open, is not the
+// installer's own, has another size, or a write fails.
 std::optional<std::string> CopyFileMd5(const std::u16string& path, win::HANDLE copy, std::uint64_t size);
 
 // A negative length counts as 0.

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installer/global_config.h"
@@ -57,6 +59,29 @@ class RecordingNotify : public IInstallNotify {
  private:
   mutable std::mutex mutex_;
   std::vector<nlohmann::json> messages_;
+};
+
+// How many times `what` stands in `text` (a log line, say), without overlap.
+inline std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Records every message, and once the archive is fully downloaded (its last progress; with
+// the plain download, sent on the worker right before the digest is taken) runs `then` there.
+class ThenOnceDownloaded : public RecordingNotify {
+ public:
+  explicit ThenOnceDownloaded(std::function<void()> then) : then_(std::move(then)) {}
+  void OnNotify(nlohmann::json& message) override {
+    RecordingNotify::OnNotify(message);
+    if (then_ && message["state"] == "download" && message["progress"].get<double>() >= 100) {
+      std::exchange(then_, nullptr)();
+    }
+  }
+
+ private:
+  std::function<void()> then_;
 };
 
 struct Component {

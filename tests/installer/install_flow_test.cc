@@ -23,6 +23,8 @@
 #include "installer/seven_zip_dll.h"
 #include "installer/sysutil/md5.h"
 #include "installer/sysutil/registry.h"
+#include "platform/bit7z/bit7z_library.h"
+#include "platform/bit7z/bit_extractor.h"
 #include "platform/bounded_json.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -48,7 +50,9 @@ using korvane::testing::kDataDir;
 using korvane::testing::kExtractFileFail;
 using korvane::testing::kProductKey;
 using korvane::testing::kWorkDir;
+using korvane::testing::Occurrences;
 using korvane::testing::RecordingNotify;
+using korvane::testing::ThenOnceDownloaded;
 using korvane::testing::UpdateService;
 
 TEST_F(InstallFlowTest, ThreeComponentsInstallEndToEnd) {
@@ -787,7 +791,9 @@ TEST_F(InstallFlowTest, LinkOnTheWayToAComponentFolderFailsAndTouchesNothingBehi
 // earlier components' setup programs have run. An archive replaced in between - renamed over
 // or rewritten in place, here by the first component's setup program - is not extracted:
 // its digest is computed again on the private copy that would be extracted, and the component
-// fails.
+// fails. A replacement of another size is refused before anything is copied; one of exactly
+// the checked size (another archive padded with zero bytes, which still extracts) is copied,
+// and only the copy's digest refuses it.
 TEST_F(InstallFlowTest, ArchiveReplacedAfterItsCheckIsNeverExtracted) {
   const std::string box_archive = HostPath(std::u16string(kWorkDir) + u"\\Box.7z");
   const std::string evil_src = machine_dir() + "/src/evil";
@@ -796,14 +802,34 @@ TEST_F(InstallFlowTest, ArchiveReplacedAfterItsCheckIsNeverExtracted) {
   fs::permissions(evil_src + "/Setup.exe", fs::perms::owner_all);
   const std::string evil = machine_dir() + "/evil.7z";
   ASSERT_TRUE(korvane::testing::Make7zWith7zz(evil_src, evil));
+  const json box = MakeComponent({"Box", 2});
+  const std::uint64_t box_size = fs::file_size(files_dir_ + "/Box.7z");
+  std::string padded = ReadFile(evil);
+  ASSERT_LT(padded.size(), box_size);
+  padded.resize(box_size, '\0');
+  const std::string evil_padded = HostPath(u"C:\\evil-padded.7z");
+  WriteFile(evil_padded, padded);
+  {
+    // Padded so, it is still an archive that unpacks, with a setup program of its own.
+    bit7z::Bit7zLibrary library(std::u16string(kWorkDir) + u"\\7za.dll");
+    bit7z::BitExtractor(library, bit7z::BitFormat::SevenZip).extract(u"C:\\evil-padded.7z", u"C:\\padded-check");
+    ASSERT_EQ(ReadFile(HostPath(u"C:\\padded-check\\bin\\payload.txt")), "evil payload");
+  }
 
   struct Row {
     const char* name;
+    std::string with;     // the archive put in Box's place
     std::string replace;  // shell commands run by the first component's setup program
   };
+  const auto rename_over = [&](const std::string& with) {
+    return "cp '" + with + "' '" + box_archive + ".new' && mv -f '" + box_archive + ".new' '" + box_archive + "'";
+  };
+  const auto rewrite = [&](const std::string& with) { return "cat '" + with + "' > '" + box_archive + "'"; };
   const Row rows[] = {
-      {"renamed over", "cp '" + evil + "' '" + box_archive + ".new' && mv -f '" + box_archive + ".new' '" + box_archive + "'"},
-      {"rewritten in place", "cat '" + evil + "' > '" + box_archive + "'"},
+      {"renamed over", evil, rename_over(evil)},
+      {"rewritten in place", evil, rewrite(evil)},
+      {"renamed over by one of the same size", evil_padded, rename_over(evil_padded)},
+      {"rewritten in place with one of the same size", evil_padded, rewrite(evil_padded)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -813,15 +839,15 @@ TEST_F(InstallFlowTest, ArchiveReplacedAfterItsCheckIsNeverExtracted) {
     fs::permissions(store_src + "/Setup.exe", fs::perms::owner_all);
     fs::remove(files_dir_ + "/Store.7z");
     ASSERT_TRUE(korvane::testing::Make7zWith7zz(store_src, files_dir_ + "/Store.7z"));
-    Serve(json::array({ArchiveEntry("Store", 1, files_dir_ + "/Store.7z"), MakeComponent({"Box", 2})}));
+    Serve(json::array({ArchiveEntry("Store", 1, files_dir_ + "/Store.7z"), box}));
     fs::remove(machine_dir() + "/setup.log");
     fs::remove_all(HostPath(kDataDir));
     std::vector<json> messages = InstallAgain();
     EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
     EXPECT_EQ(messages.back(), kExtractFileFail);
-    ASSERT_EQ(ReadFile(box_archive), ReadFile(evil)) << "the setup program did not replace the archive";
+    ASSERT_EQ(ReadFile(box_archive), ReadFile(row.with)) << "the setup program did not replace the archive";
     EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
-    EXPECT_FALSE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Box\\bin\\payload.txt")));
+    EXPECT_FALSE(fs::exists(HostPath(std::u16string(kDataDir) + u"\\Component\\Box")));
     EXPECT_FALSE(KeyExists(kProductKey));
   }
 }
@@ -855,12 +881,6 @@ namespace {
 
 [[maybe_unused]] auto* const g_trust =
     ::testing::AddGlobalTestEnvironment(new korvane::testing::RedirectionTrustEnvironment);
-
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
 
 // Renames a host folder or file aside and puts a link to `target` in its place, until undone.
 class LinkInPlace {
@@ -923,22 +943,6 @@ TEST_F(InstallFlowTest, LinkOnTheWayToTheWorkFolderFailsTheDownloadAndTouchesNot
   EXPECT_EQ(Occurrences(log, "Install::InstallMain: download fail\n"), 3u) << log;
   EXPECT_EQ(log.find("already download"), std::string::npos) << log;
 }
-
-// Records every message, and once the archive is fully downloaded (its last progress, sent on
-// the worker before the digest is taken) runs `then` there.
-class ThenOnceDownloaded : public RecordingNotify {
- public:
-  explicit ThenOnceDownloaded(std::function<void()> then) : then_(std::move(then)) {}
-  void OnNotify(json& message) override {
-    RecordingNotify::OnNotify(message);
-    if (then_ && message["state"] == "download" && message["progress"].get<double>() >= 100) {
-      std::exchange(then_, nullptr)();
-    }
-  }
-
- private:
-  std::function<void()> then_;
-};
 
 // Right after the download, the archive's path is made to lead to a file the user may not
 // read: the archive itself becomes a link to it, or the work folder a link to its folder.

@@ -26,12 +26,15 @@
 #include "installer/global_config.h"
 #include "installer/install.h"
 #include "installer/seven_zip_dll.h"
+#include "installer/sysutil/md5.h"
+#include "platform/text.h"
 #include "tests/installer/install_flow_fixture.h"
 #include "tests/installer/rewrite_after_read.h"
 #include "tests/support/ends_within.h"
 #include "tests/support/entry_adder.h"
 #include "tests/support/growing_file.h"
 #include "tests/support/other_user.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/rightless_disk.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/small_disk.h"
@@ -47,6 +50,7 @@ using korvane::testing::kWorkDir;
 using korvane::testing::RecordingNotify;
 
 using korvane::testing::kOtherUser;
+using korvane::testing::Occurrences;
 const json kComplete = {{"state", "complete"}};
 
 class InstallTrustTest : public korvane::testing::InstallFlowTest {
@@ -54,19 +58,14 @@ class InstallTrustTest : public korvane::testing::InstallFlowTest {
   // One more installation, on a thread of its own: a fault that would make it endless fails
   // the test instead of hanging it. An installation that never ended still holds the
   // process's installer state, so nothing more can be run in it: the process ends at once.
-  std::vector<json> InstallWithin() {
+  std::vector<json> InstallWithin(std::shared_ptr<RecordingNotify> notify = std::make_shared<RecordingNotify>()) {
     GlobalConfig::Instance().error_code = 0;
-    auto notify = std::make_shared<RecordingNotify>();
-    if (!korvane::testing::EndsWithin(
-            [notify] {
-              Install install(*notify);
-              install.InstallMain();
-            },
-            std::chrono::seconds(60))) {
-      ADD_FAILURE() << "the installation never ended";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+    korvane::testing::EndsWithinOrExit(
+        [notify] {
+          Install install(*notify);
+          install.InstallMain();
+        },
+        std::chrono::seconds(60), "the installation never ended");
     return notify->messages();
   }
 
@@ -426,7 +425,10 @@ TEST_F(InstallTrustTest, ArchiveRewrittenInPlaceRightAfterItsDigestIsNeverExtrac
     std::ifstream in(setup_log);
     return std::string(std::istreambuf_iterator<char>(in), {}).find("Store:") != std::string::npos;
   });
-  if (!rewriter.ok()) GTEST_SKIP() << rewriter.error();
+  // Skipped only where the system refuses the watch (no CAP_SYS_ADMIN); any other failure to
+  // set it up fails the test.
+  if (rewriter.refused()) GTEST_SKIP() << rewriter.error();
+  ASSERT_TRUE(rewriter.ok()) << rewriter.error();
 
   const std::vector<json> messages = InstallWithin();
   rewriter.Stop();
@@ -439,12 +441,14 @@ TEST_F(InstallTrustTest, ArchiveRewrittenInPlaceRightAfterItsDigestIsNeverExtrac
 
 // Between the download step and the extraction, the user's own program (here the first
 // component's setup program) puts something that is no regular file where the extraction
-// reads: the next archive, or the 7-Zip library. The installation ends, with the extraction
-// error, and nothing of the next component is extracted or run.
+// reads (the next archive, or the 7-Zip library), or a second name of another file in the
+// archive's place. The installation ends, with the extraction error, and nothing of the next
+// component is extracted or run.
 TEST_F(InstallTrustTest, WhatTheExtractionReadsMustBeARegularFileAndTheRunAlwaysEnds) {
   const std::string box = Work("/Box.7z");
   const std::string library = Work("/7za.dll");
   const std::string elsewhere = Host(u"C:\\Windows\\7za.dll");
+  const std::string elsewhere_box = Host(u"C:\\Windows\\Box.7z");
   const std::string grower = machine_dir() + "/grower.pid";
   struct Row {
     const char* name;
@@ -453,6 +457,9 @@ TEST_F(InstallTrustTest, WhatTheExtractionReadsMustBeARegularFileAndTheRunAlways
   const Row rows[] = {
       {"archive replaced by a pipe nobody writes", "rm -f '" + box + "' && mkfifo '" + box + "'"},
       {"archive replaced by a link to an endless device", "rm -f '" + box + "' && ln -s /dev/zero '" + box + "'"},
+      {"archive replaced by a second name of a file holding its checked bytes",
+       "mkdir -p \"$(dirname '" + elsewhere_box + "')\" && cp '" + box + "' '" + elsewhere_box + "' && ln -f '" +
+           elsewhere_box + "' '" + box + ".new' && mv -f '" + box + ".new' '" + box + "'"},
       {"archive replaced by a file that keeps growing",
        "rm -f '" + box + "' && : > '" + box + "' || exit 1\n(while truncate -c -s +16M '" + box +
            "'; do :; done) </dev/null >/dev/null 2>&1 &\necho $! > '" + grower + "'\nwhile [ ! -s '" + box +
@@ -484,11 +491,23 @@ TEST_F(InstallTrustTest, WhatTheExtractionReadsMustBeARegularFileAndTheRunAlways
   }
 }
 
+// A file the user may not read: another user's when the tests run as root, and only its
+// owner's in any case.
+void WriteSecret(const std::string& host_path, const std::string& bytes) {
+  korvane::testing::MachineTest::WriteFile(host_path, bytes);
+  fs::permissions(host_path, fs::perms::owner_read | fs::perms::owner_write);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(host_path.c_str(), kOtherUser, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+  }
+}
+
 // What the download step finds at an archive's name and digests is read the same way: a
-// pipe, a link to an endless device or a file that keeps growing is no archive kept by an
-// earlier run. It is fetched again and the installation completes.
-TEST_F(InstallTrustTest, CachedArchiveThatIsNoRegularFileIsFetchedAgain) {
+// pipe, a link to an endless device, a file that keeps growing, or a second name of a file
+// the user may not read (even one that holds the listed archive) is no archive kept by an
+// earlier run. It is fetched again, the installation completes, and the other file stays.
+TEST_F(InstallTrustTest, CachedArchiveThatIsNotTheInstallersOwnFileIsFetchedAgain) {
   const std::string store = Work("/Store.7z");
+  const std::string secret = Host(u"C:\\Windows\\System32\\config\\Store.7z");
   struct Row {
     const char* name;
     std::function<void()> plant;
@@ -498,6 +517,12 @@ TEST_F(InstallTrustTest, CachedArchiveThatIsNoRegularFileIsFetchedAgain) {
       {"a pipe nobody writes", [&] { ASSERT_EQ(::mkfifo(store.c_str(), 0666), 0) << errno; }, false},
       {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", store); }, false},
       {"a file that keeps growing", [&] { WriteFile(store, std::string(1 << 20, 'x')); }, true},
+      {"a second name of a file the user may not read, holding the listed archive",
+       [&] {
+         WriteSecret(secret, ReadFile(files_dir_ + "/Store.7z"));
+         fs::create_hard_link(secret, store);
+       },
+       false},
   };
   Serve(json::array({MakeComponent({"Store", 1})}));
   for (const Row& row : rows) {
@@ -515,9 +540,71 @@ TEST_F(InstallTrustTest, CachedArchiveThatIsNoRegularFileIsFetchedAgain) {
     growing.reset();
     EXPECT_EQ(messages.back(), kComplete);
     EXPECT_GT(FileRequests(), downloads);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store)));
+    EXPECT_TRUE(korvane::testing::IsOwnFile(store));
     EXPECT_TRUE(ReadFile(store) == ReadFile(files_dir_ + "/Store.7z"));
   }
+  EXPECT_TRUE(ReadFile(secret) == ReadFile(files_dir_ + "/Store.7z")) << "the other file changed";
+}
+
+// Right after the download, before its digest is taken, the user's own program renames onto
+// the archive something that is not the installer's own file: a link to a file the user may
+// not read, a second name of that file (where the system lets a user link another's file), a
+// pipe. The digest step never reads it: it shows in the log, which the user may read, as a
+// file that does not open ("null"), never with the other file's digest; the downloaded
+// archive fails its check and the run ends with the download's error; nothing waits on the
+// pipe.
+TEST_F(InstallTrustTest, WhatIsRenamedOntoTheArchiveAfterItsDownloadIsNeverDigested) {
+  const std::string secret = Host(u"C:\\Windows\\System32\\config\\SAM");
+  const std::string bytes = "bytes only an administrator may read";
+  WriteSecret(secret, bytes);
+  const std::string secret_digest = sysutil::Md5Hex(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  const std::string archive = Work("/Store.7z");
+  const json store = MakeComponent({"Store", 1});
+  Serve(json::array({store}));
+  // The plain download: its last progress comes on the worker, right before the digest.
+  service_.SetRoute("HEAD", "/files/Store.7z", {{"status", 404}});
+  std::unique_ptr<korvane::testing::PlantedFile> planted;
+  // Each row makes its thing at a name on the installation's thread, then it is renamed onto
+  // the archive; false when it cannot be made.
+  struct Row {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+  };
+  const Row rows[] = {
+      {"a link to a file the user may not read",
+       [&](const std::string& at) { return ::symlink(secret.c_str(), at.c_str()) == 0; }},
+      {"a second name of a file the user may not read",
+       [&](const std::string& at) { return ::link(secret.c_str(), at.c_str()) == 0; }},
+      {"a pipe nobody writes", [&](const std::string& at) { return ::mkfifo(at.c_str(), 0666) == 0; }},
+      {"a pipe with a full buffer",
+       [&](const std::string& at) {
+         planted = std::make_unique<korvane::testing::PlantedFile>(korvane::testing::Planted::kFullPipe, at, "");
+         return planted->ok();
+       }},
+  };
+  const std::string refused = "Install::Download: compare md5 fail, local md5 null, expect md5 " +
+                              store["md5"].get<std::string>() + "\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(archive);
+    bool renamed = false;
+    auto notify = std::make_shared<korvane::testing::ThenOnceDownloaded>([&] {
+      const std::string at = archive + ".new";
+      renamed = row.make(at) && ::rename(at.c_str(), archive.c_str()) == 0;
+    });
+    const std::size_t before = Occurrences(Log(), refused);
+    const std::vector<json> messages = InstallWithin(notify);
+    planted.reset();
+    ASSERT_TRUE(renamed) << "the download never finished, or the row's file could not be put in its place";
+    EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 2);
+    EXPECT_EQ(messages.back(), json({{"state", "error"}, {"error_code", 2}, {"error_message", "curl-code-31"}}));
+    EXPECT_EQ(Occurrences(Log(), refused), before + 1) << Log();
+    EXPECT_EQ(ReadFile(secret), bytes);
+    fs::remove(archive);
+  }
+  EXPECT_EQ(platform::AsciiFindNoCase(Log(), secret_digest), std::string::npos) << Log();
+  EXPECT_TRUE(SetupLog().empty());
+  EXPECT_FALSE(KeyExists(kProductKey));
 }
 
 // Bytes the calling thread has handed to write calls so far (its own count in /proc).

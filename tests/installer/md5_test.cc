@@ -19,12 +19,14 @@
 #include "tests/support/ends_within.h"
 #include "tests/support/growing_file.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/reference_digest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using korvane::testing::ReferenceDigestHex;
+using MachineTestFiles = korvane::testing::MachineTest;
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -115,13 +117,23 @@ TEST_F(FileMd5Test, UnopenableFilesGiveNull) {
   }
 }
 
-// What is no regular file at the name gives "null", and the digest always ends: a link (to
-// another user's file, whose digest would go to the log, or to an endless device), a pipe
-// that nobody writes, a device.
-TEST_F(FileMd5Test, WhatIsNoRegularFileGivesNullAndTheDigestEnds) {
+// A file the user may not read: another user's when the tests run as root, and only its
+// owner's in any case.
+std::string WriteSecret(const std::string& host_path, const std::string& bytes) {
+  MachineTestFiles::WriteFile(host_path, bytes);
+  fs::permissions(host_path, fs::perms::owner_read | fs::perms::owner_write);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(host_path.c_str(), korvane::testing::kOtherUser, static_cast<gid_t>(-1)), 0);
+  }
+  return bytes;
+}
+
+// What is not the installer's own file at the name gives "null", and the digest always ends:
+// a link (to another user's file, whose digest would go to the log, or to an endless device),
+// a second name of another user's file, a pipe that nobody writes.
+TEST_F(FileMd5Test, WhatIsNotTheInstallersOwnFileGivesNullAndTheDigestEnds) {
   const std::string secret = HostPath(u"C:\\Windows\\secret.txt");
-  WriteFile(secret, "abc");
-  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  WriteSecret(secret, "abc");
   const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
   struct Row {
     const char* name;
@@ -130,6 +142,7 @@ TEST_F(FileMd5Test, WhatIsNoRegularFileGivesNullAndTheDigestEnds) {
   const Row rows[] = {
       {"link to another user's file", [&] { fs::create_symlink(secret, name); }},
       {"link to an endless device", [&] { fs::create_symlink("/dev/zero", name); }},
+      {"second name of another user's file", [&] { fs::create_hard_link(secret, name); }},
       {"pipe that nobody writes", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0) << errno; }},
   };
   for (const Row& row : rows) {
@@ -149,17 +162,26 @@ TEST_F(FileMd5Test, WhatIsNoRegularFileGivesNullAndTheDigestEnds) {
 }
 
 // A file that keeps growing while it is read (faster than any reader, in holes that take no
-// room) is read up to the size it had when opened: the digest ends.
+// room) is read up to the size it had when opened: the digest ends, and it is that of the
+// file's first bytes. The file is large enough (in a hole too) that its growth, which starts
+// the moment it is opened, always comes before a reader could reach its first end.
 TEST_F(FileMd5Test, FileThatKeepsGrowingIsReadUpToItsSizeAtOpen) {
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
   const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
   WriteFile(name, Pattern(1 << 20));
+  fs::resize_file(name, kSize);
+  const std::string first_bytes = korvane::testing::ReferenceFileDigestHex("md5", name, kSize, true);
+  ASSERT_EQ(first_bytes.size(), 32u);
   korvane::testing::GrowingFile growing(name);
   ASSERT_TRUE(growing.ok());
-  auto digest = std::make_shared<std::string>();
-  ASSERT_TRUE(korvane::testing::EndsWithin([digest] { *digest = sysutil::FileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z"); },
+  auto digest = std::make_shared<std::optional<sysutil::FileDigest>>();
+  ASSERT_TRUE(korvane::testing::EndsWithin([digest] { *digest = sysutil::FileMd5(u"C:\\Temp\\Korvane\\comp.7z"); },
                                            std::chrono::seconds(60)))
       << "the digest never ended";
-  EXPECT_EQ(digest->size(), 32u) << *digest;
+  ASSERT_TRUE(digest->has_value());
+  EXPECT_EQ((*digest)->hex, first_bytes);
+  EXPECT_EQ((*digest)->size, kSize);
+  EXPECT_GT(fs::file_size(name), kSize) << "the file never grew";
 }
 
 // The copy holds exactly the bytes digested: whatever is written into the file afterwards,
@@ -225,6 +247,49 @@ TEST_F(FileMd5Test, CopyOfAFileWhoseSizeChangedSinceItsCheckWritesNothing) {
     EXPECT_EQ(copied, 0);
     win::CloseHandle(copy);
   }
+}
+
+// The copy reads the file as the digest does, only as the installer's own file: what stands
+// at the name in its place, even with the checked bytes and size behind it (a second name of
+// another user's file, a link to it), or a pipe nobody writes, is never read; nothing is
+// copied, and the copy always ends.
+TEST_F(FileMd5Test, CopyOfWhatIsNotTheInstallersOwnFileWritesNothing) {
+  const std::string secret = HostPath(u"C:\\Windows\\secret.7z");
+  const std::string original = WriteSecret(secret, Pattern(65536 + 17));
+  const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Row rows[] = {
+      {"second name of another user's file", [&] { fs::create_hard_link(secret, name); }},
+      {"link to another user's file", [&] { fs::create_symlink(secret, name); }},
+      {"pipe that nobody writes", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0) << errno; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(name);
+    fs::create_directories(fs::path(name).parent_path());
+    row.make();
+    win::HANDLE copy = win::CreateFileW(u"C:\\Temp\\copy.7z", win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                        win::CREATE_NEW, win::FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(copy, win::INVALID_HANDLE_VALUE);
+    auto digest = std::make_shared<std::optional<std::string>>("not computed");
+    if (!korvane::testing::EndsWithin(
+            [digest, copy, size = original.size()] {
+              *digest = sysutil::CopyFileMd5(u"C:\\Temp\\Korvane\\comp.7z", copy, size);
+            },
+            std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the copy never ended";
+      continue;
+    }
+    EXPECT_EQ(*digest, std::nullopt);
+    std::int64_t copied = -1;
+    EXPECT_TRUE(win::GetFileSizeEx(copy, &copied));
+    EXPECT_EQ(copied, 0);
+    win::CloseHandle(copy);
+  }
+  EXPECT_EQ(ReadFile(secret), original);
 }
 
 }  // namespace

@@ -62,16 +62,25 @@ RewriteAfterRead::RewriteAfterRead(const std::string& host_path, std::string byt
   }
   inode_ = st.st_ino;
   size_ = static_cast<std::uint64_t>(st.st_size);
+  // Says why, and whether it is the system that refuses the watch (EPERM).
+  const auto fail = [this](const char* call) {
+    refused_ = errno == EPERM;
+    error_ = std::string(call) + ": " + std::strerror(errno) +
+             (refused_ ? " (the system refuses fanotify permission events: they need CAP_SYS_ADMIN)" : "");
+  };
   const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDWR | O_LARGEFILE | O_CLOEXEC);
   if (fd < 0) {
-    error_ = std::string("fanotify_init: ") + std::strerror(errno) +
-             (errno == EPERM ? " (permission events need CAP_SYS_ADMIN: run the tests as root)" : "");
+    fail("fanotify_init");
     return;
   }
   if (::fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ACCESS_PERM | FAN_CLOSE_NOWRITE, AT_FDCWD,
-                      host_path.c_str()) != 0 ||
-      ::pipe2(stop_, O_CLOEXEC) != 0) {
-    error_ = std::string("fanotify_mark: ") + std::strerror(errno);
+                      host_path.c_str()) != 0) {
+    fail("fanotify_mark");
+    ::close(fd);
+    return;
+  }
+  if (::pipe2(stop_, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe2: ") + std::strerror(errno);
     ::close(fd);
     return;
   }

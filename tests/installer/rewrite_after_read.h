@@ -12,9 +12,11 @@
 // is certain, not a race. Only reads made after `armed()` first holds count (say, once an
 // earlier step of the installation is over).
 //
-// Needs CAP_SYS_ADMIN (fanotify permission events); ok() is false otherwise and error() says
-// why. Everything this process does to the file goes through the watcher while it runs:
-// stop it (Stop() or the destructor) before the test reads the file itself.
+// Needs CAP_SYS_ADMIN (fanotify permission events). ok() is false when the watch could not
+// be set up, and error() says why; refused() tells that the system refused the watch (EPERM:
+// no CAP_SYS_ADMIN, as in an unprivileged container) from any other failure. Everything this
+// process does to the file goes through the watcher while it runs: stop it (Stop() or the
+// destructor) before the test reads the file itself.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,7 @@ class RewriteAfterRead {
   RewriteAfterRead& operator=(const RewriteAfterRead&) = delete;
 
   bool ok() const { return fanotify_ >= 0; }
+  bool refused() const { return refused_; }
   const std::string& error() const { return error_; }
   // Ends the watch: whatever waits is let through.
   void Stop();
@@ -57,6 +60,7 @@ class RewriteAfterRead {
   bool read_since_armed_ = false;
   std::uint64_t furthest_ = 0;
   std::atomic<bool> rewritten_{false};
+  bool refused_ = false;
   std::string error_;
   std::thread watcher_;
 };

@@ -161,11 +161,8 @@ TEST_F(DeviceIdTest, WhatOthersPutAtTheProfileIsReplacedNeverWritten) {
     ASSERT_TRUE(planted.ok()) << planted.error();
     ClearBlock();
     auto computed = std::make_shared<bool>(false);
-    if (!korvane::testing::EndsWithin([computed] { *computed = VKMacID::ComputeSeqID(); }, std::chrono::seconds(60))) {
-      ADD_FAILURE() << "the identifier was never computed";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+    korvane::testing::EndsWithinOrExit([computed] { *computed = VKMacID::ComputeSeqID(); }, std::chrono::seconds(60),
+                                       "the identifier was never computed");
     EXPECT_TRUE(*computed);
     EXPECT_EQ(BlockId(), kIdMacDisk);
     EXPECT_TRUE(korvane::testing::IsOwnFile(DbPath()));

@@ -285,12 +285,9 @@ TEST_F(RequestStorageTest, OnlyTheStoresOwnFileIsOpenedAtEachOfItsNames) {
     // Owned by the opening's thread: a store that waited on the pipe is never freed.
     auto store_owner = std::make_shared<RequestStorage>();
     auto opened = std::make_shared<bool>(false);
-    if (!korvane::testing::EndsWithin([store_owner, opened, folder, key] { *opened = store_owner->Init(folder, key); },
-                                      std::chrono::seconds(60))) {
-      ADD_FAILURE() << "the store's opening waits on the pipe";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+    korvane::testing::EndsWithinOrExit(
+        [store_owner, opened, folder, key] { *opened = store_owner->Init(folder, key); }, std::chrono::seconds(60),
+        "the store's opening waits on the pipe");
     RequestStorage& store = *store_owner;
     EXPECT_EQ(*opened, c.own_file_made);
     std::int64_t id = 0;

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -339,12 +337,9 @@ TEST_F(FolderTrustTest, CloseEndsWhileAnotherUserKeepsFillingTheComponentTheyHol
   ASSERT_TRUE(adder.Adding(std::chrono::seconds(20))) << adder.error();
 
   auto trust = std::make_shared<FolderTrust>(FolderTrust::kFailed);
-  if (!korvane::testing::EndsWithin([trust] { *trust = platform::CloseAdminOnlyFolder(u"C:\\Data", u"Component"); },
-                                    std::chrono::seconds(60))) {
-    ADD_FAILURE() << "the close never ended while another user kept adding to what it set aside";
-    std::fflush(stdout);
-    std::_Exit(1);
-  }
+  korvane::testing::EndsWithinOrExit([trust] { *trust = platform::CloseAdminOnlyFolder(u"C:\\Data", u"Component"); },
+                                     std::chrono::seconds(60),
+                                     "the close never ended while another user kept adding to what it set aside");
   EXPECT_EQ(*trust, FolderTrust::kTrusted);
   EXPECT_EQ(Names(data + "/Component"), std::vector<std::string>{});
   EXPECT_EQ(Stat(data + "/Component").st_uid, ::geteuid());

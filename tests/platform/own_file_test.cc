@@ -3,8 +3,10 @@
 // else another user may put at the name, without writing, emptying or waiting on it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -41,17 +43,12 @@ class OwnFileTest : public korvane::testing::MachineTest {
   Opened OpenWithin(win::DWORD access, win::DWORD disposition) {
     auto out = std::make_shared<Opened>();
     const std::u16string name = kName;
-    const bool ended = korvane::testing::EndsWithin(
+    korvane::testing::EndsWithinOrExit(
         [out, name, access, disposition] {
           out->handle = platform::CreateOwnFile(name, access, kShareAll, disposition);
           out->code = win::GetLastError();
         },
-        std::chrono::seconds(30));
-    if (!ended) {
-      ADD_FAILURE() << "the open never ended";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+        std::chrono::seconds(30), "the open never ended");
     return *out;
   }
 
@@ -129,6 +126,48 @@ TEST_F(OwnFileTest, AnythingElseAtTheNameIsReplacedNeverWrittenOrWaitedOn) {
           EXPECT_EQ(ReadFile(Name()), "own");
         }
         EXPECT_TRUE(planted.Untouched());
+      }
+    }
+  }
+}
+
+// A device at the name is nobody's own file either, as the event store's rule says too: it is
+// replaced as a pipe is, or refused for an existing file, and never written. The device is the
+// full one, so a write that reached it would fail.
+TEST_F(OwnFileTest, ADeviceAtTheNameIsReplacedNeverWritten) {
+  const win::DWORD accesses[] = {win::GENERIC_WRITE, kReadWrite};
+  const win::DWORD dispositions[] = {win::CREATE_ALWAYS, win::OPEN_ALWAYS, win::OPEN_EXISTING,
+                                     win::TRUNCATE_EXISTING};
+  for (const win::DWORD access : accesses) {
+    for (const win::DWORD disposition : dispositions) {
+      SCOPED_TRACE(testing::Message() << "access " << std::hex << access << std::dec << ", disposition "
+                                      << disposition);
+      fs::remove_all(HostPath(u"C:\\w"));
+      fs::create_directories(HostPath(u"C:\\w"));
+      if (::mknod(Name().c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+        ASSERT_EQ(errno, EPERM);
+        GTEST_SKIP() << "making a device is refused here (no CAP_MKNOD)";
+      }
+
+      const Opened opened = OpenWithin(access, disposition);
+      struct stat after;
+      ASSERT_EQ(::lstat(Name().c_str(), &after), 0);
+      if (disposition == win::OPEN_EXISTING || disposition == win::TRUNCATE_EXISTING) {
+        EXPECT_EQ(opened.handle, win::INVALID_HANDLE_VALUE);
+        EXPECT_EQ(opened.code, win::ERROR_ACCESS_DENIED);
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        if (opened.handle != win::INVALID_HANDLE_VALUE) win::CloseHandle(opened.handle);
+      } else {
+        ASSERT_NE(opened.handle, win::INVALID_HANDLE_VALUE) << opened.code;
+        EXPECT_EQ(opened.code, win::ERROR_SUCCESS);
+        const bool own = IsOwnFile(Name());
+        EXPECT_TRUE(own);
+        EXPECT_TRUE(Write(opened.handle, "own"));
+        win::CloseHandle(opened.handle);
+        // (A device would never end.)
+        if (own) {
+          EXPECT_EQ(ReadFile(Name()), "own");
+        }
       }
     }
   }

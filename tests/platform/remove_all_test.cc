@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -341,12 +340,9 @@ TEST_F(RemoveAllTest, FileSystemMountedInsideTheTreeIsNeverEntered) {
     }
     if (row.kept_file) WriteFile(store + "/mounted/theirs.txt", "theirs");
     auto ec = std::make_shared<std::error_code>();
-    if (!korvane::testing::EndsWithin([ec] { winfs::remove_all(u"C:\\data\\Component\\Store", *ec); },
-                                      std::chrono::seconds(20))) {
-      ADD_FAILURE() << "the removal went into the mounted file system and never came back";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+    korvane::testing::EndsWithinOrExit([ec] { winfs::remove_all(u"C:\\data\\Component\\Store", *ec); },
+                                       std::chrono::seconds(20),
+                                       "the removal went into the mounted file system and never came back");
     EXPECT_EQ(ec->value(), static_cast<int>(win::ERROR_SHARING_VIOLATION)) << ec->message();
     if (row.kept_file) {
       EXPECT_EQ(ReadFile(store + "/mounted/theirs.txt"), "theirs");

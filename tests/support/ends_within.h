@@ -9,10 +9,20 @@
 //
 //   auto digest = std::make_shared<std::string>();
 //   EXPECT_TRUE(EndsWithin([=] { *digest = sysutil::FileMd5Hex(path); }, 60s)) << "never ended";
+//
+// EndsWithinOrExit is for a call that, left running, still holds what the rest of the test
+// or the next one would use (an installation holds the process's installer state): the test
+// fails with the message and the process ends at once.
+//
+//   EndsWithinOrExit([install] { install->InstallMain(); }, 60s, "the installation never ended");
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -33,6 +43,13 @@ inline bool EndsWithin(std::function<void()> work, std::chrono::milliseconds lim
   }
   worker.detach();
   return false;
+}
+
+inline void EndsWithinOrExit(std::function<void()> work, std::chrono::milliseconds limit, const char* failure) {
+  if (EndsWithin(std::move(work), limit)) return;
+  ADD_FAILURE() << failure;
+  std::fflush(stdout);
+  std::_Exit(1);
 }
 
 }  // namespace korvane::testing

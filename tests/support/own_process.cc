@@ -22,7 +22,12 @@ std::string CurrentTest() {
 
 bool InOwnProcess() {
   const char* name = std::getenv(kOwnProcessEnv);
-  return name != nullptr && name == CurrentTest();
+  if (name != nullptr && name == CurrentTest()) return true;
+  // A process that runs this one test, once, is already its own (ctest starts each case so,
+  // with --gtest_filter naming it). The count is of the tests this process runs, after the
+  // filter and the shard; a repeat runs the test again in the same process.
+  const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+  return run.test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1;
 }
 
 void RerunInOwnProcess() {

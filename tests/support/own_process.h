@@ -1,9 +1,10 @@
 // File: tests/support/own_process.h
 //
 // For a test whose code under test keeps process-wide state that nothing resets (a block
-// mapped once for the process's life, a value computed once and cached): the test runs
-// again, alone, in a child process of its own, so that no earlier test of the executable
-// has set that state and no later one meets what it leaves.
+// mapped once for the process's life, a value computed once and cached): unless its process
+// runs it alone already (ctest runs each case so), the test runs again, alone, in a child
+// process of its own, so that no earlier test of the executable has set that state and no
+// later one meets what it leaves.
 //
 //   TEST_F(DeviceIdTest, SameProcessComputesOnceAndCaches) {
 //     if (!korvane::testing::InOwnProcess()) return korvane::testing::RerunInOwnProcess();
@@ -13,7 +14,9 @@
 
 namespace korvane::testing {
 
-// True in the child that RerunInOwnProcess started for the current test.
+// True when the current test is the only one its process runs, once: in the child that
+// RerunInOwnProcess started for it, or in a process started for it alone (a filter that
+// names only it, as ctest's cases have, and no repeat).
 bool InOwnProcess();
 
 // Runs the current test again as the only test of a child (this executable); the test fails

@@ -40,6 +40,17 @@ class DownloadE2eTest : public tessel_test::DownloadTest {
     auto ranges = GetRanges();
     return static_cast<int>(std::count(ranges.begin(), ranges.end(), range));
   }
+  // The requests once at least `count` are recorded (bounded): the server records a request
+  // after sending its last byte, which may come after the download has ended.
+  std::vector<DownloadServer::Request> RequestsOnceRecorded(std::size_t count) {
+    korvane::testing::WaitUntil([&] { return server_->Requests().size() >= count; }, std::chrono::seconds(10));
+    return server_->Requests();
+  }
+  // The same for the GETs, by their ranges.
+  std::vector<std::string> RangesOnceRecorded(std::size_t count) {
+    korvane::testing::WaitUntil([&] { return GetRanges().size() >= count; }, std::chrono::seconds(10));
+    return GetRanges();
+  }
   // Replies of the second slice refused for not matching its request.
   int Mismatches() {
     int n = 0;
@@ -126,7 +137,7 @@ TEST_F(DownloadE2eTest, SlicePlansFetchEachRangeOnce) {
     options_.slice_policy_value = row.value;
     Serve(Config{.size = row.size});
     EXPECT_EQ(Run(), tessel::SUCCESSED);
-    std::vector<std::string> ranges = GetRanges();
+    std::vector<std::string> ranges = RangesOnceRecorded(row.ranges.size());
     std::sort(ranges.begin(), ranges.end());
     std::vector<std::string> want = row.ranges;
     std::sort(want.begin(), want.end());
@@ -147,6 +158,7 @@ TEST_F(DownloadE2eTest, DroppedSliceIsFetchedAgain) {
   EXPECT_EQ(Run(), tessel::SUCCESSED);
   EXPECT_TRUE(LoggedPrefix("Slice<2> download failed 18("));
   EXPECT_EQ(Count("Re-download slice<2>.\n"), 1);
+  RangesOnceRecorded(4);  // three slices, one of them twice
   EXPECT_EQ(GetsAt("bytes=1000000-1999999"), 2);
   EXPECT_TRUE(TargetBytes() == MakeContent(3000000));
 }
@@ -165,10 +177,11 @@ class ResumeTest : public DownloadE2eTest {
   // only the middle one.
   void ExpectResumeFetchesOnlyTheMiddleSlice() {
     server_->ClearFaults();
+    RangesOnceRecorded(5);  // the failed run's: two slices, the middle one three times
     server_->ClearRequests();
     EXPECT_EQ(Run(), tessel::SUCCESSED);
     EXPECT_EQ(Count("Load exist slice success.\n"), 1);
-    EXPECT_EQ(GetRanges(), std::vector<std::string>{"bytes=1000000-1999999"});
+    EXPECT_EQ(RangesOnceRecorded(1), std::vector<std::string>{"bytes=1000000-1999999"});
     EXPECT_TRUE(TargetBytes() == MakeContent(3000000));
   }
 };
@@ -208,11 +221,8 @@ TEST_F(ResumeTest, WhatOthersPutAtTheTempOrIndexNameIsReplacedNeverWritten) {
       ASSERT_TRUE(planted.ok()) << planted.error();
       // A write into the full pipe would never end: the run is bounded, and the process ends
       // at once if it never does (the run still holds its state).
-      if (!korvane::testing::EndsWithin([this] { FailMiddleSlice(); }, std::chrono::seconds(60))) {
-        ADD_FAILURE() << "the download never ended";
-        std::fflush(stdout);
-        std::_Exit(1);
-      }
+      korvane::testing::EndsWithinOrExit([this] { FailMiddleSlice(); }, std::chrono::seconds(60),
+                                         "the download never ended");
       EXPECT_TRUE(korvane::testing::IsOwnFile(TempHost()));
       EXPECT_TRUE(korvane::testing::IsOwnFile(IndexHost()));
       EXPECT_TRUE(planted.Untouched());
@@ -312,7 +322,7 @@ TEST_F(DownloadE2eTest, ServerWithoutRangesUsesOneOpenEndedSlice) {
   options_.thread_num = 4;
   Serve(Config{.size = 2000000, .honour_ranges = false, .accept_ranges = DownloadServer::AcceptRanges::kNone});
   EXPECT_EQ(Run(), tessel::SUCCESSED);
-  EXPECT_EQ(GetRanges(), std::vector<std::string>{""});
+  EXPECT_EQ(RangesOnceRecorded(1), std::vector<std::string>{""});
   EXPECT_TRUE(LoggedPrefix("<0> [0~-1] (*)"));
   EXPECT_TRUE(TargetBytes() == MakeContent(2000000));
 }
@@ -545,7 +555,7 @@ TEST_F(DownloadE2eTest, SlicesEndingAsTheyStartDoNotEndTheRun) {
   options_.slice_policy_value = 4096;
   Serve(Config{.size = size});
   EXPECT_EQ(Run(), tessel::SUCCESSED);
-  EXPECT_EQ(server_->Gets().size(), 256u);
+  EXPECT_EQ(RangesOnceRecorded(256).size(), 256u);
   EXPECT_TRUE(TargetBytes() == MakeContent(size));
 }
 
@@ -575,7 +585,7 @@ TEST_F(DownloadE2eTest, BareLineFeedHeadersGiveTheWholeFile) {
     EXPECT_EQ(Count("File size: " + std::to_string(row.size) + ".\n"), 1);
     EXPECT_TRUE(TargetBytes() == MakeContent(row.size));
     if (!row.ranges) {
-      EXPECT_EQ(GetRanges(), std::vector<std::string>{""});
+      EXPECT_EQ(RangesOnceRecorded(1), std::vector<std::string>{""});
     }
   }
 }
@@ -614,7 +624,7 @@ TEST_F(DownloadE2eTest, IndexFileOnDiskDecidesWhatIsFetched) {
     EXPECT_EQ(Run(), tessel::SUCCESSED);
     EXPECT_EQ(Count("All of slices have been downloaded.\n"), row.fetches ? 0 : 1);
     EXPECT_EQ(Count("Load exist slice success.\n"), row.fetches ? 0 : 1);
-    EXPECT_EQ(server_->Gets().empty(), !row.fetches);
+    EXPECT_EQ(RangesOnceRecorded(row.fetches ? 1 : 0).empty(), !row.fetches);
     EXPECT_TRUE(TargetBytes() == MakeContent(size));
     EXPECT_FALSE(Exists(TempHost()));
     EXPECT_FALSE(Exists(IndexHost()));
@@ -634,7 +644,7 @@ TEST_F(DownloadE2eTest, HeadersAndProxyReachProbeAndEverySlice) {
   options_.url = "http://127.0.0.2:9/file.bin";
   EXPECT_EQ(Run(), tessel::SUCCESSED);
   EXPECT_TRUE(TargetBytes() == MakeContent(size));
-  auto requests = server_->Requests();
+  auto requests = RequestsOnceRecorded(4);
   ASSERT_EQ(requests.size(), 4u);  // the probe and three slices
   EXPECT_EQ(requests[0].method, "HEAD");
   for (const auto& r : requests) {
@@ -660,7 +670,7 @@ TEST_F(DownloadE2eTest, GetProbeServesServersThatRefuseHead) {
     server_->AddFault(Fault{.kind = Fault::Kind::kStatus, .method = "HEAD", .status = 405});
     options_.fetch_file_info_head_method = row.head;
     EXPECT_EQ(Run(), row.result);
-    auto requests = server_->Requests();
+    auto requests = RequestsOnceRecorded(1);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].method, row.head ? "HEAD" : "GET");
     if (row.result == tessel::SUCCESSED) {

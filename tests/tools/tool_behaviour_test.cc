@@ -95,6 +95,33 @@ TEST_F(ToolBehaviour, StampTakesOnlyAJsonObjectAndSaysWhatItWrote) {
   EXPECT_EQ(ReadFile(out).size(), 9u + 20u + 40u);
 }
 
+// The stamped copy is a new file as cp makes one: IN's permission bits under the umask of the
+// stamp's run, without IN's set-user-ID, set-group-ID or sticky bit.
+TEST_F(ToolBehaviour, StampGivesOutOnlyThePermissionBitsUnderTheUmask) {
+  struct Row {
+    mode_t in;
+    const char* umask;
+    mode_t out;
+  } rows[] = {
+      {04755, "022", 0755}, {02775, "002", 0775}, {01777, "022", 0755},
+      {06777, "027", 0750}, {0700, "077", 0700},  {0644, "000", 0644},
+  };
+  const std::string in = machine_dir() + "/in.bin";
+  const std::string out = machine_dir() + "/out.bin";
+  WriteFile(in, "installer");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "IN " << std::oct << row.in << ", umask " << row.umask);
+    std::filesystem::remove(out);
+    ASSERT_EQ(::chmod(in.c_str(), row.in), 0);
+    const ProcessResult r = RunProcess({"/bin/sh", "-c", std::string("umask ") + row.umask + " && exec \"$0\" \"$@\"",
+                                        KORVANE_STAMP_EXE, in, out, "--json", "{}"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.out) << std::oct << (st.st_mode & 07777);
+  }
+}
+
 // An input that is no regular file (a device without end, a pipe, a folder) is a file error:
 // refused before it is read, with nothing written.
 TEST_F(ToolBehaviour, StampReadsOnlyARegularFile) {

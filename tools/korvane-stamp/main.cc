@@ -10,7 +10,9 @@
 // has no end to copy), small enough that the stamped copy stays under 4 GiB, the most that
 // Windows runs. OUT is written whole under a name of its own beside it and then renamed onto
 // OUT: OUT may be IN (stamping in place), a link at OUT is replaced rather than written
-// through, and a failed stamp leaves OUT as it was. Reads and writes no machine folder.
+// through, and a failed stamp leaves OUT as it was. OUT gets IN's permission bits under the
+// umask, as a new file of cp's (no set-user-ID, set-group-ID or sticky bit). Reads and writes
+// no machine folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,8 +193,12 @@ int main(int argc, char** argv) {
   }
   const CopyResult copied = CopyStamped(in.get(), size, out.get(), payload + trailer);
   const bool changed = copied == CopyResult::kChanged;
-  // The stamped copy stays runnable.
-  const bool written = copied == CopyResult::kDone && ::fchmod(out.get(), in_st.st_mode & 07777) == 0 &&
+  // The stamped copy stays runnable: IN's permission bits under the umask, as cp gives a new
+  // file; no set-user-ID, set-group-ID or sticky bit is carried over.
+  const mode_t umask_bits = ::umask(0);
+  ::umask(umask_bits);
+  const mode_t mode = in_st.st_mode & 0777 & ~umask_bits;
+  const bool written = copied == CopyResult::kDone && ::fchmod(out.get(), mode) == 0 &&
                        ::fsync(out.get()) == 0 && ::rename(temp_path.c_str(), out_path.c_str()) == 0;
   if (!written) {
     ::unlink(temp_path.c_str());

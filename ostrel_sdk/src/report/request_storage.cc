@@ -178,7 +178,7 @@ bool RequestStorage::Init(const std::string& folder, const std::string& app_key)
   try {
     // The folder is the user's: the machine's rule opens the store and its journals
     // (platform/sqlite_files.h), and what is in the file is treated as untrusted input.
-    database_ = std::make_shared<SQLite::Database>(  // host file: opened by the machine's rule
+    database_ = std::make_shared<SQLite::Database>(
         *host, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs, platform::SqliteMachineVfs());
     DistrustStore(*database_);
   } catch (const SQLite::Exception& e) {

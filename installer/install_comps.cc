@@ -30,7 +30,8 @@ namespace {
 // Earlier versions left the data folder, and Component in it, open to every user: such a
 // folder is closed again, and Component, which anyone could change meanwhile, is set aside
 // whole and made afresh. The old component folder then goes, through descriptors that never
-// pass a link.
+// pass a link, within a bound: what another user keeps filling stays set aside, unused, and
+// each later run tries again.
 bool PrepareComponentFolder(const std::u16string& data_dir, const std::u16string& components,
                             const std::u16string& folder) {
   constexpr const char* kScope = "Install::InstallComps";
@@ -100,6 +101,10 @@ bool Install::InstallComps() {
   const std::u16string work_dir = config.work_dir.get();
   const std::u16string data_dir = config.data_dir.get();
   const std::u16string components = data_dir + u"\\Component";
+  // What an earlier run set aside and could not remove then goes now, within its bound.
+  if (const std::size_t left = platform::RemoveSetAside(data_dir, u"Component"); left != 0) {
+    log.Log("{} folder(s) set aside earlier still in {}", kScope, left, sysutil::WideToUtf8(data_dir));
+  }
   std::uint64_t position = 0;
   for (const CompStruct& comp : components_) {
     NotifyInstallProgress(++position, comp.type);

@@ -287,7 +287,9 @@ bool create_directories(std::u16string_view path, std::error_code& ec);
 // is there), or static_cast<std::uintmax_t>(-1) on failure. The path is resolved from its
 // drive's folder without following a link (ERROR_UNTRUSTED_MOUNT_POINT, 448, for one on the
 // way); below it a link is removed as a link, never followed, even one swapped in while the
-// removal runs. A drive's root is refused (ERROR_ACCESS_DENIED).
+// removal runs. A drive's root is refused (ERROR_ACCESS_DENIED), and so is a tree more than
+// 256 folders deep (ERROR_FILENAME_EXCED_RANGE). Another volume mounted inside the tree is
+// never entered (ERROR_SHARING_VIOLATION: it stays, and so does the folder it is mounted on).
 std::uintmax_t remove_all(std::u16string_view path, std::error_code& ec);
 bool remove(std::u16string_view path, std::error_code& ec);
 std::uintmax_t file_size(std::u16string_view path, std::error_code& ec);

@@ -6,15 +6,19 @@
 // reached and given its mode. A mode is set through the descriptor's own name in /proc
 // (fchmod refuses an O_PATH descriptor): it is the folder the descriptor holds that changes,
 // whatever is renamed meanwhile.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/folder_trust.h"
 #include "platform/internal/no_link_walk.h"
@@ -77,36 +81,74 @@ FolderTrust MakeAt(int at, const std::string& name) {
   return Judge(folder.get());
 }
 
-// A fresh name for `name` set aside: nobody else may write in the closed folder, so it only
-// has to differ from what this installer set aside before. Empty when no random bytes come.
+// The name of a folder set aside from `name`: "<name>.aside-" and 16 hex digits.
+constexpr std::string_view kAside = ".aside-";
+constexpr std::size_t kAsideDigits = 16;
+
+bool IsAsideName(std::string_view entry, const std::string& name) {
+  if (entry.size() != name.size() + kAside.size() + kAsideDigits || !entry.starts_with(name) ||
+      entry.substr(name.size(), kAside.size()) != kAside) {
+    return false;
+  }
+  for (char c : entry.substr(name.size() + kAside.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A fresh name for a folder to set `name` aside in. Empty when no random bytes come.
 std::string AsideName(const std::string& name) {
   std::uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return "";
   static const char kDigits[] = "0123456789abcdef";
-  std::string aside = name + ".aside-";
+  std::string aside = name + std::string(kAside);
   for (int shift = 60; shift >= 0; shift -= 4) aside.push_back(kDigits[(random >> shift) & 0xF]);
   return aside;
 }
 
+// What one removal of what was set aside may spend. Another user who holds open a folder that
+// was set aside (Component, which they made or opened while the data folder was open to all)
+// can add to it through that descriptor as fast as it is emptied: past this budget, what is
+// left stays set aside, unused, and a later run tries again.
+internal::RemovalBudget SetAsideBudget() {
+  internal::RemovalBudget budget;
+  budget.entries = 10000;
+  budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  return budget;
+}
+
 // Sets `name` inside the closed folder `at` aside, whatever stands there (a folder another
-// user filled, a link, a file): renamed to a fresh name, so nothing there is used again,
-// then removed without following a link, then made afresh.
+// user filled, a link, a file): moved into a fresh folder of the installer's own beside it,
+// so nothing there is used again; then removed within SetAsideBudget() without following a
+// link; then made afresh. The folder that holds it is made here, in the closed folder, and
+// closed to everyone else: another user could have made a folder of its name while the
+// folder was open, but never one that the administrators own, so that a later run
+// (RemoveSetAside) knows what is its own to remove.
 FolderTrust SetAsideAndRemake(int at, const std::string& name) {
   std::string aside;
   for (int tries = 0;; ++tries) {
     aside = AsideName(name);
     if (aside.empty()) return FailedErrno();
-    if (::renameat2(at, name.c_str(), at, aside.c_str(), RENAME_NOREPLACE) == 0) break;
-    if (errno == ENOENT) {
-      aside.clear();
-      break;
-    }
+    if (::mkdirat(at, aside.c_str(), 0700) == 0) break;
     if (errno != EEXIST || tries == 8) return FailedErrno();
   }
-  // What cannot be removed (another user's folder that this user may not empty) stays under
-  // its fresh name, which nothing uses: the folder made afresh is what counts.
-  if (!aside.empty()) internal::RemoveTreeAt(at, aside);
+  UniqueFd holder;
+  if (OpenAt(at, aside, holder) != FolderTrust::kTrusted || !SetAdminOnlyMode(holder.get())) return FailedErrno();
+  if (::renameat2(at, name.c_str(), holder.get(), name.c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT) {
+    const FolderTrust failed = FailedErrno();
+    ::unlinkat(at, aside.c_str(), AT_REMOVEDIR);
+    return failed;
+  }
+  // What cannot be removed now (another user's folder that this user may not empty, one they
+  // keep filling) stays in the folder set aside, which nothing uses: the folder made afresh
+  // is what counts.
+  internal::RemovalBudget budget = SetAsideBudget();
+  internal::RemoveTreeAt(at, aside, budget);
   return MakeAt(at, name);
+}
+
+bool IsPlainName(std::u16string_view name) {
+  return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/") == std::u16string_view::npos;
 }
 
 // Resolves every folder of the path but its last name, never through a link.
@@ -130,10 +172,7 @@ FolderTrust CreateAdminOnlyFolder(std::u16string_view path) {
 }
 
 FolderTrust CloseAdminOnlyFolder(std::u16string_view path, std::u16string_view own_folder) {
-  if (own_folder.empty() || own_folder == u"." || own_folder == u".." ||
-      own_folder.find_first_of(u"\\/") != std::u16string_view::npos) {
-    return Failed(win::ERROR_INVALID_NAME);
-  }
+  if (!IsPlainName(own_folder)) return Failed(win::ERROR_INVALID_NAME);
   internal::NoLinkParent parent;
   if (const FolderTrust opened = OpenParent(path, parent); opened != FolderTrust::kTrusted) return opened;
   UniqueFd folder;
@@ -148,6 +187,42 @@ FolderTrust CloseAdminOnlyFolder(std::u16string_view path, std::u16string_view o
   }
   if (trust != FolderTrust::kTrusted) return trust;
   return SetAsideAndRemake(folder.get(), Utf16ToUtf8(own_folder));
+}
+
+std::size_t RemoveSetAside(std::u16string_view path, std::u16string_view own_folder) {
+  if (!IsPlainName(own_folder)) return 0;
+  internal::NoLinkParent parent;
+  if (OpenParent(path, parent) != FolderTrust::kTrusted) return 0;
+  UniqueFd folder;
+  if (OpenAt(parent.folder.get(), parent.name, folder) != FolderTrust::kTrusted ||
+      Judge(folder.get()) != FolderTrust::kTrusted) {
+    return 0;
+  }
+  // Only administrators add names here: the listing ends.
+  const std::string name = Utf16ToUtf8(own_folder);
+  std::vector<std::string> asides;
+  const int listed = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return 0;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return 0;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (IsAsideName(entry->d_name, name)) asides.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  internal::RemovalBudget budget = SetAsideBudget();
+  std::size_t left = 0;
+  for (const std::string& aside : asides) {
+    UniqueFd held;
+    // Not the installer's own (made while the folder was open): left as it is.
+    if (OpenAt(folder.get(), aside, held) != FolderTrust::kTrusted || Judge(held.get()) != FolderTrust::kTrusted) {
+      continue;
+    }
+    if (!internal::RemoveTreeAt(folder.get(), aside, budget)) ++left;
+  }
+  return left;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // unelevated programs: the data folder and its Component folder must be the installer's own,
 // only archive bytes whose digest was checked are extracted, and what is read from the work
 // folder must be a regular file, so that the installation always ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -30,9 +31,11 @@
 #include "tests/installer/install_flow_fixture.h"
 #include "tests/installer/rewrite_after_read.h"
 #include "tests/support/ends_within.h"
+#include "tests/support/entry_adder.h"
 #include "tests/support/growing_file.h"
 #include "tests/support/other_user.h"
 #include "tests/support/planted_file.h"
+#include "tests/support/rightless_disk.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/small_disk.h"
 
@@ -265,6 +268,96 @@ TEST_F(ClosedAgainTest, OpenDataFolderWithAnotherUsersLinksInComponentIsClosedAg
        },
        "C:\\KorvaneData: others could write to it; Component set aside"},
   });
+}
+
+// Another user filled the Component they made in an earlier data folder open to all with
+// more than one removal takes, holds it open, and keeps adding to it from a few processes
+// throughout the installation. The installation completes within the test's bound: what was
+// set aside is removed within its own bound, what is left stays set aside, unused, and only
+// the genuine Setup.exe runs. Once they stop, later runs remove what is left.
+TEST_F(ClosedAgainTest, AnotherUserAddingThroughAKeptComponentCannotHoldTheInstallation) {
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  WriteFile(Data("/Other/keep.txt"), "not the installer's");
+  WriteFile(Data("/Component/Store/Setup.exe"), "#!/bin/sh\necho Theirs: >> \"$SETUP_LOG\"\n");
+  fs::permissions(Data("/Component/Store/Setup.exe"), fs::perms(0755));
+  for (const std::string& path : {Data("/Component/Store/Setup.exe"), Data("/Component/Store"), Data("/Component")}) {
+    if (const int err = GiveAway(path); err != 0) {
+      GTEST_SKIP() << "the test may not give a folder to another user (" << std::strerror(err)
+                   << "); run the tests as root to check it";
+    }
+  }
+  ASSERT_EQ(Chmod(Data(""), 0777), 0);
+  // Opened while they could, and kept.
+  const int kept = ::open(Data("/Component").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(kept, 0) << std::strerror(errno);
+  korvane::testing::Prefill(kept, korvane::testing::kMoreThanOneRemovalTakes);
+  // A pace that keeps what is left for later runs small.
+  korvane::testing::EntryAdder adder(kept, kOtherUser, 3, std::chrono::milliseconds(5));
+  ::close(kept);
+  if (!adder.ok()) GTEST_SKIP() << adder.error();
+  ASSERT_TRUE(adder.Adding(std::chrono::seconds(20))) << adder.error();
+
+  std::vector<json> messages = InstallWithin();
+  EXPECT_EQ(messages.back(), kComplete);
+  EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
+  ExpectAdminOnlyFolders();
+  EXPECT_EQ(ReadFile(Data("/Component/Store/bin/payload.txt")), "payload of Store");
+  EXPECT_EQ(ReadFile(Data("/Other/keep.txt")), "not the installer's");
+  EXPECT_NE(Log().find("Install::InstallComps: folder closed again, C:\\KorvaneData: others could write to it; "
+                       "Component set aside"),
+            std::string::npos)
+      << Log();
+  auto set_aside = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Data(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name != "Component" && name != "Other") names.push_back(name);
+    }
+    return names;
+  };
+  std::size_t prefilled_left = 0;
+  for (const std::string& name : set_aside()) {
+    EXPECT_TRUE(name.starts_with("Component.aside-")) << name;
+    prefilled_left += korvane::testing::PrefilledIn(Data("/" + name + "/Component"));
+  }
+  EXPECT_GT(prefilled_left, 0u) << "the removal took everything they put there: it has no bound";
+
+  adder.Stop();
+  for (int run = 0; run < 10 && !set_aside().empty(); ++run) {
+    fs::remove(machine_dir() + "/setup.log");
+    messages = InstallWithin();
+    EXPECT_EQ(messages.back(), kComplete);
+    EXPECT_EQ(SetupLog(), std::vector<std::string>{"Store:"});
+  }
+  EXPECT_EQ(set_aside(), std::vector<std::string>{}) << "later runs left what was set aside";
+  ExpectAdminOnlyFolders();
+}
+
+// The data folder on a volume that keeps no rights (FAT, exFAT): every folder there is open
+// to everyone, and a change of its rights is taken without being made. The folder is refused
+// as it is, and nothing in it is set aside, removed, extracted or run.
+TEST_F(DataFolderTest, DataFolderOnAVolumeWithoutRightsIsRefusedAndLeftAsItIs) {
+  const std::string disk = korvane::testing::RightlessDiskFolder();
+  if (disk.empty()) return korvane::testing::RerunOnRightlessDisk();
+  Describe({{"drives", {{"D", {{"path", disk}}}}}});
+  GlobalConfig::Instance().data_dir = std::u16string(u"D:\\KorvaneData");
+  const std::string data = disk + "/KorvaneData";
+  WriteFile(data + "/Component/Store/stale.txt", "stale");
+  WriteFile(data + "/Component/Store/Setup.exe", "#!/bin/sh\necho Theirs: >> \"$SETUP_LOG\"\n");
+  WriteFile(data + "/Other/keep.txt", "not the installer's");
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 0777, 0777u) << "the volume keeps rights after all";
+  Serve(json::array({MakeComponent({"Store", 1})}));
+  const auto before = korvane::testing::SnapshotTree(data);
+
+  const std::vector<json> messages = InstallWithin();
+  EXPECT_EQ(GlobalConfig::Instance().error_code.load(), 3);
+  EXPECT_EQ(messages.back(), kExtractFileFail);
+  EXPECT_TRUE(SetupLog().empty());
+  EXPECT_EQ(korvane::testing::TreeDifferences(before, korvane::testing::SnapshotTree(data)), std::vector<std::string>{});
+  EXPECT_FALSE(KeyExists(kProductKey));
+  EXPECT_TRUE(LoggedBeforeTheFailure("folder refused, D:\\KorvaneData: others may write to it")) << Log();
 }
 
 TEST_F(DataFolderTest, DataFolderOrComponentAnotherUserOwnsIsRefusedAndNothingInItRuns) {

@@ -26,8 +26,12 @@
 // opening (removing a journal or the shared-memory file, asking whether one exists, checking
 // that the store has not moved) takes the same way, so a link put on the way while the store
 // is open is not passed either; only the fsync of the store's folder opens it by name, and it
-// changes nothing there. Temporary files (no name) and any other file (ATTACH) are refused: a
-// store opened this way keeps its temporary data in memory (PRAGMA temp_store=MEMORY).
+// changes nothing there. Temporary files (no name) and any other file are refused: a
+// connection opened this way keeps its temporary data in memory (PRAGMA temp_store=MEMORY),
+// and attaches nothing (sqlite3_limit with SQLITE_LIMIT_ATTACHED 0: neither another
+// database, which this layer would refuse, nor one in memory or the store's own file under a
+// second name, which it would not). The event store's connection sets both
+// (ostrel_sdk/src/report/untrusted_store.h).
 //
 // Why the system-call replacement and not a wrapping VFS alone: the shared-memory file is
 // opened by the unix layer through its "open" system call, never through xOpen. The

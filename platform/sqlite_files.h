@@ -37,8 +37,11 @@
 // either, and the folder opened for the fsync is a folder (O_DIRECTORY): a FIFO or a link
 // left at its name is not opened, never waited on; the folder is then not synced, which
 // SQLite takes as harmless (its win32 layer syncs no folder at all). Temporary files (no
-// name) and any other file (ATTACH) are refused: a store opened this way keeps its temporary
-// data in memory (PRAGMA temp_store=MEMORY).
+// name) and any other file are refused: a connection opened this way keeps its temporary
+// data in memory (PRAGMA temp_store=MEMORY), and attaches nothing (sqlite3_limit with
+// SQLITE_LIMIT_ATTACHED 0: neither another database, which this layer would refuse, nor one
+// in memory or the store's own file under a second name, which it would not). The event
+// store's connection sets both (ostrel_sdk/src/report/untrusted_store.h).
 //
 // Why the system-call replacement and not a wrapping VFS alone: the shared-memory file is
 // opened by the unix layer through its "open" system call, never through xOpen. The

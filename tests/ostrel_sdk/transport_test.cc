@@ -1,6 +1,7 @@
 // The whole client against the test collector: retries, parking, reloads through the
 // machine's clock, fault modes, bounded stop, outcomes that arrive after the scheduler, the
 // pool's bound seen at the collector, restarts, a pass whose commit fails.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -355,7 +356,8 @@ TEST_F(TransportTest, AStartAfterStopRunsAgainAndASecondStopReturns) {
 // middle of the pass (as SQLite itself does on some errors), so the commit fails: the rows
 // written in the transaction are gone and are written again, together with the row whose
 // insert failed, the one written after it is kept and not doubled, and every event still
-// ends parked in the store.
+// ends parked in the store. (A store that holds a trigger when it is opened is not used: the
+// trigger is committed once the store is open, while the first pass waits for that commit.)
 TEST_F(TransportTest, ABatchWhoseCommitFailsIsRecordedAgain) {
   struct Row {
     const char* name;
@@ -381,12 +383,18 @@ TEST_F(TransportTest, ABatchWhoseCommitFailsIsRecordedAgain) {
     OstrelClient::Stop();  // the store exists now
     korvane::testing::ExecSql(store, "DROP TRIGGER IF EXISTS roll_back_the_pass");
     korvane::testing::ExecSql(store, "DELETE FROM ostrel_events");
-    korvane::testing::ExecSql(store, std::string("CREATE TRIGGER roll_back_the_pass BEFORE INSERT ON ostrel_events WHEN ") +
-                                         row.when + " BEGIN SELECT RAISE(ROLLBACK, 'injected'); END");
     // One batch, taken by the first pass.
     for (const auto& [code, n] : row.reports) ReportNumbered(1, code, n);
     const std::uint64_t parked = ostrel::TransportMgr::Instance().counters().parked;
-    Start();
+    {
+      SQLite::Database injector(store, SQLite::OPEN_READWRITE, 5000);
+      injector.exec("BEGIN IMMEDIATE");
+      injector.exec(std::string("CREATE TRIGGER roll_back_the_pass BEFORE INSERT ON ostrel_events WHEN ") + row.when +
+                    " BEGIN SELECT RAISE(ROLLBACK, 'injected'); END");
+      // The opening reads the store's last commit; its first pass waits for this one.
+      Start();
+      injector.exec("COMMIT");
+    }
     ASSERT_TRUE(WaitUntil(
         [&] { return ostrel::TransportMgr::Instance().counters().parked - parked == row.reports.size(); }, 30s))
         << "parked: " << ostrel::TransportMgr::Instance().counters().parked - parked;

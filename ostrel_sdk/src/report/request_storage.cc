@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel_sdk/src/report/ensure_utf8.h"
+#include "ostrel_sdk/src/report/untrusted_store.h"
 #include "ostrel_sdk/src/report/utils/log/log_stream.h"
+#include "platform/bounded_json.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/mutex.h"
@@ -26,7 +28,7 @@ namespace {
 constexpr char kStorageSource[] = "storage";
 // Several processes share one file: a writer waits for another's commit instead of
 // failing with "database is locked".
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyTimeoutMs = static_cast<int>(internal::StoreBounds::kBusyWait.count());
 
 void LogError(const char* function, const std::string& text) {
   if (Ostrel::LoggingOn()) Ostrel::LogStream(3, kStorageSource, function, __LINE__) << text;
@@ -35,15 +37,15 @@ void LogError(const char* function, const std::string& text) {
 // Runs a statement of the store's opening. SQLite answers "database is locked" at once,
 // without the busy wait, to a connection that meets another one switching a new file to
 // WAL: of several programs that open one new store together, all but one would run without
-// it. Such an answer is tried again until the busy time-out.
-void ExecWhileBusy(SQLite::Database& database, const char* statement) {
+// it. Such an answer is tried again until the busy time-out, or until the library's stop.
+void ExecWhileBusy(SQLite::Database& database, const internal::StoreBounds& bounds, const char* statement) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     try {
       database.exec(statement);
       return;
     } catch (const SQLite::Exception& e) {
-      if (e.getErrorCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
+      if (e.getErrorCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline || bounds.CutShort()) throw;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -66,19 +68,6 @@ bool MakeFolder(const std::u16string& folder) {
   if (made == win::INVALID_HANDLE_VALUE) return false;
   win::CloseHandle(made);
   return true;
-}
-
-// Another program may have written the store: its schema (triggers, views, defaults) calls
-// no function of ours nor any that may have effects, and it cannot be edited into a damaged
-// one through this connection.
-void DistrustStore(SQLite::Database& database) {
-  sqlite3* handle = database.getHandle();
-  if (sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
-      sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
-    throw SQLite::Exception("cannot distrust the store's schema", SQLITE_ERROR);
-  }
-  // Temporary files would lie outside the machine's rule.
-  database.exec("PRAGMA temp_store=MEMORY");
 }
 
 std::string Utf8OrEmpty(const std::string& text) { return CountUtf8CodePoints(text) < 0 ? std::string() : text; }
@@ -140,7 +129,8 @@ std::string RequestStorage::ParamsToJson(const ParamMap& params) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-RequestStorage::RequestStorage() = default;
+RequestStorage::RequestStorage(const std::atomic<std::int64_t>* stop_deadline_ms)
+    : bounds_(std::make_unique<internal::StoreBounds>(stop_deadline_ms)) {}
 RequestStorage::~RequestStorage() = default;
 
 bool RequestStorage::Init(const std::string& folder, const std::string& app_key) {
@@ -163,18 +153,28 @@ bool RequestStorage::Init(const std::string& folder, const std::string& app_key)
     LogError("RequestStorage::Init", "db init error:path cannot be mapped, path: " + shown);
     return false;
   }
+  bounds_->StartOperation();
   try {
     // The folder is the user's: the machine's rule opens the store and its journals
     // (platform/sqlite_files.h), and what is in the file is treated as untrusted input.
     database_ = std::make_shared<SQLite::Database>(
         *host, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs, platform::SqliteMachineVfs());
-    DistrustStore(*database_);
+    bounds_->Apply(*database_);
+    // Looked at before anything runs on it: a foreign store is left as it was.
+    if (internal::ReadSchema(*database_) == internal::StoreSchema::kForeign) {
+      LogError("RequestStorage::Init", "db init error:the store holds more than the library's table, path: " + shown);
+      database_.reset();
+      return false;
+    }
   } catch (const SQLite::Exception& e) {
     LogError("RequestStorage::Init", std::string("db init error:") + e.what() + ", path: " + shown);
     database_.reset();
     return false;
   }
-  if (!CreateTableIfNotExist()) return false;
+  if (!CreateTableIfNotExist()) {
+    database_.reset();
+    return false;
+  }
   return UpdateRequestState(app_key);
 }
 
@@ -183,12 +183,14 @@ bool RequestStorage::CreateTableIfNotExist() {
     // Only the store's own statements call it, never its schema.
     sqlite3_create_function_v2(database_->getHandle(), "POWER", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
                                SqlPower, nullptr, nullptr, nullptr);
-    ExecWhileBusy(*database_,
-                  "CREATE TABLE IF NOT EXISTS ostrel_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code "
-                  "TEXT,priority INTEGER,report_count INTEGER,event_time BIGINT,event_content "
-                  "BLOB,last_upload_failed_time INTEGER,running INTEGER)");
+    ExecWhileBusy(*database_, *bounds_, (std::string("CREATE TABLE IF NOT EXISTS ") + internal::kEventsTable).c_str());
     database_->exec("SELECT POWER(2, 2)");
-    ExecWhileBusy(*database_, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
+    ExecWhileBusy(*database_, *bounds_, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
+    // Once more after the table is made: another program may have written the file meanwhile.
+    if (internal::ReadSchema(*database_) != internal::StoreSchema::kOwn) {
+      LogError("RequestStorage::CreateTableIfNotExist", "db query error:the store holds more than the library's table");
+      return false;
+    }
     return true;
   } catch (const SQLite::Exception& e) {
     LogError("RequestStorage::CreateTableIfNotExist", std::string("db query error:") + e.what());
@@ -217,7 +219,7 @@ bool AcquireInstanceMutex(const std::string& app_key) {
 bool RequestStorage::UpdateRequestState(const std::string& app_key) {
   if (AcquireInstanceMutex(app_key)) return true;
   try {
-    ExecWhileBusy(*database_, "UPDATE ostrel_events SET running = 0");
+    ExecWhileBusy(*database_, *bounds_, "UPDATE ostrel_events SET running = 0");
     LogError("RequestStorage::UpdateRequestState", "update db state........");
     return true;
   } catch (const SQLite::Exception& e) {
@@ -229,6 +231,7 @@ bool RequestStorage::UpdateRequestState(const std::string& app_key) {
 bool RequestStorage::RecordRequest(const std::shared_ptr<OstrelRequest>& request, bool running,
                                    std::int64_t& row_id) {
   if (!database_ || !request) return false;
+  bounds_->StartOperation();
   try {
     const std::string content = ParamsToJson(request->params());
     SQLite::Statement insert(*database_,
@@ -254,6 +257,7 @@ bool RequestStorage::RecordRequest(const std::shared_ptr<OstrelRequest>& request
 
 bool RequestStorage::DeleteRequest(std::int64_t row_id) {
   if (!database_) return false;
+  bounds_->StartOperation();
   try {
     SQLite::Statement remove(*database_, "DELETE FROM ostrel_events WHERE id=?");
     remove.bind(1, row_id);
@@ -266,6 +270,7 @@ bool RequestStorage::DeleteRequest(std::int64_t row_id) {
 
 bool RequestStorage::UpdateRow(const std::shared_ptr<OstrelRequest>& request, bool park, const char* function) {
   if (!database_ || !request) return false;
+  bounds_->StartOperation();
   try {
     const std::string content = ParamsToJson(request->params());
     SQLite::Statement update(*database_,
@@ -300,6 +305,7 @@ bool RequestStorage::UpdateFailedRequest(const std::shared_ptr<OstrelRequest>& r
 
 bool RequestStorage::ReleaseRequest(std::int64_t row_id) {
   if (!database_) return false;
+  bounds_->StartOperation();
   try {
     SQLite::Statement release(*database_, "UPDATE ostrel_events SET running = 0 WHERE id=?");
     release.bind(1, row_id);
@@ -313,6 +319,7 @@ bool RequestStorage::ReleaseRequest(std::int64_t row_id) {
 
 bool RequestStorage::BeginBatch() {
   if (!database_) return false;
+  bounds_->StartOperation();
   try {
     database_->exec("BEGIN IMMEDIATE");
     return true;
@@ -324,6 +331,7 @@ bool RequestStorage::BeginBatch() {
 
 bool RequestStorage::CommitBatch() {
   if (!database_) return false;
+  bounds_->StartOperation();
   try {
     database_->exec("COMMIT");
     return true;
@@ -366,9 +374,15 @@ std::list<std::shared_ptr<OstrelRequest>> RequestStorage::LoadPendingRequests() 
 
 namespace {
 
-// The stored content as a parameter map; false for anything but an object of strings.
+// The stored content as a parameter map; false for anything but an object of strings. The
+// depth is bounded before anything is built: a row of the file may hold any text.
 bool ParseContent(const std::string& text, ParamMap& params) {
-  const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json object;
+  try {
+    object = platform::ParseBoundedJson(text);
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
   if (!object.is_object()) return false;
   for (const auto& [key, value] : object.items()) {
     if (!value.is_string()) return false;
@@ -381,6 +395,7 @@ bool ParseContent(const std::string& text, ParamMap& params) {
 
 void RequestStorage::ReadPendingRows(const std::string& query, std::list<std::shared_ptr<OstrelRequest>>& out) {
   std::list<std::shared_ptr<OstrelRequest>> loaded;
+  bounds_->StartOperation();
   try {
     // Immediate: the rows read are flagged in the same transaction, and a read lock that
     // had to become a write lock after another process's commit could not wait for it.

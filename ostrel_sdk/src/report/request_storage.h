@@ -3,9 +3,12 @@
 // RequestStorage: the persistent queue of events, one SQLite database per app key, table
 // ostrel_events. Used only on the scheduler thread; several processes may use one file at
 // once (WAL, a busy time-out, and the first-process rule through a named mutex). No
-// operation throws: database errors are logged and reported by the result.
+// operation throws: database errors are logged and reported by the result. The file is
+// untrusted input (untrusted_store.h): a store whose schema is not the library's own is not
+// used, and every operation runs under a bound of work, memory and waiting.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -19,9 +22,15 @@ class Database;
 
 namespace ostrel {
 
+namespace internal {
+class StoreBounds;
+}
+
 class RequestStorage {
  public:
-  RequestStorage();
+  // stop_deadline_ms: where the library's stop puts the time (internal::SteadyMs) after which
+  // the store's waits and long statements end at once; 0 while none. Null: never.
+  explicit RequestStorage(const std::atomic<std::int64_t>* stop_deadline_ms = nullptr);
   ~RequestStorage();
   RequestStorage(const RequestStorage&) = delete;
   RequestStorage& operator=(const RequestStorage&) = delete;
@@ -56,6 +65,8 @@ class RequestStorage {
   void ReadPendingRows(const std::string& query, std::list<std::shared_ptr<OstrelRequest>>& out);
   bool UpdateRow(const std::shared_ptr<OstrelRequest>& request, bool park, const char* function);
 
+  // Before the connection: its handlers point here, so it is destroyed after it.
+  std::unique_ptr<internal::StoreBounds> bounds_;
   std::shared_ptr<SQLite::Database> database_;
 };
 

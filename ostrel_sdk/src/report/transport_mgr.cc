@@ -7,6 +7,7 @@
 #include "ostrel_sdk/src/report/session_key.h"
 #include "ostrel_sdk/src/report/task_pool.h"
 #include "ostrel_sdk/src/report/transport_running.h"
+#include "ostrel_sdk/src/report/untrusted_store.h"
 #include "ostrel_sdk/src/report/wire_settings.h"
 #include "platform/clock.h"
 
@@ -42,6 +43,7 @@ void TransportMgr::Start() {
   exit_ = false;
   stopped_ = false;
   ready_ = false;
+  store_deadline_ms_ = 0;
   {
     std::lock_guard<std::mutex> guard(wake_lock_);
     drained_ = false;
@@ -72,6 +74,9 @@ void TransportMgr::Stop() {
     wake_signal_.wait_for(guard, std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0),
                           [this] { return drained_; });
   }
+  // The scheduler may be waiting for another process's lock or inside a statement that a
+  // foreign schema made long: from here on the store gets a short while only.
+  store_deadline_ms_ = internal::SteadyMs() + kStoreSettle.count();
   exit_ = true;
   {
     std::lock_guard<std::mutex> guard(wake_lock_);
@@ -130,7 +135,7 @@ void TransportMgr::InitDB() {
   const OstrelConfig config = ActiveConfig();
   store_.reset();
   if (config.use_db) {
-    auto store = std::make_shared<RequestStorage>();
+    auto store = std::make_shared<RequestStorage>(&store_deadline_ms_);
     const std::string key = config.debug ? GetKeySettings().debug_app_key : config.app_key;
     if (store->Init(config.db_path, key)) {
       store_ = std::move(store);

@@ -9,7 +9,10 @@
 // the workers finished late and gives unfinished rows back to the store.
 //
 // Waits are bounded: Start gives up waiting for the scheduler after kReadyWait; Stop takes
-// at most the stop time-out, one pass and the uploads' own time-outs (0.5 s while stopping).
+// at most the stop time-out, kStoreSettle, and the uploads' own time-outs (0.5 s while
+// stopping). After the stop time-out the store's waits for a lock and its long statements
+// end by kStoreSettle (untrusted_store.h), whatever the store holds: the rest of the
+// scheduler's pass and the settling are short then.
 #pragma once
 
 #include <atomic>
@@ -35,6 +38,10 @@ class TransportMgr {
  public:
   static constexpr std::chrono::milliseconds kPassSleep{300};
   static constexpr std::chrono::seconds kReadyWait{10};
+  // The store's work that may still wait or run long after the stop time-out. Short statements
+  // (a row written or given back) never meet it; only a wait for another process's lock or
+  // a statement that a foreign schema made long does.
+  static constexpr std::chrono::milliseconds kStoreSettle{500};
 
   // What happened to this process's requests since the manager was created.
   struct Counters {
@@ -84,6 +91,8 @@ class TransportMgr {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> exit_{false};
   std::atomic<bool> has_store_{false};
+  // internal::SteadyMs() after which the store's work ends at once; 0 until Stop sets it.
+  std::atomic<std::int64_t> store_deadline_ms_{0};
   bool settling_ = false;  // set while the stopping thread settles late outcomes
 
   std::mutex wake_lock_;  // the drain event, the ready signal and the pass wake-up

@@ -42,7 +42,7 @@
 //     ALLUSERSPROFILE, PUBLIC, USERPROFILE, HOMEDRIVE, HOMEPATH, APPDATA, LOCALAPPDATA, TEMP
 //     and TMP (GetTempPathW), USERNAME, USERDOMAIN, COMPUTERNAME, OS, NUMBER_OF_PROCESSORS,
 //     PROCESSOR_ARCHITECTURE, PROCESSOR_IDENTIFIER, PROCESSOR_LEVEL, PROCESSOR_REVISION)
-//     and the list's proxy names; the machine, display and sanitizer names have no
+//     and the list's proxy names; the machine, display, locale and sanitizer names have no
 //     counterpart there. Windows' loader has no variable that names a library to map into
 //     every process, so no second start is needed: what it finds by the search order is what
 //     the two settings above close.

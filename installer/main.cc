@@ -7,6 +7,7 @@
 #include "installer/boot.h"
 #include "installer/install_worker.h"
 #include "installer/ui/install_main_wnd.h"
+#include "platform/environment.h"
 #include "platform/resource.h"
 
 namespace {
@@ -27,6 +28,10 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The environment holds only what the installer keeps: it was cut before any library's
+  // constructor ran (platform/environment.h). OpenSSL starts now, before anything can start
+  // it with a configuration that names a module.
+  platform::InitTlsLibrary();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);
     return 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/curl_handles.h"
+#include "platform/environment.h"
 #include "platform/internal/winhttp_transfer.h"
 #include "platform/net_config.h"
 #include "platform/winhttp.h"
@@ -16,7 +17,11 @@ namespace {
 constexpr std::size_t kMaxBuffered = 1 << 20;
 
 void GlobalInit() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  static const bool done = [] {
+    // OpenSSL first, without a configuration: libcurl's start would load one.
+    InitTlsLibrary();
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
   (void)done;
 }
 

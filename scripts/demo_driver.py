@@ -14,6 +14,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -41,24 +42,27 @@ PAGES = (("install_complete_card", "completion page"), ("installing_card", "inst
          ("custom_install_card", "start page, custom card open"), ("install_start_card", "start page"))
 
 # Each Setup.exe installs its files where the product looks for them and records its
-# version, as the real setup programs do; the options the installer passes are logged.
+# version, as the real setup programs do; the options the installer passes are logged. Of
+# its environment the installer hands its programs only a short list (the machine,
+# KORVANE_MACHINE, among it), so the registry tool and the logs are written into the scripts
+# (@REG@, @SETUP_LOG@, @APP_STORE_LOG@, each as a quoted shell word).
 SETUP = r"""#!/bin/sh
 set -e
 here=$(dirname "$0")
-reg() { "$KORVANE_REG" "$@" >/dev/null; }
+reg() { @REG@ "$@" >/dev/null; }
 # A Windows path of this machine's drive folders as a host path.
 host() { printf '%s/drives/%.1s%s' "$KORVANE_MACHINE" "$1" "$(printf '%s' "${1#?:}" | tr '\\' '/')"; }
-install_path=$("$KORVANE_REG" query 'HKLM\SOFTWARE\Mirovex\Korvane' /v InstallPath | sed -n 's/^ *InstallPath *REG_SZ *//p')
+install_path=$(@REG@ query 'HKLM\SOFTWARE\Mirovex\Korvane' /v InstallPath | sed -n 's/^ *InstallPath *REG_SZ *//p')
 reg add '@KEY@' /v Version /t REG_SZ /d '@VERSION@' /f
 target="@TARGET@"
 mkdir -p "$(host "$target")"
 cp -p "$here"/payload/* "$(host "$target")/"
-printf '%s\t%s\t%s\n' '@NAME@' "$target" "$*" >> "$DEMO_SETUP_LOG"
+printf '%s\t%s\t%s\n' '@NAME@' "$target" "$*" >> @SETUP_LOG@
 """
 
 # The app store the completion page starts: it only notes how it was started.
 APP_STORE = """#!/bin/sh
-printf '%s\\n' "$*" >> "$DEMO_APP_STORE_LOG"
+printf '%s\\n' "$*" >> @APP_STORE_LOG@
 """
 
 COMPONENTS = [
@@ -209,10 +213,13 @@ class Demo:
     def env(self):
         env = dict(os.environ)
         env["KORVANE_MACHINE"] = self.machine
-        env["KORVANE_REG"] = self.reg_tool
-        env["DEMO_SETUP_LOG"] = os.path.join(self.demo, "setup.log")
-        env["DEMO_APP_STORE_LOG"] = os.path.join(self.demo, "app_store.log")
         return env
+
+    def script(self, text):
+        """A script with the host paths it needs written in, as quoted shell words."""
+        return (text.replace("@REG@", shlex.quote(self.reg_tool))
+                .replace("@SETUP_LOG@", shlex.quote(os.path.join(self.demo, "setup.log")))
+                .replace("@APP_STORE_LOG@", shlex.quote(os.path.join(self.demo, "app_store.log"))))
 
     def make_release(self):
         files = os.path.join(self.demo, "release", "files")
@@ -223,10 +230,10 @@ class Demo:
             for fname, text in payload.items():
                 path = os.path.join(src, "payload", fname)
                 with open(path, "wb") as f:
-                    f.write(os.urandom(IMAGE_BYTES) if text is None else text.encode())
+                    f.write(os.urandom(IMAGE_BYTES) if text is None else self.script(text).encode())
                 os.chmod(path, 0o755 if text is not None else 0o644)
-            setup = (SETUP.replace("@KEY@", key).replace("@VERSION@", version)
-                     .replace("@TARGET@", target).replace("@NAME@", name))
+            setup = self.script(SETUP.replace("@KEY@", key).replace("@VERSION@", version)
+                                .replace("@TARGET@", target).replace("@NAME@", name))
             with open(os.path.join(src, "Setup.exe"), "w") as f:
                 f.write(setup)
             os.chmod(os.path.join(src, "Setup.exe"), 0o755)

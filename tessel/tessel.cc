@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/environment.h"
 #include "tessel/file_util.h"
 #include "tessel/tessel_impl.h"
 
@@ -37,7 +38,11 @@ Tessel::~Tessel() { impl_->entry_handler.reset(); }
 
 void Tessel::globalInit() {
   bool expected = false;
-  if (g_initialized.compare_exchange_strong(expected, true)) curl_global_init(CURL_GLOBAL_ALL);
+  if (g_initialized.compare_exchange_strong(expected, true)) {
+    // OpenSSL first, without a configuration: libcurl's start would load one.
+    platform::InitTlsLibrary();
+    curl_global_init(CURL_GLOBAL_ALL);
+  }
 }
 
 void Tessel::globalUninit() { curl_global_cleanup(); }

@@ -99,8 +99,8 @@ class InstallFlowTest : public MachineTest {
     std::filesystem::create_directories(files_dir_);
     service_.SetFilesDir(files_dir_);
     Describe(nlohmann::json::object());
-    // The setup scripts find the registry tool, their log and the install folder here.
-    ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
+    // The log of the tests' own setup scripts (the test release's write the same file
+    // through $KORVANE_MACHINE).
     ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
 
     Logger::Instance().Init("korvane_install", std::ios::app);

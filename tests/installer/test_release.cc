@@ -37,12 +37,16 @@ nlohmann::json MakeTestComponent(const TestComponent& c, const std::string& work
   std::string src = work_dir + "/src/" + c.name;
   fs::create_directories(src + "/bin");
   MachineTest::WriteFile(src + "/bin/payload.txt", "payload of " + c.name);
+  // What it needs from the test comes through the machine folder, the one thing of the
+  // environment that the installer hands on for sure.
   std::string script =
       "#!/bin/sh\n"
-      "printf '%s' \"" + c.name + ":\" >> \"$SETUP_LOG\"\n"
-      "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$SETUP_LOG\"; done\n"
-      "echo >> \"$SETUP_LOG\"\n"
-      "\"$KORVANE_REG\" add '" + VersionKey(c) + "' /v Version /t REG_SZ /d 1.0." +
+      "env > \"$KORVANE_MACHINE/setup-" + c.name + ".env\"\n"
+      "log=\"$KORVANE_MACHINE/setup.log\"\n"
+      "printf '%s' \"" + c.name + ":\" >> \"$log\"\n"
+      "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$log\"; done\n"
+      "echo >> \"$log\"\n"
+      "'" KORVANE_REG_EXE "' add '" + VersionKey(c) + "' /v Version /t REG_SZ /d 1.0." +
       std::to_string(c.type) + " /f >/dev/null || exit 9\n"
       "exit " + std::to_string(c.setup_exit) + "\n";
   MachineTest::WriteFile(src + "/Setup.exe", script);

@@ -1,11 +1,13 @@
 // File: tests/installer/test_release.h
 //
 // A release for the local update service: per component a real 7z archive (by 7zz) holding
-// bin/payload.txt and a Setup.exe script that appends "<name>:" and its arguments ("[a]")
-// as one line to $SETUP_LOG, writes Version = 1.0.<type> with $KORVANE_REG into the key where
-// the product reads that type's version (1: HKLM\SOFTWARE\Mirovex\Korvane\Korvane, 2:
-// HKLM\SOFTWARE\KorvaneBox, 3: HKLM\SOFTWARE\Mirovex\Korvane\Image), and exits with the
-// chosen code; and the reply entry that names it (its MD5 by libcrypto, upper case).
+// bin/payload.txt and a Setup.exe script that records its environment (`env`) in
+// $KORVANE_MACHINE/setup-<name>.env, appends "<name>:" and its arguments ("[a]") as one line
+// to $KORVANE_MACHINE/setup.log, writes Version = 1.0.<type> with the built korvane-reg into
+// the key where the product reads that type's version (1:
+// HKLM\SOFTWARE\Mirovex\Korvane\Korvane, 2: HKLM\SOFTWARE\KorvaneBox, 3:
+// HKLM\SOFTWARE\Mirovex\Korvane\Image), and exits with the chosen code; and the reply entry
+// that names it (its MD5 by libcrypto, upper case).
 #pragma once
 
 #include <string>

@@ -3,15 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "tests/support/machine_fixture.h"
+#include "tests/support/openssl_config.h"
+#include "tests/support/own_process.h"
 
 namespace {
 
 class TesselApiTest : public korvane::testing::MachineTest {};
+
+// The downloader's start is OpenSSL's first in a program that uses the downloader alone
+// (tessel-fetch): a configuration the user names, which loads a module of theirs, is not read.
+// In a process of its own, as OpenSSL reads its configuration once per process.
+TEST_F(TesselApiTest, GlobalInitReadsNoOpenSslConfigurationTheUserNames) {
+  if (!korvane::testing::InOwnProcess()) return korvane::testing::RerunInOwnProcess();
+  const korvane::testing::PlantedProvider planted =
+      korvane::testing::PlantOpenSslProvider(machine_dir() + "/user", KORVANE_LOAD_MARKER);
+  ::setenv("OPENSSL_CONF", planted.config.c_str(), 1);  // no other thread yet
+  tessel::Tessel::globalInit();
+  ::unsetenv("OPENSSL_CONF");
+  EXPECT_FALSE(std::filesystem::exists(planted.loaded)) << "the user's module ran";
+  tessel::Tessel::globalUninit();
+}
 
 TEST_F(TesselApiTest, ThreadCountIsClampedOrRefused) {
   tessel::Tessel t;

@@ -145,8 +145,6 @@ void InstallerGuiFixture::SetUpGui(const std::string& screenshots_name) {
   served_ = machine_dir() + "/served";
   std::filesystem::create_directories(served_);
   service_.SetFilesDir(served_);
-  ::setenv("KORVANE_REG", KORVANE_REG_EXE, 1);
-  ::setenv("SETUP_LOG", (machine_dir() + "/setup.log").c_str(), 1);
   // Taken in the machine folder, which is this run's alone (ctest may run the same test twice
   // at once: alone and in its executable's whole run); shown in build/ once the test ends.
   shots_ = machine_dir() + "/screenshots";

@@ -72,9 +72,9 @@ class InstallerGui {
 };
 
 // What every test of the real installer in its window starts from: a machine folder, the
-// Xvfb display, the update service serving files from <machine>/served, the setup programs'
-// environment, a screenshot folder (copied to build/screenshots/<name> at the end), and the
-// driver. The installer is killed at the end if it still runs.
+// Xvfb display, the update service serving files from <machine>/served, a screenshot folder
+// (copied to build/screenshots/<name> at the end), and the driver. The installer is killed at
+// the end if it still runs.
 class InstallerGuiFixture : public MachineTest {
  protected:
   // Call from SetUp, after MachineTest::SetUp() has run (it does so itself).

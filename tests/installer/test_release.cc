@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "installer/sysutil/registry.h"
+#include "platform/path.h"
+#include "platform/registry.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/reference_digest.h"
 #include "tests/support/seven_zip_archives.h"
@@ -64,6 +67,33 @@ nlohmann::json TestArchiveEntry(const std::string& name, int type, const std::st
           {"size", bytes.size()},
           {"md5", ReferenceDigestHex("md5", bytes, true)},
           {"version", "9.9"}};
+}
+
+const std::map<std::string, std::string>& InstalledVersions() {
+  static const std::map<std::string, std::string> versions = {
+      {"main_version", "3.0.0.9"}, {"korvane_version", "2.0.1"}, {"kvbx_version", "7.0.2"}, {"image_version", "13.0.3"}};
+  return versions;
+}
+
+void InstallEverything() {
+  const win::HKEY lm = win::HKEY_LOCAL_MACHINE;
+  auto version = [](const char* key) {
+    const std::string& v = InstalledVersions().at(key);
+    return std::u16string(v.begin(), v.end());
+  };
+  ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\Mirovex\\Korvane", u"Version", version("main_version")));
+  ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\Mirovex\\Korvane\\Korvane", u"Version", version("korvane_version")));
+  ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\KorvaneBox", u"Version", version("kvbx_version")));
+  ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\Mirovex\\Korvane\\Image", u"Version", version("image_version")));
+  const std::u16string store = u"C:\\Program Files\\Mirovex\\Korvane\\Application\\" + version("korvane_version");
+  for (const std::u16string& file :
+       {store + u"\\KorvaneStore.exe", store + u"\\Korvane.exe", std::u16string(u"C:\\Program Files\\KorvaneBox\\KorvaneBox.exe"),
+        std::u16string(u"C:\\Program Files\\KorvaneBox\\KorvaneBoxVM.exe"),
+        std::u16string(u"C:\\Program Files\\Mirovex\\Korvane\\Image\\system.vdi")}) {
+    auto host = platform::ToHostPath(file);
+    ASSERT_TRUE(host.ok()) << "unmappable path, code " << host.code();
+    MachineTest::WriteFile(*host, "x");
+  }
 }
 
 }  // namespace korvane::testing

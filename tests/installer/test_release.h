@@ -10,6 +10,7 @@
 // that names it (its MD5 by libcrypto, upper case).
 #pragma once
 
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,5 +28,13 @@ struct TestComponent {
 nlohmann::json MakeTestComponent(const TestComponent& c, const std::string& work_dir, const std::string& served_dir);
 // The reply entry of an archive file already in the served folder.
 nlohmann::json TestArchiveEntry(const std::string& name, int type, const std::string& archive);
+
+// The versions of a product installed before the installer starts, by the name the analytics
+// report them under: main_version, korvane_version, kvbx_version, image_version.
+const std::map<std::string, std::string>& InstalledVersions();
+// Installs the product on the machine in use (KORVANE_MACHINE) as a finished installation
+// leaves it: the versions above where the product reads them, and each component's files. The
+// installer then opens on its completion page.
+void InstallEverything();
 
 }  // namespace korvane::testing

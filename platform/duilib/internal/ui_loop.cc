@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/duilib/internal/ui_trace.h"
 #include "platform/duilib/internal/window_host.h"
 #include "platform/duilib/internal/x_errors.h"
+#include "platform/duilib/internal/x_pointer.h"
 #include "platform/duilib/paint_manager_ui.h"
 
 // For the leak checker of sanitizer builds, in every program that runs the kit's loop (this
@@ -79,6 +81,8 @@ UiLoop::UiLoop() {
   if (video_) {
     std::string_view driver = SDL_GetCurrentVideoDriver();
     real_display_ = driver != "offscreen" && driver != "dummy";
+    // The X server's word that a window moved (window_host.h).
+    if (real_display_) WatchXEvents();
     SDL_StopTextInput();
   } else {
     std::fprintf(stderr, "window kit: no video driver (%s); windows are not shown\n", SDL_GetError());
@@ -221,6 +225,10 @@ void UiLoop::PumpOnce(bool wait) {
   if (got) {
     Dispatch(event);
     while (SDL_PollEvent(&event) == 1) Dispatch(event);
+    // SDL reads the display once per round of polls: what a handler had the server send meanwhile
+    // is taken in within this step too, before the trace notes it.
+    while (std::exchange(poll_again_, false))
+      while (SDL_PollEvent(&event) == 1) Dispatch(event);
   }
   RunTasks();
   FireDueTimers();
@@ -232,6 +240,11 @@ void UiLoop::PumpOnce(bool wait) {
 
 void UiLoop::Dispatch(const SDL_Event& event) {
   if (event.type == wake_event_) return;
+  if (event.type == SDL_SYSWMEVENT) {
+    // An X event names its X window, not SDL's: each window takes what is its own.
+    for (WindowHost* host : Hosts()) host->OnEvent(event);
+    return;
+  }
   std::uint32_t id = EventWindowId(event);
   if (id == 0) return;
   if (WindowHost* host = FindById(id)) host->OnEvent(event);

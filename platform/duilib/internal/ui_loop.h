@@ -6,7 +6,8 @@
 //
 // One pump step draws the windows that changed since the last step and lets the UI trace
 // (internal/ui_trace.h) note them, waits for input (no longer than the next timer; a post
-// wakes it), dispatches every queued SDL event to its window, runs the tasks posted so far,
+// wakes it), dispatches every queued SDL event to its window (and the input a handler had the
+// display send meanwhile: a pointer reported again), runs the tasks posted so far,
 // fires the due timers, and again draws what changed before the trace notes it, so that the
 // trace never runs ahead of the screen. Handlers may run nested loops from inside.
 #pragma once
@@ -69,6 +70,10 @@ class UiLoop {
   // Handles what is queued now, without waiting.
   void PumpPending();
 
+  // A handler had the display send input (a pointer reported again): the step reads the
+  // display once more before it ends.
+  void PollAgain() { poll_again_ = true; }
+
   // Called as each modal loop starts, with its window (test interface).
   std::function<void(win::HWND)> modal_hook;
 
@@ -97,6 +102,7 @@ class UiLoop {
 
   bool video_ = false;
   bool real_display_ = false;
+  bool poll_again_ = false;
   std::uint32_t wake_event_ = 0;
   std::uintptr_t next_hwnd_ = 0x10000;
   std::uint32_t next_headless_id_ = 0x40000000;

@@ -77,7 +77,7 @@ void UiTrace::Check(const std::vector<WindowHost*>& hosts) {
   if (seen_.empty()) return;
   for (WindowHost* host : hosts) {
     auto it = seen_.find(host->hwnd());
-    if (it == seen_.end() || !host->visible()) continue;
+    if (it == seen_.end() || !host->visible() || host->placing()) continue;
     Seen& seen = it->second;
     Record(*host, seen, seen.show_due ? "show" : "change", seen.show_due);
     seen.show_due = false;

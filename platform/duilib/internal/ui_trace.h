@@ -17,6 +17,10 @@
 // or a control's entry differs from the last line of that window. A window that closes before
 // any check still gets its "show" line first. "pointer" tells a driver whether its motion has
 // reached the window: a press the window takes in before it acts where it last saw the pointer.
+// A window the kit moved on an X display is left out of the checks until the server has it at
+// its new place and a pointer resting in it has been reported again (window_host.h): a press
+// a driver sends once a line shows the window there is taken where the pointer rests, even
+// when the pointer has not moved.
 //
 // With "ui_screenshots": FOLDER, the window is also saved as FOLDER/<seq>-<class>.png when
 // it shows and whenever the set of its shown controls changes (a page switch), seq counting

@@ -42,6 +42,8 @@ void WindowHost::Open(const std::string& title, int x, int y, int cx, int cy) {
   }
   if (sdl_) {
     id_ = SDL_GetWindowID(sdl_.get());
+    if (loop.real_display()) x_window_ = XWindowOf(sdl_.get());
+    placed_ = XPlacement{x_, y_, false};
     shape_ = WindowShape::For(sdl_.get());
     win::SIZE max = pm_.GetMaxInfo();
     if (max.cx > 0 && max.cy > 0) SDL_SetWindowMaximumSize(sdl_.get(), max.cx, max.cy);
@@ -59,9 +61,19 @@ void WindowHost::Move(int x, int y) {
   y_ = y;
   if (!sdl_) return;
   SDL_SetWindowPosition(sdl_.get(), x_, y_);
-  // A window that moves under a resting pointer has it reported again (x_pointer.h); a drag
+  // On X the move is done once the server says so (OnPlaced); until then the trace waits.
+  if (moved && x_window_ != 0) placing_ = true;
+}
+
+void WindowHost::OnPlaced(const XPlacement& placed) {
+  const bool moved = placed != placed_;
+  placed_ = placed;
+  // The window is where the kit asked, or a window manager has answered the request (with
+  // the place it gave, which SDL reports as a move of its own).
+  if (placed.from_window_manager || (placed.x == x_ && placed.y == y_)) placing_ = false;
+  // A window that moved under a resting pointer has it reported again (x_pointer.h); a drag
   // follows the pointer, which sees every step anyway.
-  if (moved && visible_ && !dragging_ && UiLoop::Get().real_display()) ReportRestingPointer(sdl_.get());
+  if (moved && visible_ && !dragging_ && ReportRestingPointer(sdl_.get())) UiLoop::Get().PollAgain();
 }
 
 void WindowHost::Resize(int cx, int cy) {
@@ -159,6 +171,9 @@ void WindowHost::OnEvent(const SDL_Event& event) {
           break;
         default: break;
       }
+      break;
+    case SDL_SYSWMEVENT:
+      if (auto placed = PlacementOf(event, x_window_)) OnPlaced(*placed);
       break;
     case SDL_MOUSEMOTION:
       pointer_ = win::POINT{event.motion.x, event.motion.y};

@@ -13,6 +13,10 @@
 //
 // Showing and hiding (as the window closes) are reported to the machine's UI trace
 // (internal/ui_trace.h).
+//
+// On an X display a move is done when the server reports it (internal/x_pointer.h): then a
+// pointer resting in the window is reported again, and until then the trace leaves the window
+// out (placing()).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,7 @@
 #include "platform/duilib/internal/sdl_owners.h"
 #include "platform/duilib/internal/surface.h"
 #include "platform/duilib/internal/window_shape.h"
+#include "platform/duilib/internal/x_pointer.h"
 #include "platform/duilib/win_window.h"
 
 namespace DuiLib {
@@ -58,6 +63,9 @@ class WindowHost {
   void Minimize();
   void Restore();
   bool minimized() const { return minimized_; }
+  // A move the kit asked for that the X server has not yet reported done: the window is not
+  // yet where rect() says on the screen, and a pointer resting in it not yet reported again.
+  bool placing() const { return placing_; }
   void Enable(bool enable);
   bool enabled() const { return enabled_; }
   void Raise();
@@ -74,6 +82,8 @@ class WindowHost {
 
  private:
   win::POINT ScreenPoint(int local_x, int local_y) const;
+  // The X server's word on where it placed the window.
+  void OnPlaced(const XPlacement& placed);
   void Present();
 
   WindowImplBase& window_;
@@ -89,6 +99,9 @@ class WindowHost {
   bool minimized_ = false;
   bool enabled_ = true;
   bool dragging_ = false;
+  unsigned long x_window_ = 0;  // the X window, on an X display
+  XPlacement placed_;           // as the server last reported it
+  bool placing_ = false;
   std::optional<win::POINT> pointer_;
   win::POINT drag_anchor_;
   win::POINT drag_origin_;

@@ -58,11 +58,6 @@ constexpr char kQuit[] = "quit_install_card";
 // The paths of the terms-of-service and privacy pages.
 constexpr char kTermsPath[] = "/rule/preview/a6cee666-4bff-4b62-b79e-6a0fd5814740";
 constexpr char kPrivacyPath[] = "/document/preview/5a9d7d83b67d4e8eaced5eb5f7f05f6c";
-// The component versions of a machine that has everything installed already.
-const std::map<std::string, std::string> kInstalledVersions = {{"main_version", "3.0.0.9"},
-                                                               {"korvane_version", "2.0.1"},
-                                                               {"kvbx_version", "7.0.2"},
-                                                               {"image_version", "13.0.3"}};
 
 // The installer's events along each path, built up row by row.
 const std::map<std::string, std::string> kEnable = {{"setup", "enable"}}, kDisable = {{"setup", "disable"}};
@@ -133,26 +128,6 @@ class GuiAnalyticsTest : public korvane::testing::InstallerGuiFixture, public ::
                         std::to_string(w["build"].get<int>());
     }
     WriteMachine(machine.dump());
-  }
-
-  // The three components installed where the product looks for them, with their versions.
-  void InstallEverything() {
-    const win::HKEY lm = win::HKEY_LOCAL_MACHINE;
-    auto version = [](const char* key) {
-      const std::string& v = kInstalledVersions.at(key);
-      return std::u16string(v.begin(), v.end());
-    };
-    ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\Mirovex\\Korvane", u"Version", version("main_version")));
-    ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\Mirovex\\Korvane\\Korvane", u"Version", version("korvane_version")));
-    ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\KorvaneBox", u"Version", version("kvbx_version")));
-    ASSERT_TRUE(sysutil::WriteRegString(lm, u"SOFTWARE\\Mirovex\\Korvane\\Image", u"Version", version("image_version")));
-    const std::u16string store = u"C:\\Program Files\\Mirovex\\Korvane\\Application\\" + version("korvane_version");
-    for (const std::u16string& file :
-         {store + u"\\KorvaneStore.exe", store + u"\\Korvane.exe", std::u16string(u"C:\\Program Files\\KorvaneBox\\KorvaneBox.exe"),
-          std::u16string(u"C:\\Program Files\\KorvaneBox\\KorvaneBoxVM.exe"),
-          std::u16string(u"C:\\Program Files\\Mirovex\\Korvane\\Image\\system.vdi")}) {
-      WriteFile(HostPath(file), "x");
-    }
   }
 
   // Three components whose setup programs record their versions.
@@ -346,7 +321,7 @@ const std::map<std::string, std::string> kInstalledRelease = {{"main_version", k
                                                               {"image_version", "1.0.3"},
                                                               {"media_channel", "2001"}};
 std::map<std::string, std::string> InstalledMachine() {
-  std::map<std::string, std::string> values = kInstalledVersions;
+  std::map<std::string, std::string> values = korvane::testing::InstalledVersions();
   values["media_channel"] = "2000";
   return values;
 }
@@ -479,7 +454,7 @@ const GuiPath kPaths[] = {
          QuitCard("dt_imp", kStart, "0") + Events{Click(kQuit, "confirm_btn", {{"source_card_id", kStart}})} +
          QuitCard("dt_imp_end", kStart, "0")},
 
-    {"AllInstalled", false, [](GuiAnalyticsTest& t) { t.InstallEverything(); },
+    {"AllInstalled", false, [](GuiAnalyticsTest&) { korvane::testing::InstallEverything(); },
      [](GuiAnalyticsTest& t) {
        t.gui_->WaitShown(kMain, kComplete);
        t.gui_->ClickFor(kMain, "complete_btn", t.gui_->Ended());
@@ -491,7 +466,7 @@ const GuiPath kPaths[] = {
     {"RefusedAllInstalled", false,
      [](GuiAnalyticsTest& t) {
        t.Describe({{"windows", {{"major", 6}, {"minor", 3}, {"build", 9600}}}});
-       t.InstallEverything();
+       korvane::testing::InstallEverything();
      },
      [](GuiAnalyticsTest& t) {
        t.gui_->WaitWindow(kBox, [](const json& l) { return InstallerGui::Control(l, "confirm_btn")["text"] == "退出"; });

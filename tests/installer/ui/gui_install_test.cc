@@ -190,6 +190,27 @@ TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppS
   }
 }
 
+// A user who does not move the mouse: started again on a machine where everything is
+// installed, the installer opens its window at the screen's corner, over the pointer that
+// rests where the last run's completion button was, and centres it, so that the button comes
+// under the pointer again without a motion. The click there, in place, ends it again.
+TEST_F(InstallerGuiTest, CompletionButtonTakesTheClickOfAPointerLeftRestingOnIt) {
+  korvane::testing::InstallEverything();
+  auto complete = [&] {
+    fs::remove(machine_dir() + "/ui_trace.jsonl");
+    Launch();
+    gui_->WaitShown(kMain, "install_complete_card");
+    gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
+    EXPECT_EQ(gui_->WaitExit(), 0);
+  };
+  complete();
+  const std::optional<win::POINT> left_at = screen_.Pointer();
+  ASSERT_TRUE(left_at.has_value());
+  complete();
+  // The second click's spot is where the first left the pointer: it was made in place.
+  EXPECT_EQ(screen_.Pointer(), left_at);
+}
+
 TEST_F(InstallerGuiTest, UnreachableServiceShowsTheErrorOnTheInstallingPage) {
   Describe({{"hosts", {{std::string(UpdateService::kReleaseHost) + ":443",
                         "127.0.0.1:" + std::to_string(korvane::testing::ClosedPort())}}}});

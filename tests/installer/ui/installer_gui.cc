@@ -120,11 +120,10 @@ void InstallerGui::Click(const std::string& window, const std::string& control) 
       std::chrono::seconds(15));
   ASSERT_TRUE(drawn) << window << " not drawn";
   const json& c = Control(line, control)["rect"];
-  // A step beside the spot first: the installer sees a motion there even when the pointer
-  // rested on it already (left by an earlier test, its window moved under it a moment before).
-  const win::POINT at{want.left + c[0].get<int>() + c[2].get<int>() / 2, want.top + c[1].get<int>() + c[3].get<int>() / 2};
-  screen_.MovePointer({at.x + 1, at.y + 1});
-  screen_.MovePointer(at);
+  // As a user clicks: the pointer moves to the spot unless it rests there already (left by an
+  // earlier click, the window moved under it since). The kit wrote the line only once it had
+  // the pointer reported again at its place in the moved window, so the press lands there.
+  screen_.MovePointer({want.left + c[0].get<int>() + c[2].get<int>() / 2, want.top + c[1].get<int>() + c[3].get<int>() / 2});
   ProcessResult clicked = RunProcess({"/usr/bin/xdotool", "click", "1"});
   ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
 }

@@ -191,22 +191,34 @@ class GuiTest : public korvane::testing::MachineTest {
     }
   }
 
-  // One click at a point of another program's window on the screen. The pointer steps beside
-  // the spot first, so that the program sees a motion there even when the pointer rested on
-  // the spot already (its window may have moved under it a moment before).
+  // One click at a point of another program's window on the screen, as a user makes it: the
+  // pointer moves there unless it rests there already (the window may have moved under it).
   void ClickOnScreen(const win::RECT& window, win::POINT local) {
-    screen_.MovePointer({window.left + local.x + 1, window.top + local.y + 1});
     screen_.MovePointer({window.left + local.x, window.top + local.y});
     Xdotool({"click", "1"}, true);
   }
 
-  // A click in a window of this process: the pointer moves (a step beside the spot first, so
-  // that there is always a motion to see), the kit is pumped until the window saw the pointer
-  // there, and only then is the button pressed; the press goes out without waiting, for the
-  // loop to take in.
+  // The lines of a window in this test's UI trace (machine.json "ui_trace": true), in order,
+  // and the newest one (a close included; none before the first).
+  std::vector<nlohmann::json> TracedLines(const std::string& window) const {
+    std::vector<nlohmann::json> lines;
+    for (const std::string& text : ReadLines("ui_trace.jsonl")) {
+      nlohmann::json line = nlohmann::json::parse(text, nullptr, false);  // one being written is skipped
+      if (!line.is_discarded() && line["window"] == window) lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+  std::optional<nlohmann::json> Traced(const std::string& window) const {
+    std::vector<nlohmann::json> lines = TracedLines(window);
+    if (lines.empty()) return std::nullopt;
+    return lines.back();
+  }
+
+  // A click in a window of this process: the pointer moves there unless it rests there
+  // already, the kit is pumped until the window saw the pointer there, and only then is the
+  // button pressed; the press goes out without waiting, for the loop to take in.
   void ClickSeen(win::HWND hwnd, const win::RECT& window, win::POINT local) {
     const int x = window.left + local.x, y = window.top + local.y;
-    screen_.MovePointer({x + 1, y + 1});
     screen_.MovePointer({x, y});
     ASSERT_TRUE(PumpUntil([&] {
       auto state = DuiLib::testing::ReadWindow(hwnd);
@@ -396,19 +408,22 @@ TEST_F(GuiTest, DraggingTheCaptionMovesTheWindow) {
 }
 
 TEST_F(GuiTest, PreviewProgramRunsTheSkinFromItsOwnResource) {
+  WriteMachine(R"({"ui_trace": true})");
   std::string program = std::string(KORVANE_BINARY_DIR) + "/tests/platform/duilib/korvane_skin_preview";
   korvane::testing::ChildProcess preview;  // killed and reaped on every way out of the test
   ASSERT_TRUE(preview.Start({program}));
   // Each window maps where it is made, then moves to the centre of the screen or its owner:
-  // clicks wait for that place.
+  // clicks wait until the program's trace shows it there (then a pointer resting on the spot
+  // has been reported at its place in the window) and the screen does too.
   auto centred = [this](const char* name, win::RECT outer, std::optional<win::RECT>* found) {
     return [this, name, outer, found] {
-      *found = screen_.MappedWindow(name);
-      if (!*found) return false;
-      const win::RECT& r = **found;
-      int w = r.right - r.left, h = r.bottom - r.top;
-      int x = outer.left + (outer.right - outer.left - w) / 2, y = outer.top + (outer.bottom - outer.top - h) / 2;
-      return r == win::RECT{x, y, x + w, y + h};
+      std::optional<nlohmann::json> line = Traced(name);
+      if (!line || (*line)["event"] == "close") return false;
+      const nlohmann::json& t = (*line)["rect"];
+      const int w = t[2].get<int>(), h = t[3].get<int>();
+      const int x = outer.left + (outer.right - outer.left - w) / 2, y = outer.top + (outer.bottom - outer.top - h) / 2;
+      *found = win::RECT{x, y, x + w, y + h};
+      return t == nlohmann::json::array({x, y, w, h}) && screen_.MappedWindow(name) == *found;
     };
   };
   std::optional<win::RECT> main_rect, box_rect;
@@ -439,7 +454,10 @@ TEST_F(GuiTest, FirstClickOnAWindowShownUnderARestingPointerIsTaken) {
 
 // A window that moves under the resting pointer (it is resized and centred again, as the
 // installer's is between its pages) takes the first click at the pointer's place in it now.
+// The trace's first line with the window there already shows the pointer at that place, so a
+// driver that clicks once the line is written, without moving the pointer, presses close_btn.
 TEST_F(GuiTest, FirstClickAfterTheWindowMovedUnderARestingPointerIsTaken) {
+  WriteMachine(R"({"ui_trace": true})");
   SkinWindow w(u"korvane_install", u"korvan_install_ui.xml");
   bool clicked = false;
   w.on_notify = [&](SkinWindow&, DuiLib::TNotifyUI& msg) {
@@ -447,12 +465,26 @@ TEST_F(GuiTest, FirstClickAfterTheWindowMovedUnderARestingPointerIsTaken) {
   };
   const win::POINT close_at{308 + 640, 168 + 24};  // close_btn once the window is 464 high
   screen_.MovePointer(close_at);
-  korvane::testing::CreateMainWindow(w, true);
-  ASSERT_TRUE(WaitShown("korvane_install").has_value());
+  korvane::testing::CreateMainWindow(w, true);  // centred 480 high: the pointer rests 8 lower in it
+  ASSERT_TRUE(PumpUntil([&] { return Traced("korvane_install").has_value(); }, std::chrono::seconds(10)));
+  ASSERT_EQ((*Traced("korvane_install"))["pointer"], nlohmann::json::array({640, 32}));
   w.ResizeClient(664, 464);
   w.CenterWindow();
-  ASSERT_TRUE(PumpUntil([&] { return screen_.MappedWindow("korvane_install") == win::RECT{308, 168, 972, 632}; },
-                        std::chrono::seconds(5)));
+  const nlohmann::json moved_rect = nlohmann::json::array({308, 168, 664, 464});
+  std::optional<nlohmann::json> moved;  // the first line there
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (nlohmann::json& line : TracedLines("korvane_install")) {
+          if (line["rect"] == moved_rect) {
+            moved = std::move(line);
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(5)));
+  EXPECT_EQ((*moved)["pointer"], nlohmann::json::array({640, 24})) << "the line ran ahead of the pointer's report";
+  EXPECT_EQ(screen_.MappedWindow("korvane_install"), (win::RECT{308, 168, 972, 632}));
   ASSERT_EQ(ControlCentre(w.GetHWND(), u"close_btn"), close_at);
   ClickInPlace();
   EXPECT_TRUE(PumpUntil([&] { return clicked; }, std::chrono::seconds(5)));

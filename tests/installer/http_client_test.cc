@@ -1,8 +1,12 @@
 // HttpClient against the local update service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +17,7 @@
 #include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/planted_file.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/update_service.h"
 
 namespace {
@@ -45,6 +50,20 @@ std::string Base64(std::string_view bytes) {
 
 class HttpClientTest : public korvane::testing::UpdateServiceTest {
  protected:
+  // Writes `path` until its disk has no room left.
+  static void FillDisk(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(64 << 10, 'f');
+    ssize_t n = 0;
+    do {
+      n = ::write(fd, block.data(), block.size());
+    } while (n > 0);
+    const int error = errno;
+    ::close(fd);
+    ASSERT_EQ(error, ENOSPC) << std::strerror(error);
+  }
+
   // Direct connections to the release host fail; `proxy` settings are the way round.
   void OnlyThroughProxy(const json& proxy) {
     Describe({{"hosts", {{"update.korvane.mirovex.com:443", "127.0.0.1:" + std::to_string(ClosedPort())}}},
@@ -306,13 +325,42 @@ TEST_F(HttpClientTest, SaveBodyToFileWritesTheHeldBody) {
   EXPECT_FALSE(client.SaveBodyToFile(u"C:\\missing\\a.bin"));
   ASSERT_TRUE(client.SaveBodyToFile(u"C:\\a.bin"));
   EXPECT_EQ(ReadFile(HostPath(u"C:\\a.bin")), "payload");
-  // Z:\dev\full takes no bytes: the write is checked.
-  EXPECT_FALSE(client.SaveBodyToFile(u"Z:\\dev\\full"));
 
   HttpClient empty(kUrl, nullptr);
   ASSERT_TRUE(empty.Send(u"POST"));
   EXPECT_FALSE(empty.SaveBodyToFile(u"C:\\b.bin"));
   EXPECT_FALSE(std::filesystem::exists(HostPath(u"C:\\b.bin")));
+}
+
+// The write is checked: a full disk fails the save, whether it refuses the bytes as they are
+// written (a body larger than the stream's buffer) or only when the close sends them out.
+TEST_F(HttpClientTest, SaveBodyToFileFailsOnAFullDisk) {
+  const std::string disk = korvane::testing::SmallDiskFolder();
+  if (disk.empty()) return korvane::testing::RerunOnSmallDisk(1u << 20);
+  Describe({{"drives", {{"D", {{"path", disk}}}}}});
+  const std::string filler = disk + "/filler";
+  struct Row {
+    const char* name;
+    json reply;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"a body the stream holds until the close", {{"body", "payload"}}, "payload"},
+      {"a body larger than the stream's buffer", {{"size", 256 << 10}}, korvane::testing::GeneratedBytes(256 << 10)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    service_.SetRoute("POST", kPath, row.reply);
+    HttpClient client(kUrl, nullptr);
+    ASSERT_TRUE(client.Send(u"POST"));
+    std::filesystem::remove(disk + "/a.bin");
+    ASSERT_NO_FATAL_FAILURE(FillDisk(filler));
+    EXPECT_FALSE(client.SaveBodyToFile(u"D:\\a.bin"));
+    // With room again the same save succeeds: it was the disk that refused the bytes.
+    std::filesystem::remove(filler);
+    EXPECT_TRUE(client.SaveBodyToFile(u"D:\\a.bin"));
+    EXPECT_TRUE(ReadFile(disk + "/a.bin") == row.body);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // HttpPost and HttpDownloadFile against the local update service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +22,7 @@
 #include "tests/support/loopback_listener.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/planted_file.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/update_service.h"
 
 namespace {
@@ -297,16 +304,34 @@ TEST_F(HttpHelpersTest, DownloadOntoAHardLinkOrFullPipeReplacesIt) {
   }
 }
 
+// A file that takes no more bytes, its disk being full, fails the download though the reply
+// came whole. A file that was there before is not the download's to remove; one it made is.
 TEST_F(HttpHelpersTest, DownloadFailsWhenTheFileRefusesBytes) {
-  // Z:\dev\full opens but takes no bytes.
+  namespace fs = std::filesystem;
+  const std::string disk = korvane::testing::SmallDiskFolder();
+  if (disk.empty()) return korvane::testing::RerunOnSmallDisk(1u << 20);
+  json machine = service_.MachineJson();
+  machine["proxy"] = json::object();
+  machine["drives"]["D"]["path"] = disk;
+  WriteMachine(machine.dump());
+  const std::u16string url = u"https://download.korvane.mirovex.com/files/a.7z";
+  const std::string target = disk + "/a.7z";
+  service_.SetRoute("GET", "/files/a.7z", {{"size", 4u << 20}});  // more than the disk holds
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "a file was there" : "no file was there");
+    fs::remove(target);
+    if (existed) WriteFile(target, "older bytes");
+    HttpResult r = HttpDownloadFile(url, u"D:\\a.7z", nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(target)), existed);
+  }
+  // The same drive takes a download that fits: the disk refused the bytes, nothing else did.
+  fs::remove(target);
   service_.SetRoute("GET", "/files/a.7z", {{"size", 100000}});
-  HttpResult r = HttpDownloadFile(u"https://download.korvane.mirovex.com/files/a.7z",
-                                  u"Z:\\dev\\full", nullptr);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.error, 0);
-  // A file that was there before is not the download's to remove.
-  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+  EXPECT_TRUE(HttpDownloadFile(url, u"D:\\a.7z", nullptr).ok);
+  EXPECT_TRUE(ReadFile(target) == GeneratedBytes(100000));
 }
 
 TEST_F(HttpHelpersTest, FailedDownloadKeepsAFileThatWasThereBefore) {
@@ -337,22 +362,87 @@ TEST_F(HttpHelpersTest, DownloadFromAnUnreachableHost) {
 
 namespace {
 
-// Sizes past 4 GiB: counted in 64 bits, never held in memory. Z:\dev\null takes the bytes.
+// Sizes past 4 GiB: counted in 64 bits, never held in memory. The target is a real file kept
+// sparse: at each progress report the test punches out what the file holds behind the writer.
+// It lies on a small disk, so that a download that outruns the punching fails there instead of
+// costing 4 GiB of the host's disk.
 TEST_F(HttpHelpersTest, DownloadPastFourGigabytes) {
   constexpr std::uint64_t kSize = (4ull << 30) + 12345;
+  constexpr std::uint64_t kKept = 1u << 20;   // the end stays, to read back bytes past 4 GiB
+  constexpr std::uint64_t kStep = 32u << 20;  // punched at a time: about the most held
+  const std::string disk = korvane::testing::SmallDiskFolder();
+  if (disk.empty()) return korvane::testing::RerunOnSmallDisk(4 * kStep);
+  json machine = service_.MachineJson();
+  machine["proxy"] = json::object();
+  machine["drives"]["D"]["path"] = disk;
+  WriteMachine(machine.dump());
+  const std::string target = disk + "/big.7z";
+  {
+    // The small disk is a tmpfs, which punches holes since Linux 3.5.
+    const std::string probe = disk + "/probe";
+    WriteFile(probe, std::string(8192, 'x'));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const int punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 4096);
+    const int error = errno;
+    ::close(fd);
+    std::filesystem::remove(probe);
+    if (punched != 0 && error == EOPNOTSUPP) GTEST_SKIP() << "this kernel's tmpfs cannot punch holes";
+    ASSERT_EQ(punched, 0) << std::strerror(error);
+  }
   service_.SetRoute("GET", "/files/big.7z", {{"size", kSize}});
-  double last = -1;
-  std::size_t calls = 0;
-  HttpResult r = HttpDownloadFile(u"http://download.korvane.mirovex.com/files/big.7z",
-                                  u"Z:\\dev\\null", [&](double p) {
-                                    last = p;
-                                    ++calls;
-                                  });
-  EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.error, 0);
-  EXPECT_EQ(last, 100.0);
-  EXPECT_GT(calls, 2u);
+  struct Seen {
+    HttpResult result;
+    double last = -1;
+    std::size_t calls = 0;
+    int fd = -1;
+    std::uint64_t punched = 0;
+    std::string error;
+  };
+  auto seen = std::make_shared<Seen>();
+  // Called on the writer's thread between writes: all the file holds is written, and the
+  // end, where the next write goes, is never touched.
+  auto punch = [seen, target](double percent) {
+    seen->last = percent;
+    ++seen->calls;
+    if (!seen->error.empty()) return;
+    if (seen->fd < 0) seen->fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st = {};
+    if (seen->fd < 0 || ::fstat(seen->fd, &st) != 0) return;  // not made yet
+    const std::uint64_t end = std::min<std::uint64_t>(st.st_size, kSize - kKept) & ~std::uint64_t{4095};
+    if (end < seen->punched + kStep) return;
+    if (::fallocate(seen->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(seen->punched),
+                    static_cast<off_t>(end - seen->punched)) != 0) {
+      seen->error = std::strerror(errno);
+      return;
+    }
+    seen->punched = end;
+  };
+  korvane::testing::EndsWithinOrExit(
+      [seen, punch] {
+        seen->result = HttpDownloadFile(u"http://download.korvane.mirovex.com/files/big.7z", u"D:\\big.7z", punch);
+      },
+      std::chrono::minutes(10), "the 4 GiB download never ended");
+  if (seen->fd >= 0) ::close(seen->fd);
+  EXPECT_TRUE(seen->result.ok);
+  EXPECT_EQ(seen->result.status, 200);
+  EXPECT_EQ(seen->result.error, 0);
+  EXPECT_EQ(seen->last, 100.0);
+  EXPECT_GT(seen->calls, 2u);
+  EXPECT_EQ(seen->error, "");
+  EXPECT_GE(seen->punched, kSize - kKept - kStep);
+  // Every byte was written, and the end, past 4 GiB, holds the reply's own (byte i is i % 251).
+  struct stat st = {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kSize);
+  std::ifstream in(target, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kSize - kKept));
+  std::string tail(kKept, '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(kKept));
+  ASSERT_EQ(static_cast<std::uint64_t>(in.gcount()), kKept);
+  std::string expected;
+  for (std::uint64_t i = kSize - kKept; i < kSize; ++i) expected.push_back(static_cast<char>(i % 251));
+  EXPECT_TRUE(tail == expected) << "the bytes past 4 GiB are not the reply's";
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(FileMd5Test, WhatIsNotTheInstallersOwnFileGivesNullAndTheDigestEnds) {
 // A file that keeps growing while it is read (faster than any reader, in holes that take no
 // room) is read up to the size it had when opened: the digest ends, and it is that of the
 // file's first bytes. The file is large enough (in a hole too) that its growth, which starts
-// the moment it is opened, always comes before a reader could reach its first end.
+// with the first read, always comes before a reader could reach its first end.
 TEST_F(FileMd5Test, FileThatKeepsGrowingIsReadUpToItsSizeAtOpen) {
   constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
   const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");

@@ -1,8 +1,11 @@
 // File: tests/support/growing_file.h
 //
 // A file that keeps growing while it is read, as another program may make one: from the
-// moment anything opens it, it grows by 64 MiB a millisecond, faster than anything reads it,
-// until the object goes. It grows in holes, which take no room on the disk.
+// moment anything reads it, it grows by 64 MiB a millisecond, faster than anything reads it,
+// until the object goes. It grows in holes, which take no room on the disk. The growth waits
+// for the first read, not the open, so that the size a reader takes right after its open is
+// the size the file was made with, whatever the load: a reader that stops there ends, one
+// that reads on to the end never does.
 //
 //   korvane::testing::GrowingFile growing(host_path);  // the file must exist
 //   ... the code under test opens and reads it ...
@@ -24,7 +27,7 @@ class GrowingFile {
  public:
   explicit GrowingFile(const std::string& host_path)
       : fd_(::open(host_path.c_str(), O_WRONLY | O_CLOEXEC)), opened_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    ok_ = fd_ >= 0 && opened_ >= 0 && ::inotify_add_watch(opened_, host_path.c_str(), IN_OPEN) >= 0;
+    ok_ = fd_ >= 0 && opened_ >= 0 && ::inotify_add_watch(opened_, host_path.c_str(), IN_ACCESS) >= 0;
     if (ok_) grower_ = std::thread([this] { Grow(); });
   }
   ~GrowingFile() {
@@ -41,7 +44,7 @@ class GrowingFile {
 
  private:
   void Grow() {
-    // Our own open above came before the watch: the first event is another opener's.
+    // Our own descriptor never reads: the first event is another reader's.
     pollfd wait{opened_, POLLIN, 0};
     while (!stop_.load() && ::poll(&wait, 1, 10) <= 0) {
     }

@@ -294,7 +294,15 @@ TEST_F(PlantedStoreTest, ARowNestedDeeperThanAnyEventIsDroppedWithoutBeingBuilt)
   const auto loaded = store.LoadPendingRequests();
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded.front()->event_code(), "e");
-  EXPECT_LT(peak_kib() - before, 256 * 1024) << "KiB more at the peak";
+  // Built, the nesting would take about 900 MiB; read and dropped, the row costs its own text
+  // a few times over. ThreadSanitizer's shadow memory counts in the process's peak too, several
+  // times what the program itself touches.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long long kPeakKib = 4LL * 256 * 1024;
+#else
+  constexpr long long kPeakKib = 256 * 1024;
+#endif
+  EXPECT_LT(peak_kib() - before, kPeakKib) << "KiB more at the peak";
   EXPECT_EQ(korvane::testing::ReadRows(path).size(), 1u);
 }
 

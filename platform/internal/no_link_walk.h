@@ -8,7 +8,9 @@
 //
 // Used by the file layer's path calls while the process refuses links (platform/mitigation.h),
 // and always, policy or not, by platform::WalkToFolder (platform/file.h), by the event store's
-// file rule (platform/sqlite_files.h) and by winfs::remove_all.
+// file rule (platform/sqlite_files.h), by winfs::remove_all, by the data folder's checks
+// (platform/folder_trust.h) and by the archive kit's extraction into its output folder
+// (platform/bit7z).
 //
 // The drive's folder itself is opened as the machine maps it: links up to there are the
 // machine's own configuration (machine.json "drives"), not something a user of the machine

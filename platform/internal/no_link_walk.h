@@ -50,6 +50,13 @@ struct NoLinkParent {
 // looked at: the caller acts on it with the *at calls and AT_SYMLINK_NOFOLLOW / O_NOFOLLOW.
 StatusOr<NoLinkParent> OpenParentNoLink(std::u16string_view windows_path);
 
+// Whether `name` is one plain name, as the calls that take a name inside a folder require it
+// (platform::CreateOwnFileIn, the own folder of platform/folder_trust.h): not empty, not "."
+// or "..", and no separator ("\\" or "/").
+inline bool IsPlainName(std::u16string_view name) {
+  return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/") == std::u16string_view::npos;
+}
+
 // Opens the folder that the path names (the drive's folder for "X:\"), readable (O_RDONLY),
 // never through a link. With `create`, every missing folder on the way is made with `mode`
 // (the umask applies) before it is opened.

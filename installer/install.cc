@@ -110,10 +110,10 @@ bool Install::Download() {
     log.Log("start download {}", kScope, comp.name);
     std::u16string archive = WorkPath(comp.name, u".7z");
     if (EntryExists(archive)) {
-      // A link there is never read: what it names is not an archive this installer kept.
-      const bool link = winfs::is_symlink(archive);
-      std::optional<sysutil::FileDigest> digest = link ? std::nullopt : sysutil::FileMd5(archive);
-      // Only a digest that was computed can match: a file that does not open has none.
+      // Only a digest that was computed can match: a file that does not open has none, and
+      // FileMd5 opens only the installer's own file (a link there, whose target is no archive
+      // this installer kept, is never read).
+      std::optional<sysutil::FileDigest> digest = sysutil::FileMd5(archive);
       if (digest && sysutil::SameDigestText(digest->hex, comp.md5)) {
         log.Log("already download md5 {}", kScope, digest->hex);
         comp.checked_size = digest->size;

@@ -205,7 +205,8 @@ namespace platform {
 // OPEN_ALWAYS the name is removed (DeleteFileW removes the name, never what it names) and a
 // new file is made in its place with CREATE_NEW; for OPEN_EXISTING and TRUNCATE_EXISTING the
 // open fails with ERROR_ACCESS_DENIED and the name stays. When the write open itself is
-// refused (a pipe with no reader, a socket), a handle with no access tells what is there. CREATE_NEW is CreateFileW's own (a new file is always the caller's).
+// refused (a pipe with no reader, a socket), a handle with no access tells what is there.
+// CREATE_NEW is CreateFileW's own (a new file is always the caller's).
 // The last error is as CreateFileW's: ERROR_ALREADY_EXISTS for an existing file kept by
 // OPEN_ALWAYS or CREATE_ALWAYS, 0 for a new file, a replaced one included.
 // A program that reads back what it wrote there (the digest of its download) opens it with

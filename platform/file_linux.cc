@@ -337,7 +337,7 @@ bool PlaceIn(HANDLE folder, std::u16string_view name, Target& target) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  if (name.empty() || name == u"." || name == u".." || name.find_first_of(u"\\/") != std::u16string_view::npos) {
+  if (!platform::internal::IsPlainName(name)) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }

@@ -147,10 +147,6 @@ FolderTrust SetAsideAndRemake(int at, const std::string& name) {
   return MakeAt(at, name);
 }
 
-bool IsPlainName(std::u16string_view name) {
-  return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/") == std::u16string_view::npos;
-}
-
 // Resolves every folder of the path but its last name, never through a link.
 FolderTrust OpenParent(std::u16string_view path, internal::NoLinkParent& out) {
   auto parent = internal::OpenParentNoLink(path);
@@ -172,7 +168,7 @@ FolderTrust CreateAdminOnlyFolder(std::u16string_view path) {
 }
 
 FolderTrust CloseAdminOnlyFolder(std::u16string_view path, std::u16string_view own_folder) {
-  if (!IsPlainName(own_folder)) return Failed(win::ERROR_INVALID_NAME);
+  if (!internal::IsPlainName(own_folder)) return Failed(win::ERROR_INVALID_NAME);
   internal::NoLinkParent parent;
   if (const FolderTrust opened = OpenParent(path, parent); opened != FolderTrust::kTrusted) return opened;
   UniqueFd folder;
@@ -190,7 +186,7 @@ FolderTrust CloseAdminOnlyFolder(std::u16string_view path, std::u16string_view o
 }
 
 std::size_t RemoveSetAside(std::u16string_view path, std::u16string_view own_folder) {
-  if (!IsPlainName(own_folder)) return 0;
+  if (!internal::IsPlainName(own_folder)) return 0;
   internal::NoLinkParent parent;
   if (OpenParent(path, parent) != FolderTrust::kTrusted) return 0;
   UniqueFd folder;

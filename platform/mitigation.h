@@ -37,7 +37,8 @@
 // calls follow links on the way as the host does. What does not follow them there is what
 // walks by itself, policy or not: platform::WalkToFolder and the files opened from the folder
 // it reaches (platform/file.h), the event store's files (platform/sqlite_files.h),
-// winfs::remove_all, and the data folder's checks (platform/folder_trust.h).
+// winfs::remove_all, the data folder's checks (platform/folder_trust.h), and the archive
+// kit's extraction into its output folder (platform/bit7z).
 //
 // Thread-safety: any thread; the policy is the process's, and calls already running finish as
 // they started.

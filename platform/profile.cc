@@ -50,20 +50,12 @@ std::optional<std::string> ProfileValue(std::string_view text, std::string_view 
 
 namespace {
 
-// A profile larger than this is read no further: INI files are small.
-constexpr std::size_t kMaxProfileBytes = platform::kMaxProfileBytes;
-
 std::optional<std::string> ReadValue(const char* section, const char* key, const char* file_name) {
   if (section == nullptr || key == nullptr || file_name == nullptr) return std::nullopt;
   win::HANDLE file = win::CreateFileW(platform::AnsiToUtf16(file_name), win::GENERIC_READ,
                                       win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, win::OPEN_EXISTING, 0);
   if (file == win::INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  win::DWORD got = 0;
-  while (text.size() < kMaxProfileBytes && win::ReadFile(file, chunk, sizeof chunk, &got) && got > 0) {
-    text.append(chunk, got);
-  }
+  const std::string text = platform::ReadProfileText(file);
   win::CloseHandle(file);
   return platform::internal::ProfileValue(text, section, key);
 }
@@ -110,7 +102,7 @@ unsigned ToInt(const std::optional<std::string>& value, int default_value) {
 
 std::optional<std::string> TextValue(std::string_view text, const char* section, const char* key) {
   if (section == nullptr || key == nullptr) return std::nullopt;
-  return platform::internal::ProfileValue(text.substr(0, kMaxProfileBytes), section, key);
+  return platform::internal::ProfileValue(text.substr(0, platform::kMaxProfileBytes), section, key);
 }
 
 }  // namespace
@@ -131,6 +123,18 @@ unsigned GetPrivateProfileIntA(const char* section, const char* key, int default
 }  // namespace win
 
 namespace platform {
+
+std::string ReadProfileText(win::HANDLE file) {
+  std::string text;
+  char chunk[4096];
+  win::DWORD got = 0;
+  while (text.size() < kMaxProfileBytes) {
+    const std::size_t want = std::min(sizeof chunk, kMaxProfileBytes - text.size());
+    if (!win::ReadFile(file, chunk, static_cast<win::DWORD>(want), &got) || got == 0) break;
+    text.append(chunk, got);
+  }
+  return text;
+}
 
 win::DWORD ProfileStringFromText(std::string_view text, const char* section, const char* key,
                                  const char* default_value, char* buffer, win::DWORD size) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "platform/win_error.h"
 
 namespace win {
@@ -38,11 +39,15 @@ namespace platform {
 // How much of a profile the readers take; the rest of a larger file is not read.
 inline constexpr std::size_t kMaxProfileBytes = std::size_t{1} << 20;
 
-// The two readers over the bytes of a profile that the caller read itself, from the handle
-// of a file it opened and checked (never opened again by name, so what is read is the file
-// that was checked, whatever the name holds by then). Same rules and results as above; text
-// past kMaxProfileBytes is not looked at. kernel32 has no reader over a buffer: the Windows
-// build compiles this same code.
+// The bytes of a profile, read through the handle of a file the caller opened and checked
+// (never opened again by name, so what is read is the file that was checked, whatever the
+// name holds by then): from the handle's position to the end, at most kMaxProfileBytes, as
+// the readers above take them of the file they open. Empty when nothing can be read.
+std::string ReadProfileText(win::HANDLE file);
+
+// The two readers over such bytes (or any text): same rules and results as above; text past
+// kMaxProfileBytes is not looked at. kernel32 has no reader over a buffer: the Windows build
+// compiles this same code.
 win::DWORD ProfileStringFromText(std::string_view text, const char* section, const char* key,
                                  const char* default_value, char* buffer, win::DWORD size);
 unsigned ProfileIntFromText(std::string_view text, const char* section, const char* key, int default_value);

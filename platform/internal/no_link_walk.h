@@ -8,7 +8,9 @@
 //
 // Used by the file layer's path calls while the process refuses links (platform/mitigation.h),
 // and always, policy or not, by platform::WalkToFolder (platform/file.h), by the event store's
-// file rule (platform/sqlite_files.h) and by winfs::remove_all.
+// file rule (platform/sqlite_files.h), by winfs::remove_all, by the data folder's checks
+// (platform/folder_trust.h) and by the archive kit's extraction into its output folder
+// (platform/bit7z).
 //
 // The drive's folder itself is opened as the machine maps it: links up to there are the
 // machine's own configuration (machine.json "drives"), not something a user of the machine
@@ -47,6 +49,13 @@ struct NoLinkParent {
 // Resolves every folder of `windows_path` but its last name. The last name itself is not
 // looked at: the caller acts on it with the *at calls and AT_SYMLINK_NOFOLLOW / O_NOFOLLOW.
 StatusOr<NoLinkParent> OpenParentNoLink(std::u16string_view windows_path);
+
+// Whether `name` is one plain name, as the calls that take a name inside a folder require it
+// (platform::CreateOwnFileIn, the own folder of platform/folder_trust.h): not empty, not "."
+// or "..", and no separator ("\\" or "/").
+inline bool IsPlainName(std::u16string_view name) {
+  return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/") == std::u16string_view::npos;
+}
 
 // Opens the folder that the path names (the drive's folder for "X:\"), readable (O_RDONLY),
 // never through a link. With `create`, every missing folder on the way is made with `mode`

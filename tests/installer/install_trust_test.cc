@@ -491,16 +491,6 @@ TEST_F(InstallTrustTest, WhatTheExtractionReadsMustBeARegularFileAndTheRunAlways
   }
 }
 
-// A file the user may not read: another user's when the tests run as root, and only its
-// owner's in any case.
-void WriteSecret(const std::string& host_path, const std::string& bytes) {
-  korvane::testing::MachineTest::WriteFile(host_path, bytes);
-  fs::permissions(host_path, fs::perms::owner_read | fs::perms::owner_write);
-  if (::geteuid() == 0) {
-    EXPECT_EQ(::chown(host_path.c_str(), kOtherUser, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
-  }
-}
-
 // What the download step finds at an archive's name and digests is read the same way: a
 // pipe, a link to an endless device, a file that keeps growing, or a second name of a file
 // the user may not read (even one that holds the listed archive) is no archive kept by an
@@ -519,7 +509,7 @@ TEST_F(InstallTrustTest, CachedArchiveThatIsNotTheInstallersOwnFileIsFetchedAgai
       {"a file that keeps growing", [&] { WriteFile(store, std::string(1 << 20, 'x')); }, true},
       {"a second name of a file the user may not read, holding the listed archive",
        [&] {
-         WriteSecret(secret, ReadFile(files_dir_ + "/Store.7z"));
+         EXPECT_EQ(korvane::testing::WriteSecretFile(secret, ReadFile(files_dir_ + "/Store.7z")), "");
          fs::create_hard_link(secret, store);
        },
        false},
@@ -556,7 +546,7 @@ TEST_F(InstallTrustTest, CachedArchiveThatIsNotTheInstallersOwnFileIsFetchedAgai
 TEST_F(InstallTrustTest, WhatIsRenamedOntoTheArchiveAfterItsDownloadIsNeverDigested) {
   const std::string secret = Host(u"C:\\Windows\\System32\\config\\SAM");
   const std::string bytes = "bytes only an administrator may read";
-  WriteSecret(secret, bytes);
+  EXPECT_EQ(korvane::testing::WriteSecretFile(secret, bytes), "");
   const std::string secret_digest = sysutil::Md5Hex(bytes.data(), static_cast<std::int32_t>(bytes.size()));
   const std::string archive = Work("/Store.7z");
   const json store = MakeComponent({"Store", 1});

@@ -19,14 +19,13 @@
 #include "tests/support/ends_within.h"
 #include "tests/support/growing_file.h"
 #include "tests/support/machine_fixture.h"
-#include "tests/support/other_user.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/reference_digest.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using korvane::testing::ReferenceDigestHex;
-using MachineTestFiles = korvane::testing::MachineTest;
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -117,23 +116,12 @@ TEST_F(FileMd5Test, UnopenableFilesGiveNull) {
   }
 }
 
-// A file the user may not read: another user's when the tests run as root, and only its
-// owner's in any case.
-std::string WriteSecret(const std::string& host_path, const std::string& bytes) {
-  MachineTestFiles::WriteFile(host_path, bytes);
-  fs::permissions(host_path, fs::perms::owner_read | fs::perms::owner_write);
-  if (::geteuid() == 0) {
-    EXPECT_EQ(::chown(host_path.c_str(), korvane::testing::kOtherUser, static_cast<gid_t>(-1)), 0);
-  }
-  return bytes;
-}
-
 // What is not the installer's own file at the name gives "null", and the digest always ends:
 // a link (to another user's file, whose digest would go to the log, or to an endless device),
 // a second name of another user's file, a pipe that nobody writes.
 TEST_F(FileMd5Test, WhatIsNotTheInstallersOwnFileGivesNullAndTheDigestEnds) {
   const std::string secret = HostPath(u"C:\\Windows\\secret.txt");
-  WriteSecret(secret, "abc");
+  EXPECT_EQ(korvane::testing::WriteSecretFile(secret, "abc"), "");
   const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
   struct Row {
     const char* name;
@@ -255,7 +243,8 @@ TEST_F(FileMd5Test, CopyOfAFileWhoseSizeChangedSinceItsCheckWritesNothing) {
 // copied, and the copy always ends.
 TEST_F(FileMd5Test, CopyOfWhatIsNotTheInstallersOwnFileWritesNothing) {
   const std::string secret = HostPath(u"C:\\Windows\\secret.7z");
-  const std::string original = WriteSecret(secret, Pattern(65536 + 17));
+  const std::string original = Pattern(65536 + 17);
+  EXPECT_EQ(korvane::testing::WriteSecretFile(secret, original), "");
   const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
   struct Row {
     const char* name;

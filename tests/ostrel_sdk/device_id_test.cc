@@ -313,17 +313,13 @@ TEST_F(DeviceIdTest, WhatIsRenamedOntoTheProfileAfterItsCheckIsNeverRead) {
 
     ClearBlock();
     auto reused = std::make_shared<bool>(false);
-    if (!korvane::testing::EndsWithin(
-            [file, reused] {
-              bool include_processor = false;
-              *reused = VKMacID::ReadGlobalMgrDb(*file, kF, kG, kH, true, true, true, include_processor);
-              VKMacID::WriteGlobalMgrDb(*file, kF, kG, kH);
-            },
-            std::chrono::seconds(60))) {
-      ADD_FAILURE() << "the profile's read waits on what was renamed onto its name";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+    korvane::testing::EndsWithinOrExit(
+        [file, reused] {
+          bool include_processor = false;
+          *reused = VKMacID::ReadGlobalMgrDb(*file, kF, kG, kH, true, true, true, include_processor);
+          VKMacID::WriteGlobalMgrDb(*file, kF, kG, kH);
+        },
+        std::chrono::seconds(60), "the profile's read waits on what was renamed onto its name");
     EXPECT_TRUE(*reused);
     EXPECT_EQ(BlockId(), kStored) << "the checked file's identifier";
     win::CloseHandle(*file);
@@ -356,9 +352,10 @@ TEST_F(DeviceIdTest, AProfileFolderSwappedForALinkMeanwhileIsNeverPassed) {
   fs::create_directories(folder);
   fs::create_directory_symlink(system, swap);
   const auto behind = korvane::testing::SnapshotTree(system);
-  auto exchange = [&] { return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE); };
+  auto exchange = [&] { return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0; };
   {
     std::optional<korvane::testing::NameFlipper> flipper(std::in_place, exchange);
+    ASSERT_TRUE(flipper->Started()) << "the other hand never exchanged the names";
     for (int round = 0; round < 1000; ++round) {
       std::string path;
       win::DWORD code = 0;

@@ -11,8 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,7 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using korvane::testing::EndsWithin;
+using korvane::testing::EndsWithinOrExit;
 using korvane::testing::ExecSql;
 using korvane::testing::StoreHostPath;
 using korvane::testing::WaitUntil;
@@ -49,15 +47,6 @@ using namespace std::chrono_literals;
 // A view whose rows never end.
 constexpr char kEndlessView[] =
     "CREATE VIEW endless AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r;";
-
-// Runs work on a thread of its own; when it does not end within the limit, the test fails and
-// the process ends (the thread cannot be stopped, and owns nothing of the test's).
-void MustEndWithin(std::function<void()> work, std::chrono::milliseconds limit, const char* what) {
-  if (EndsWithin(std::move(work), limit)) return;
-  ADD_FAILURE() << what << " did not end within " << limit.count() << " ms";
-  std::fflush(stdout);
-  std::_Exit(1);
-}
 
 std::uintmax_t SizeOr0(const std::string& path) {
   std::error_code ec;
@@ -110,17 +99,17 @@ TEST_F(PlantedStoreTest, AStoreThatHoldsMoreThanTheLibrarysTableIsNotUsed) {
     const std::string before = ReadFile(path);
 
     auto used = std::make_shared<std::atomic<int>>(-1);
-    MustEndWithin(
+    EndsWithinOrExit(
         [key, used] {
           StartLibrary(key);
           *used = ostrel::TransportMgr::Instance().has_store() ? 1 : 0;
         },
-        60s, "the start");
+        60s, "the start did not end");
     EXPECT_EQ(used->load(), 0);
     Report(code, 3);
     EXPECT_TRUE(WaitUntil([&] { return korvane::testing::EventNumbers(collector.Events(), code).size() == 3; }, 30s))
         << "events that arrived: " << korvane::testing::EventNumbers(collector.Events(), code).size();
-    MustEndWithin([] { OstrelClient::Stop(); }, 60s, "the stop");
+    EndsWithinOrExit([] { OstrelClient::Stop(); }, 60s, "the stop did not end");
 
     EXPECT_TRUE(ReadFile(path) == before) << "the planted store was changed";
     for (const char* suffix : {"-journal", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(path + suffix)) << suffix;
@@ -202,8 +191,9 @@ TEST_F(PlantedStoreTest, AnOperationThatAChangedSchemaMakesEndlessEndsAtItsBound
     ExecSql(path, std::string("CREATE TRIGGER spin ") + row.trigger +
                       " ON ostrel_events BEGIN SELECT count(*) FROM endless; END;");
     auto done = std::make_shared<std::atomic<int>>(-1);
-    MustEndWithin([store, request, done, operation = row.operation] { *done = operation(*store, request) ? 1 : 0; },
-                  60s, row.name);
+    EndsWithinOrExit(
+        [store, request, done, operation = row.operation] { *done = operation(*store, request) ? 1 : 0; }, 60s,
+        "the operation did not end");
     EXPECT_EQ(done->load(), 0);
     ExecSql(path, "DROP TRIGGER spin");
     EXPECT_TRUE(row.operation(*store, request)) << "the store after the trigger went";
@@ -248,12 +238,12 @@ TEST_F(PlantedStoreTest, AnOperationThatAChangedSchemaMakesHugeStaysWithinItsBou
     ExecSql(path, std::string("CREATE TRIGGER huge AFTER INSERT ON ostrel_events BEGIN ") + row.body + " END;");
     sqlite3_memory_highwater(1);
     auto recorded = std::make_shared<std::atomic<int>>(-1);
-    MustEndWithin(
+    EndsWithinOrExit(
         [store, recorded] {
           std::int64_t id = 0;
           *recorded = store->RecordRequest(Event(), false, id) ? 1 : 0;
         },
-        60s, row.name);
+        60s, "the recording did not end");
     EXPECT_EQ(recorded->load(), 0);
     EXPECT_LE(sqlite3_memory_highwater(0), row.memory);
     EXPECT_LE(SizeOr0(path) + SizeOr0(path + "-wal"), row.on_disk);
@@ -354,8 +344,9 @@ TEST_F(PlantedStoreTest, StopEndsInBoundedTimeWhateverTheStoreDoes) {
     ASSERT_TRUE(ostrel::TransportMgr::Instance().has_store());
     std::shared_ptr<void> held = row.meddle(path);
     Report("ev", 60);
-    MustEndWithin([] { OstrelClient::Stop(); },
-                  std::chrono::milliseconds(kStopTimeoutMs) + ostrel::TransportMgr::kStoreSettle + 3s, "the stop");
+    EndsWithinOrExit([] { OstrelClient::Stop(); },
+                     std::chrono::milliseconds(kStopTimeoutMs) + ostrel::TransportMgr::kStoreSettle + 3s,
+                     "the stop did not end within its time-out, the store's settling and 3 s");
   }
 }
 

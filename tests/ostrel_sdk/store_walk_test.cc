@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -128,16 +126,12 @@ TEST_F(StoreWalkTest, WhatIsLeftAtTheStoreFoldersNameIsNeverOpenedToSyncIt) {
 
     // Owned by the work's thread: a store that waited on the FIFO is never freed.
     auto recorded = std::make_shared<bool>(false);
-    if (!korvane::testing::EndsWithin(
-            [store, recorded] {
-              std::int64_t id = 0;
-              *recorded = store->RecordRequest(Event(), false, id);
-            },
-            std::chrono::seconds(60))) {
-      ADD_FAILURE() << "the store's sync waits on what was left at its folder's name";
-      std::fflush(stdout);
-      std::_Exit(1);
-    }
+    korvane::testing::EndsWithinOrExit(
+        [store, recorded] {
+          std::int64_t id = 0;
+          *recorded = store->RecordRequest(Event(), false, id);
+        },
+        std::chrono::seconds(60), "the store's sync waits on what was left at its folder's name");
     // The folder was simply not synced: the row is in the store, which lies aside now.
     EXPECT_TRUE(*recorded);
     char events[4096];

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,10 +73,7 @@ class FolderTrustTest : public korvane::testing::MachineTest {
 int AsOtherUser(const std::function<int()>& act) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, kOtherUser, kOtherUser, kOtherUser) != 0 ||
-        ::syscall(SYS_setresuid, kOtherUser, kOtherUser, kOtherUser) != 0) {
-      ::_exit(255);
-    }
+    if (!korvane::testing::BecomeUser(kOtherUser)) ::_exit(255);
     ::_exit(act() == 0 ? 0 : errno);
   }
   int status = 0;

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,45 +22,18 @@
 #include <vector>
 
 #include "platform/file.h"
-#include "tests/support/machine_fixture.h"
 #include "tests/support/ends_within.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/name_flipper.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/small_disk.h"
-#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::testing::NameFlipper;
 using korvane::testing::SnapshotTree;
 using korvane::testing::TreeDifferences;
-
-// Another user's hand: exchanges two names again and again on a thread of its own, until
-// destroyed. Started() waits, within a limit, for the first exchange that succeeded.
-class Flipper {
- public:
-  explicit Flipper(std::function<int()> exchange)
-      : thread_([this, exchange = std::move(exchange)] {
-          while (!stop_.load()) {
-            if (exchange() == 0) flips_.fetch_add(1);
-          }
-        }) {}
-  ~Flipper() {
-    stop_.store(true);
-    thread_.join();
-  }
-  Flipper(const Flipper&) = delete;
-  Flipper& operator=(const Flipper&) = delete;
-
-  bool Started() {
-    return korvane::testing::WaitUntil([&] { return flips_.load() > 0; }, std::chrono::seconds(10),
-                                       std::chrono::milliseconds(1));
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> flips_{0};
-  std::thread thread_;
-};
 
 // Holds this process's next open of one folder (a fanotify permission event on it) until
 // `then` has run, so that a change lands at a known point of a removal: after the folder that
@@ -201,17 +173,19 @@ TEST_F(RemoveAllTest, LinkFlippedInOnTheWayWhileTheRemovalRunsIsNeverFollowed) {
   fs::create_directories(component);
   fs::create_directory_symlink(outside_, swap);
   const auto before = SnapshotTree(outside_);
-  auto exchange = [&] { return ::renameat2(AT_FDCWD, component.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE); };
+  auto exchange = [&] {
+    return ::renameat2(AT_FDCWD, component.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0;
+  };
   int removed = 0;
   for (int round = 0; round < 200 && !HasFailure(); ++round) {
     // The real folder back at its name, holding a fresh tree.
     if (fs::is_symlink(component)) {
-      ASSERT_EQ(exchange(), 0) << errno;
+      ASSERT_TRUE(exchange()) << errno;
     }
     fs::remove_all(component + "/Store");
     for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) WriteFile(component + "/Store/" + name, name);
 
-    std::optional<Flipper> flipper(std::in_place, exchange);
+    std::optional<NameFlipper> flipper(std::in_place, exchange);
     ASSERT_TRUE(flipper->Started()) << "the other hand never exchanged the names";
     std::error_code ec;
     const std::uintmax_t n = winfs::remove_all(u"C:\\data\\Component\\Store", ec);
@@ -285,7 +259,7 @@ TEST_F(RemoveAllTest, LinkFlippedInInsideTheTreeWhileTheRemovalRunsIsNeverFollow
   const std::string swap = data + "/swap";
   const std::string kept[] = {outside_ + "/Store/keep.txt", outside_ + "/Store/sub/keep.txt"};
   const auto before = SnapshotTree(outside_);
-  auto exchange = [&] { return ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE); };
+  auto exchange = [&] { return ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0; };
   for (int round = 0; round < 500 && !HasFailure(); ++round) {
     // A fresh tree whose folder "sub" is real, and the link ready to take its place.
     fs::remove_all(data);
@@ -294,7 +268,7 @@ TEST_F(RemoveAllTest, LinkFlippedInInsideTheTreeWhileTheRemovalRunsIsNeverFollow
     WriteFile(sub + "/b.txt", "b");
     fs::create_directory_symlink(outside_ + "/Store", swap);
 
-    std::optional<Flipper> flipper(std::in_place, exchange);
+    std::optional<NameFlipper> flipper(std::in_place, exchange);
     ASSERT_TRUE(flipper->Started()) << "the other hand never exchanged the names";
     std::error_code ec;
     winfs::remove_all(u"C:\\data\\Component\\Store", ec);

@@ -9,56 +9,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/sqlite_files.h"
 #include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/name_flipper.h"
 #include "tests/support/seven_zip_archives.h"
-#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korvane::testing::NameFlipper;
 using namespace std::chrono_literals;
-
-// Another program's hand: flips a name again and again on a thread of its own, from its first
-// flip (waited for, within a bound, when constructed) until destroyed.
-class Flipper {
- public:
-  explicit Flipper(std::function<bool()> flip)
-      : thread_([this, flip = std::move(flip)] {
-          while (!stop_.load()) {
-            if (flip()) flips_.fetch_add(1);
-          }
-        }) {
-    started_ = korvane::testing::WaitUntil([this] { return flips_.load() > 0; }, 10s);
-  }
-  ~Flipper() {
-    stop_.store(true);
-    thread_.join();
-  }
-  Flipper(const Flipper&) = delete;
-  Flipper& operator=(const Flipper&) = delete;
-  bool started() const { return started_; }
-  int flips() const { return flips_.load(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> flips_{0};
-  bool started_ = false;
-  std::thread thread_;
-};
 
 // What the name is swapped with.
 enum class Kind { kLinkToSystemFile, kHardLinkToSystemFile, kPipe };
@@ -142,18 +110,14 @@ TEST_F(SqliteFilesTest, ANameSwappedWhileStoresOpenAndRecordNeverLeadsElsewhere)
       const auto behind = korvane::testing::SnapshotTree(system);
       const std::string store = race.store;
       {
-        Flipper flipper([race] { return Flip(race.name, race.other); });
-        ASSERT_TRUE(flipper.started());
+        NameFlipper flipper([race] { return Flip(race.name, race.other); });
+        ASSERT_TRUE(flipper.Started());
         // Owned by the thread: a round that waits on the pipe is never freed.
-        if (!korvane::testing::EndsWithin(
-                [store] {
-                  for (int round = 0; round < kRounds; ++round) OpenAndRecord(store);
-                },
-                60s)) {
-          ADD_FAILURE() << "an open waited on the pipe";
-          std::fflush(stdout);
-          std::_Exit(1);
-        }
+        korvane::testing::EndsWithinOrExit(
+            [store] {
+              for (int round = 0; round < kRounds; ++round) OpenAndRecord(store);
+            },
+            60s, "an open waited on the pipe");
         RecordProperty("flips", flipper.flips());
       }
       EXPECT_EQ(korvane::testing::TreeDifferences(behind, korvane::testing::SnapshotTree(system)),
@@ -189,27 +153,23 @@ TEST_F(SqliteFilesTest, TheRulesOpenNeverOpensWhatIsSwappedInAfterItsLook) {
       ASSERT_GE(own, 0) << errno;
       ::close(own);
       auto wrong = std::make_shared<std::string>();
-      Flipper flipper([race] { return Flip(race.name, race.other); });
-      ASSERT_TRUE(flipper.started());
-      if (!korvane::testing::EndsWithin(
-              [race, rule_open, target, wrong] {
-                for (int call = 0; call < kCalls && wrong->empty(); ++call) {
-                  const int fd = rule_open(race.name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-                  if (fd < 0) continue;
-                  struct stat st;
-                  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-                    *wrong = "opened something other than a regular file with one link";
-                  } else if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
-                    *wrong = "opened the system file";
-                  }
-                  ::close(fd);
-                }
-              },
-              60s)) {
-        ADD_FAILURE() << "an open waited on the pipe";
-        std::fflush(stdout);
-        std::_Exit(1);
-      }
+      NameFlipper flipper([race] { return Flip(race.name, race.other); });
+      ASSERT_TRUE(flipper.Started());
+      korvane::testing::EndsWithinOrExit(
+          [race, rule_open, target, wrong] {
+            for (int call = 0; call < kCalls && wrong->empty(); ++call) {
+              const int fd = rule_open(race.name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+              if (fd < 0) continue;
+              struct stat st;
+              if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+                *wrong = "opened something other than a regular file with one link";
+              } else if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+                *wrong = "opened the system file";
+              }
+              ::close(fd);
+            }
+          },
+          60s, "an open waited on the pipe");
       EXPECT_EQ(*wrong, "");
     }
   }

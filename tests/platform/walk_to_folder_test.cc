@@ -110,10 +110,11 @@ TEST_F(WalkToFolderTest, FilesOpenedInTheFolderReachedLandThereWhateverIsSwapped
   fs::create_directories(folder);
   fs::create_directory_symlink(outside_, swap);
   const auto before = SnapshotTree(outside_);
-  auto exchange = [&] { return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE); };
+  auto exchange = [&] { return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0; };
   int opened = 0;
   {
     std::optional<korvane::testing::NameFlipper> flipper(std::in_place, exchange);
+    ASSERT_TRUE(flipper->Started()) << "the other hand never exchanged the names";
     for (int round = 0; round < 1000; ++round) {
       win::HANDLE walked = platform::WalkToFolder(u"C:\\w\\folder", win::OPEN_ALWAYS);
       if (walked == win::INVALID_HANDLE_VALUE) {

@@ -6,13 +6,14 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include "tests/support/other_user.h"
 
 namespace korvane::testing {
 namespace {
@@ -36,10 +37,7 @@ const char* Name(char (&out)[48], char prefix, int process, unsigned long n) {
 // The other user's process: only raw system calls from here on.
 [[noreturn]] void Add(int folder, uid_t uid, int process, int ready, std::chrono::microseconds pause) {
   const timespec rest{static_cast<time_t>(pause.count() / 1000000), static_cast<long>(pause.count() % 1000000 * 1000)};
-  if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
-      ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
-    ::_exit(2);
-  }
+  if (!BecomeUser(uid)) ::_exit(2);
   bool told = false;
   char name[48];
   for (unsigned long n = 0;; ++n) {

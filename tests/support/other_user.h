@@ -4,11 +4,22 @@
 // machine (chown needs root; the tests that use it say what they do without it).
 #pragma once
 
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace korvane::testing {
 
 // "nobody": an account that is not the one running the tests.
 inline constexpr uid_t kOtherUser = 65534;
+
+// Makes the calling process the user `uid` (and group `uid`, with no supplementary groups),
+// for a child forked to act as that user. Raw system calls only, as a child forked from a
+// process with threads may make them (the C library's wrappers would change every thread).
+// False when a step fails (it needs root).
+inline bool BecomeUser(uid_t uid) {
+  return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, uid, uid, uid) == 0 &&
+         ::syscall(SYS_setresuid, uid, uid, uid) == 0;
+}
 
 }  // namespace korvane::testing

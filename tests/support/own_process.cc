@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/process_runner.h"
 
@@ -32,10 +33,19 @@ bool InOwnProcess() {
 
 void RerunInOwnProcess() {
   const std::string name = CurrentTest();
-  ::setenv(kOwnProcessEnv, name.c_str(), 1);
-  const ProcessResult run = RunProcess({SelfPath(), "--gtest_filter=" + name});
-  ::unsetenv(kOwnProcessEnv);
-  EXPECT_EQ(run.exit_code, 0) << "the run of " << name << " in a process of its own failed:\n" << run.out << run.err;
+  RerunCurrentTest({}, std::string(kOwnProcessEnv) + "=" + name, "the run of " + name + " in a process of its own");
+}
+
+void RerunCurrentTest(const std::vector<std::string>& wrapper, const std::string& env, const std::string& what) {
+  std::vector<std::string> command = wrapper;
+  command.push_back(SelfPath());
+  command.push_back("--gtest_filter=" + CurrentTest());
+  const std::size_t eq = env.find('=');
+  const std::string name = eq == std::string::npos ? std::string() : env.substr(0, eq);
+  if (!name.empty()) ::setenv(name.c_str(), env.c_str() + eq + 1, 1);
+  const ProcessResult run = RunProcess(command);
+  if (!name.empty()) ::unsetenv(name.c_str());
+  EXPECT_EQ(run.exit_code, 0) << what << " failed:\n" << run.out << run.err;
   if (run.exit_code == 0) {
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran no test:\n" << run.out;
   }

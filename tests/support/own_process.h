@@ -12,6 +12,9 @@
 //   }
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace korvane::testing {
 
 // True when the current test is the only one its process runs, once: in the child that
@@ -22,5 +25,13 @@ bool InOwnProcess();
 // Runs the current test again as the only test of a child (this executable); the test fails
 // when the child's run fails (its output is shown then).
 void RerunInOwnProcess();
+
+// What RerunInOwnProcess and the other reruns of this folder (small_disk.h, rightless_disk.h,
+// unprivileged.h) share: runs `wrapper` (a program and its arguments that run the rest of the
+// command line, as `unshare ...` does; empty for none) followed by this executable with a
+// filter that names the current test alone, with `env` ("NAME=value", or empty) in the
+// environment for that run. The test fails, naming `what` and showing the child's output,
+// when the child's run fails or runs no test.
+void RerunCurrentTest(const std::vector<std::string>& wrapper, const std::string& env, const std::string& what);
 
 }  // namespace korvane::testing

@@ -11,11 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/other_user.h"
+
 namespace korvane::testing {
 namespace {
-
-// An account that is not the one running the tests.
-constexpr uid_t kOtherUser = 65534;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -120,6 +119,19 @@ bool PlantedFile::Untouched() const {
 bool IsOwnFile(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+std::string WriteSecretFile(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  {
+    std::ofstream out(path, std::ios::binary);
+    if (!(out << bytes)) return "cannot write " + path;
+  }
+  if (::chmod(path.c_str(), 0600) != 0) return Errno("chmod");
+  if (::geteuid() == 0 && ::chown(path.c_str(), kOtherUser, static_cast<gid_t>(-1)) != 0) return Errno("chown");
+  return "";
 }
 
 }  // namespace korvane::testing

@@ -54,6 +54,11 @@ class PlantedFile {
 // A regular file with a single name, reached without a link: the program's own file.
 bool IsOwnFile(const std::string& path);
 
+// Writes `bytes` into a new file at `path` (its folders made) that the user may not read:
+// only its owner's (mode 0600), and another user's when the tests run as root. "" on success,
+// else what failed.
+std::string WriteSecretFile(const std::string& path, const std::string& bytes);
+
 // The other file's bytes, as PlantedFile writes them.
 inline constexpr const char* kOtherFileBytes = "another user's file, which the user may not change\n";
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/machine_fixture.h"
+#include "tests/support/own_process.h"
 #include "tests/support/process_runner.h"
 
 namespace korvane::testing {
@@ -26,11 +27,10 @@ constexpr char kMountAndRun[] =
     "umount \"$dir\"; losetup -d \"$loop\"\n"
     "exit $rc\n";
 
-ProcessResult RunMounted(const std::string& image, const std::string& folder, const std::vector<std::string>& argv) {
-  std::vector<std::string> command = {"/usr/bin/unshare", "-m", "--propagation", "private",
-                                      "/bin/sh", "-c", kMountAndRun, image, folder};
-  command.insert(command.end(), argv.begin(), argv.end());
-  return RunProcess(command);
+// What runs the rest of a command line with the image mounted on the folder, in a mount
+// namespace of its own.
+std::vector<std::string> Mounted(const std::string& image, const std::string& folder) {
+  return {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", kMountAndRun, image, folder};
 }
 
 }  // namespace
@@ -45,20 +45,18 @@ void RerunOnRightlessDisk() {
   for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing: run scripts/install-deps";
   }
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
   const std::string work = MakeTempDir("korvane-rightless-disk");
   const std::string image = work + "/exfat.img";
   const std::string folder = work + "/volume";
   std::filesystem::create_directory(folder);
   const ProcessResult made = RunProcess({"/bin/sh", "-c", "truncate -s 8M \"$0\" && /usr/sbin/mkfs.exfat \"$0\"", image});
   // First the mount alone: a machine that forbids it skips the test with the cause.
-  const ProcessResult probe = made.exit_code == 0 ? RunMounted(image, folder, {"/bin/true"}) : made;
-  ProcessResult run;
+  const std::vector<std::string> mounted = Mounted(image, folder);
+  std::vector<std::string> probe_command = mounted;
+  probe_command.push_back("/bin/true");
+  const ProcessResult probe = made.exit_code == 0 ? RunProcess(probe_command) : made;
   if (probe.exit_code == 0) {
-    ::setenv(kDiskEnv, folder.c_str(), 1);
-    run = RunMounted(image, folder, {SelfPath(), "--gtest_filter=" + filter});
-    ::unsetenv(kDiskEnv);
+    RerunCurrentTest(mounted, std::string(kDiskEnv) + "=" + folder, "the run on a volume without rights");
   }
   std::error_code ec;
   std::filesystem::remove_all(work, ec);
@@ -66,10 +64,6 @@ void RerunOnRightlessDisk() {
     GTEST_SKIP() << "this machine does not let the test mount an exFAT image (a loop device, then FUSE, in a "
                     "mount namespace of its own); what the attempt said:\n"
                  << probe.err << probe.out;
-  }
-  EXPECT_EQ(run.exit_code, 0) << "the run on a volume without rights failed:\n" << run.out << run.err;
-  if (run.exit_code == 0) {
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran no test:\n" << run.out;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/machine_fixture.h"
+#include "tests/support/own_process.h"
 #include "tests/support/process_runner.h"
 
 namespace korvane::testing {
@@ -24,12 +25,11 @@ constexpr char kNamespaceRefused[] =
     "a container, one allowed to unshare (a default one is not: start it with --privileged, or with "
     "a seccomp profile that allows unshare). What the attempt said:\n";
 
-// Runs argv with a tmpfs of `bytes` on `folder`, in a user and mount namespace of its own.
-ProcessResult RunOnTmpfs(const std::string& folder, std::uint64_t bytes, const std::vector<std::string>& argv) {
+// What runs the rest of a command line with a tmpfs of `bytes` on `folder`, in a user and
+// mount namespace of its own.
+std::vector<std::string> OnTmpfs(const std::string& folder, std::uint64_t bytes) {
   const std::string mount = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs \"$0\" && exec \"$@\"";
-  std::vector<std::string> command = {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", mount, folder};
-  command.insert(command.end(), argv.begin(), argv.end());
-  return RunProcess(command);
+  return {"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", mount, folder};
 }
 
 }  // namespace
@@ -40,25 +40,17 @@ std::string SmallDiskFolder() {
 }
 
 void RerunOnSmallDisk(std::uint64_t bytes) {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
   const std::string folder = MakeTempDir("korvane-small-disk");
+  const std::vector<std::string> on_tmpfs = OnTmpfs(folder, bytes);
   // First the disk alone: a machine that forbids it fails the test with the cause, not with
   // whatever the test's own run would make of it.
-  const ProcessResult probe = RunOnTmpfs(folder, bytes, {"/bin/true"});
-  ProcessResult run;
-  if (probe.exit_code == 0) {
-    ::setenv(kDiskEnv, folder.c_str(), 1);
-    run = RunOnTmpfs(folder, bytes, {SelfPath(), "--gtest_filter=" + filter});
-    ::unsetenv(kDiskEnv);
-  }
+  std::vector<std::string> probe_command = on_tmpfs;
+  probe_command.push_back("/bin/true");
+  const ProcessResult probe = RunProcess(probe_command);
+  if (probe.exit_code == 0) RerunCurrentTest(on_tmpfs, std::string(kDiskEnv) + "=" + folder, "the run on a small disk");
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   ASSERT_EQ(probe.exit_code, 0) << kNamespaceRefused << probe.err << probe.out;
-  EXPECT_EQ(run.exit_code, 0) << "the run on a small disk failed:\n" << run.out << run.err;
-  if (run.exit_code == 0) {
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran no test:\n" << run.out;
-  }
 }
 
 }  // namespace korvane::testing

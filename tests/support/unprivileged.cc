@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/support/own_process.h"
 #include "tests/support/process_runner.h"
 
 namespace korvane::testing {
@@ -18,8 +19,6 @@ constexpr char kOrdinaryUser[] = "1000";
 bool BypassesPermissions() { return ::geteuid() == 0; }
 
 void RerunUnprivileged() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
   const std::vector<std::string> unshare = {"/usr/bin/unshare", std::string("--map-user=") + kOrdinaryUser,
                                             std::string("--map-group=") + kOrdinaryUser};
   std::vector<std::string> probe = unshare;
@@ -30,14 +29,7 @@ void RerunUnprivileged() {
          "refuses one: allow user namespaces, or run the tests as a user other than root. What the "
          "attempt said:\n"
       << refused.err << refused.out;
-  std::vector<std::string> command = unshare;
-  command.push_back(SelfPath());
-  command.push_back("--gtest_filter=" + filter);
-  const ProcessResult run = RunProcess(command);
-  EXPECT_EQ(run.exit_code, 0) << "the run without root's bypass failed:\n" << run.out << run.err;
-  if (run.exit_code == 0) {
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran no test:\n" << run.out;
-  }
+  RerunCurrentTest(unshare, "", "the run without root's bypass");
 }
 
 }  // namespace korvane::testing

@@ -23,25 +23,21 @@
 
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
-#include "tests/installer/test_release.h"
 #include "tests/installer/ui/installer_gui.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/openssl_config.h"
-#include "tests/support/update_service.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using korvane::testing::InstallerGui;
 using std::chrono::seconds;
 
 [[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
 
 constexpr char kMain[] = "korvane_install";
-constexpr char kComponentPath[] = "/v3/pcqzv_client_update";
 constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
 constexpr const char16_t* kUserTemp = u"C:\\Users\\korvane\\AppData\\Local\\Temp";
 // The search path the installer gives the programs it starts: system folders only.
@@ -95,12 +91,7 @@ class EnvironmentTest : public korvane::testing::InstallerGuiFixture, public ::t
     dir_ = machine_dir() + "/user";
     fs::create_directories(dir_);
     fs::create_directories(HostPath(kUserTemp));
-    json components = json::array();
-    for (const korvane::testing::TestComponent& c :
-         std::vector<korvane::testing::TestComponent>{{"Store", 1}, {"Box", 2}, {"Image", 3}}) {
-      components.push_back(korvane::testing::MakeTestComponent(c, machine_dir(), served_));
-    }
-    service_.SetRoute("POST", kComponentPath, korvane::testing::UpdateService::ComponentListReply("3.1.4", components));
+    ServeRelease();
   }
 
   using korvane::testing::MachineTest::HostPath;
@@ -121,15 +112,11 @@ class EnvironmentTest : public korvane::testing::InstallerGuiFixture, public ::t
   // A whole installation through the window, to its end; stops at the first step that fails
   // (a window that never shows is not waited for again at every later step).
   void InstallThroughTheWindow(const std::vector<std::string>& env) {
-    ASSERT_TRUE(gui_->Launch(R"({"channel_id":2001,"app_id":"com.mirovex.store","app_type":1,"build_id":7})", env));
+    ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp, env));
     ASSERT_FALSE(gui_->WaitShown(kMain, "install_start_card").is_null()) << "the window never showed";
-    gui_->ClickFor(kMain, "authorize_option", gui_->ControlIs(kMain, "install_btn", "enabled", true));
-    gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true));
+    AcceptAndInstall();
     ASSERT_FALSE(HasFailure());
-    json done = gui_->WaitWindow(
-        kMain, [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
-        seconds(60));
-    ASSERT_FALSE(done.is_null()) << "the installation never completed";
+    ASSERT_FALSE(WaitCompleted(seconds(60)).is_null()) << "the installation never completed";
     gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
     EXPECT_EQ(gui_->WaitExit(), 0);
   }

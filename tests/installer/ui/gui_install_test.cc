@@ -64,22 +64,12 @@ class InstallerGuiTest : public korvane::testing::InstallerGuiFixture {
     WriteMachine(machine.dump());
   }
 
-  json ServeThree(const std::vector<korvane::testing::TestComponent>& list = {{"Store", 1}, {"Box", 2}, {"Image", 3}}) {
-    json components = json::array();
-    for (const auto& c : list) components.push_back(korvane::testing::MakeTestComponent(c, machine_dir(), served_));
-    service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply("3.1.4", components));
-    return components;
-  }
-
   // A stamped copy of the real installer, started on the Xvfb display (or another one).
   void Launch(const std::vector<std::string>& env = {}) {
     ASSERT_TRUE(gui_->Launch(std::string(R"({"channel_id":2001,"app_id":")") + kAppId + R"(","app_type":1,"build_id":7})",
                              env));
   }
 
-  std::string Log() {
-    return ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
-  }
   std::u16string Reg(const std::u16string& key, const std::u16string& name) {
     return sysutil::ReadRegString(win::HKEY_LOCAL_MACHINE, key, name, u"<absent>");
   }
@@ -95,13 +85,6 @@ class InstallerGuiTest : public korvane::testing::InstallerGuiFixture {
     return out;
   }
 
-  // Accepts the terms and starts the installation from the start page.
-  void AcceptAndInstall() {
-    gui_->WaitShown(kMain, "install_start_card");
-    gui_->ClickFor(kMain, "authorize_option", gui_->ControlIs(kMain, "install_btn", "enabled", true));
-    gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true));
-  }
-
   // Close button, then the quit box's confirm: the installer ends.
   void Quit() {
     gui_->ClickFor(kMain, "close_btn", gui_->ControlIs(kBox, "confirm_btn", "text", "退出"));
@@ -111,7 +94,7 @@ class InstallerGuiTest : public korvane::testing::InstallerGuiFixture {
 };
 
 TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppStore) {
-  ServeThree();
+  ServeRelease();
   Launch();
   json first = gui_->WaitShown(kMain, "install_start_card");
   EXPECT_EQ(first["rect"][2], 664);
@@ -145,8 +128,7 @@ TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppS
   gui_->ClickFor(kMain, "desktop_link_option", gui_->ControlIs(kMain, "desktop_link_option", "selected", false));
   gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true));
   EXPECT_EQ(gui_->Last(kMain).value_or(json())["rect"][3], 464);
-  json done = gui_->WaitWindow(kMain, [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
-                         seconds(120));
+  json done = WaitCompleted(seconds(120));
   EXPECT_EQ(InstallerGui::Control(done, "installing_card")["shown"], false);
   gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
   EXPECT_EQ(gui_->WaitExit(), 0);
@@ -177,7 +159,7 @@ TEST_F(InstallerGuiTest, CustomInstallIntoAPickedFolderCompletesAndStartsTheAppS
   EXPECT_EQ(launch["wait"], false);
   EXPECT_EQ(launch["parameters"],
             "\"korvane://client/launchWithPkgName?pkgname=com.mirovex.store%20%22%20--evil&channelId=2001\"");
-  std::string log = Log();
+  std::string log = InstallerLog();
   for (const char* line : {"Install::InstallMain: request compinfo success", "Install::InstallMain: download success",
                            "Install::InstallMain: install comps success", "Install::InstallMain: set registery2 success"}) {
     EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << line;
@@ -220,7 +202,7 @@ TEST_F(InstallerGuiTest, UnreachableServiceShowsTheErrorOnTheInstallingPage) {
     return InstallerGui::Control(l, "installing_precent_label")["text"] == "安装失败，请重试";
   });
   EXPECT_EQ(InstallerGui::Control(failed, "installing_card")["shown"], true);
-  EXPECT_NE(Log().find("Install::InstallMain: request compinfo fail\n"), std::string::npos) << Log();
+  EXPECT_NE(InstallerLog().find("Install::InstallMain: request compinfo fail\n"), std::string::npos) << InstallerLog();
   Quit();
   EXPECT_EQ(gui_->WaitExit(), 0);
 }
@@ -249,7 +231,7 @@ TEST_F(InstallerGuiTest, RefusedMachineShowsTheOneButtonBoxThenExits) {
     gui_->ClickFor(kBox, "confirm_btn", gui_->Ended());
     EXPECT_EQ(gui_->WaitExit(), 0);
     EXPECT_EQ(static_cast<int>(service_.Requests().size()) - before, c.asks_switch ? 1 : 0);
-    EXPECT_EQ(Log().find("request compinfo"), std::string::npos);
+    EXPECT_EQ(InstallerLog().find("request compinfo"), std::string::npos);
   }
 }
 
@@ -273,7 +255,7 @@ TEST_F(InstallerGuiTest, QuitDuringTheInstallationCancelGoesOnConfirmEndsCleanly
   EXPECT_EQ(ReadFile(machine_dir() + "/installer.out"), "");  // no sanitizer or runtime report
   // Nothing registered beyond the channel that start-up writes.
   EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"<absent>");
-  EXPECT_EQ(Log().find("request compinfo"), std::string::npos);
+  EXPECT_EQ(InstallerLog().find("request compinfo"), std::string::npos);
 }
 
 TEST_F(InstallerGuiTest, FailedExtractionShowsItsText) {
@@ -284,7 +266,7 @@ TEST_F(InstallerGuiTest, FailedExtractionShowsItsText) {
   Launch();
   AcceptAndInstall();
   gui_->WaitWindow(kMain, [](const json& l) { return InstallerGui::Control(l, "installing_precent_label")["text"] == "安装失败，请重试"; });
-  std::string log = Log();
+  std::string log = InstallerLog();
   EXPECT_NE(log.find("Install::InstallComps: extract file fail"), std::string::npos) << log;
   EXPECT_NE(log.find("Install::InstallMain: install comps fail\n"), std::string::npos) << log;
   EXPECT_EQ(Reg(kProductKey, u"InstallPath"), u"<absent>");  // rolled back
@@ -312,7 +294,7 @@ TEST_F(InstallerGuiTest, DisplayGoneEndsTheInstaller) {
 // Each step that meets the link fails as that step fails: the download ends the run with its
 // error, nothing behind the link is read, written or removed, and nothing is installed.
 TEST_F(InstallerGuiTest, WorkFolderSwappedForALinkAfterStartUpIsNeverFollowed) {
-  ServeThree({{"Store", 1}});
+  ServeRelease({{"Store", 1}});
   const std::string system = HostPath(u"C:\\Windows\\System32");
   for (const char* file : {"Store.7z", "Store.7z.tessel", "Store.7z.tslindex", "7za.dll", "korvane_install.log",
                            "drivers/etc/hosts"}) {
@@ -347,7 +329,7 @@ TEST_F(InstallerGuiTest, WorkFolderSwappedForALinkAfterStartUpIsNeverFollowed) {
 // stands under every name the store could have. The elevated installer opens no store through
 // the link: System32 stays as it was, and the installation completes without the store.
 TEST_F(InstallerGuiTest, AStoreFolderLinkedToTheSystemFolderIsNeverOpened) {
-  ServeThree({{"Store", 1}});
+  ServeRelease({{"Store", 1}});
   const std::string system = HostPath(u"C:\\Windows\\System32");
   WriteFile(system + "/drivers/etc/hosts", "system file");
   // The store's name under the installer's built-in analytics key.
@@ -360,8 +342,7 @@ TEST_F(InstallerGuiTest, AStoreFolderLinkedToTheSystemFolderIsNeverOpened) {
 
   Launch();
   AcceptAndInstall();
-  gui_->WaitWindow(kMain, [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
-                   seconds(120));
+  WaitCompleted(seconds(120));
   gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
   EXPECT_EQ(gui_->WaitExit(), 0);
 
@@ -369,7 +350,7 @@ TEST_F(InstallerGuiTest, AStoreFolderLinkedToTheSystemFolderIsNeverOpened) {
             std::vector<std::string>{});
   EXPECT_TRUE(fs::is_symlink(store_folder));
   EXPECT_NE(Reg(kProductKey, u"InstallPath"), u"<absent>");
-  const std::string log = Log();
+  const std::string log = InstallerLog();
   EXPECT_NE(log.find("Install::InstallMain: install comps success\n"), std::string::npos) << log;
 }
 

@@ -18,7 +18,6 @@
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
 #include "tests/installer/analytics_events.h"
-#include "tests/installer/test_release.h"
 #include "tests/installer/ui/installer_gui.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
@@ -29,15 +28,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using korvane::testing::InstallerGui;
-using korvane::testing::UpdateService;
 using nlohmann::json;
 using std::chrono::seconds;
 
 [[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
 
 constexpr char kMain[] = "korvane_install";
-constexpr char kComponentPath[] = "/v3/pcqzv_client_update";
 constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
 // The installer's store (its built-in analytics key) and a profile of another device id.
 constexpr char kStore[] = "zq_7QK2XR8TLD5HPV3M_0e.db";
@@ -64,12 +60,7 @@ class NoPolicyGuiTest : public korvane::testing::InstallerGuiFixture, public ::t
     machine["mitigation"] = {{"redirection_trust_fails", true}};
     machine["network_adapters"] = json::array({{{"mac", "00-11-22-33-44-55"}}});
     WriteMachine(machine.dump());
-    json components = json::array({korvane::testing::MakeTestComponent({"Store", 1}, machine_dir(), served_)});
-    service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply("3.1.4", components));
-  }
-
-  std::string Log() {
-    return ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
+    ServeRelease({{"Store", 1}});
   }
 
   korvane::testing::Collector collector_;
@@ -91,12 +82,9 @@ TEST_P(NoPolicyGuiTest, ALibraryFolderLinkedToTheSystemFolderIsNeverPassed) {
   fs::create_directory_symlink(system, link);
   const auto behind = korvane::testing::SnapshotTree(system);
 
-  ASSERT_TRUE(gui_->Launch(R"({"channel_id":2001,"app_id":"com.mirovex.store","app_type":1,"build_id":7})"));
-  gui_->WaitShown(kMain, "install_start_card");
-  gui_->ClickFor(kMain, "authorize_option", gui_->ControlIs(kMain, "install_btn", "enabled", true));
-  gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true));
-  gui_->WaitWindow(kMain, [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
-                   seconds(120));
+  ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp));
+  AcceptAndInstall();
+  WaitCompleted(seconds(120));
   gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
   EXPECT_EQ(gui_->WaitExit(), 0);
 
@@ -104,7 +92,7 @@ TEST_P(NoPolicyGuiTest, ALibraryFolderLinkedToTheSystemFolderIsNeverPassed) {
             std::vector<std::string>{});
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_NE(sysutil::ReadRegString(win::HKEY_LOCAL_MACHINE, kProductKey, u"InstallPath", u"<absent>"), u"<absent>");
-  const std::string log = Log();
+  const std::string log = InstallerLog();
   EXPECT_NE(log.find("boot::Initialize: redirection trust policy refused (error 87)"), std::string::npos) << log;
   EXPECT_NE(log.find("Install::InstallMain: install comps success\n"), std::string::npos) << log;
   // The library ran: its events reached the collector, each with the device id computed

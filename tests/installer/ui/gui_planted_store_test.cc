@@ -15,27 +15,22 @@
 
 #include "installer/sysutil/registry.h"
 #include "platform/registry.h"
-#include "tests/installer/test_release.h"
 #include "tests/installer/ui/installer_gui.h"
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/planted_stores.h"
-#include "tests/support/update_service.h"
 #include "tests/support/xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using korvane::testing::InstallerGui;
 using korvane::testing::PlantedStore;
-using korvane::testing::UpdateService;
 using nlohmann::json;
 using std::chrono::seconds;
 
 [[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
 
 constexpr char kMain[] = "korvane_install";
-constexpr char kComponentPath[] = "/v3/pcqzv_client_update";
 // The store of the installer's built-in analytics key, in the user's application data.
 constexpr const char16_t* kStore =
     u"C:\\Users\\korvane\\AppData\\Roaming\\Mirovex\\Korvane\\db\\zq_7QK2XR8TLD5HPV3M_0e.db";
@@ -50,25 +45,21 @@ class GuiPlantedStoreTest : public korvane::testing::InstallerGuiFixture {
     // No collector: the installer's uploads go to a refusing loopback port.
     machine["hosts"].update(korvane::testing::Collector::RefusingHosts());
     WriteMachine(machine.dump());
-    json components = json::array({korvane::testing::MakeTestComponent({"Store", 1}, machine_dir(), served_)});
-    service_.SetRoute("POST", kComponentPath, UpdateService::ComponentListReply("3.1.4", components));
+    ServeRelease({{"Store", 1}});
     store_ = HostPath(kStore);
     fs::create_directories(fs::path(store_).parent_path());
   }
 
   void Launch() {
-    ASSERT_TRUE(gui_->Launch(R"({"channel_id":2001,"app_id":"com.mirovex.store","app_type":1,"build_id":7})"));
+    ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp));
     gui_->WaitShown(kMain, "install_start_card");
   }
 
   // From the start page to the completion page; then the window's button closes it, and the
   // process must end.
   void InstallAndClose() {
-    gui_->ClickFor(kMain, "authorize_option", gui_->ControlIs(kMain, "install_btn", "enabled", true));
-    gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true));
-    gui_->WaitWindow(kMain,
-                     [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
-                     seconds(120));
+    AcceptAndInstall();
+    WaitCompleted(seconds(120));
     gui_->ClickFor(kMain, "complete_btn", [this] { return gui_->Closed(kMain); });
     // The library's stop waits at most its time-out (1 s), the store's settling and the
     // uploads' own time-outs: 20 s is the test's own bound, far above.
@@ -76,8 +67,7 @@ class GuiPlantedStoreTest : public korvane::testing::InstallerGuiFixture {
 
     EXPECT_NE(sysutil::ReadRegString(win::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mirovex\\Korvane", u"InstallPath", u"<absent>"),
               u"<absent>");
-    const std::string log =
-        ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
+    const std::string log = InstallerLog();
     EXPECT_NE(log.find("Install::InstallMain: install comps success\n"), std::string::npos) << log;
   }
 

@@ -176,4 +176,28 @@ json InstallerGuiFixture::BaseMachine() {
   return machine;
 }
 
+json InstallerGuiFixture::ServeRelease(const std::vector<TestComponent>& components) {
+  json list = json::array();
+  for (const TestComponent& c : components) list.push_back(MakeTestComponent(c, machine_dir(), served_));
+  service_.SetRoute("POST", "/v3/pcqzv_client_update", UpdateService::ComponentListReply("3.1.4", list));
+  return list;
+}
+
+void InstallerGuiFixture::AcceptAndInstall() {
+  constexpr char kMain[] = "korvane_install";
+  gui_->WaitShown(kMain, "install_start_card");
+  gui_->ClickFor(kMain, "authorize_option", gui_->ControlIs(kMain, "install_btn", "enabled", true));
+  gui_->ClickFor(kMain, "install_btn", gui_->ControlIs(kMain, "installing_card", "shown", true));
+}
+
+json InstallerGuiFixture::WaitCompleted(std::chrono::seconds limit) {
+  return gui_->WaitWindow(
+      "korvane_install", [](const json& l) { return InstallerGui::Control(l, "install_complete_card")["shown"] == true; },
+      limit);
+}
+
+std::string InstallerGuiFixture::InstallerLog() {
+  return ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
+}
+
 }  // namespace korvane::testing

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/installer/test_release.h"
 #include "tests/platform/duilib/x_screen.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
@@ -71,6 +72,10 @@ class InstallerGui {
   ChildProcess child_;
 };
 
+// The stamp most runs take: channel 2001, the app store's id, a full installation.
+inline constexpr char kStoreStamp[] =
+    R"({"channel_id":2001,"app_id":"com.mirovex.store","app_type":1,"build_id":7})";
+
 // What every test of the real installer in its window starts from: a machine folder, the
 // Xvfb display, the update service serving files from <machine>/served, a screenshot folder
 // (copied to build/screenshots/<name> at the end), and the driver. The installer is killed at
@@ -83,6 +88,17 @@ class InstallerGuiFixture : public MachineTest {
   // machine.json fields every run shares: the service, no proxy, no opened addresses, an
   // Intel machine, the UI trace and the screenshots.
   nlohmann::json BaseMachine();
+  // Makes the components (test_release.h) and has the update service list them as release
+  // 3.1.4; the list's entries.
+  nlohmann::json ServeRelease(const std::vector<TestComponent>& components = {{"Store", 1}, {"Box", 2}, {"Image", 3}});
+  // On the start page, once it shows: accepts the terms and starts the installation; the
+  // installing page shows.
+  void AcceptAndInstall();
+  // Waits, within `limit`, for the completion page: the line that shows it, or null with a
+  // failure.
+  nlohmann::json WaitCompleted(std::chrono::seconds limit);
+  // The installer's log, in the user's work folder.
+  std::string InstallerLog();
 
   XScreen screen_;
   UpdateService service_;

@@ -1,6 +1,5 @@
 #include "ostrel_sdk/src/report/utils/global_mgr_db.h"
 
-#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -16,22 +15,6 @@ namespace {
 constexpr char kSection[] = "Profile";
 constexpr win::DWORD kShareReadWrite = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE;
 constexpr win::DWORD kReadWrite = win::GENERIC_READ | win::GENERIC_WRITE;
-
-// The profile's bytes, read from the handle that was opened and checked (never again by its
-// name: whatever is put there since - a pipe that would never answer, a link to another's
-// file - is never read), and no more of them than the profile readers take.
-std::string ReadText(win::HANDLE file) {
-  std::string text;
-  if (!win::SetFilePointerEx(file, 0, nullptr, win::FILE_BEGIN)) return text;
-  char chunk[4096];
-  win::DWORD got = 0;
-  while (text.size() < platform::kMaxProfileBytes) {
-    const std::size_t want = std::min(sizeof chunk, platform::kMaxProfileBytes - text.size());
-    if (!win::ReadFile(file, chunk, static_cast<win::DWORD>(want), &got) || got == 0) break;
-    text.append(chunk, got);
-  }
-  return text;
-}
 
 std::string ReadKey(std::string_view text, const char* key) {
   char value[33] = {};
@@ -94,7 +77,10 @@ bool ReadHexPair(char first, char second, std::uint8_t& byte) {
 
 bool ReadGlobalMgrDb(win::HANDLE file, const std::string& f, const std::string& g, const std::string& h,
                      bool mac_found, bool disk_found, bool processor_found, bool& include_processor) {
-  const std::string text = ReadText(file);
+  // Read from the handle that was opened and checked, never again by the file's name: whatever
+  // is put there since (a pipe that would never answer, a link to another's file) is never read.
+  const std::string text =
+      win::SetFilePointerEx(file, 0, nullptr, win::FILE_BEGIN) ? platform::ReadProfileText(file) : std::string();
   const std::string config1 = ReadKey(text, "config1");
   const std::string config2 = ReadKey(text, "config2");
   const std::string config3 = ReadKey(text, "config3");

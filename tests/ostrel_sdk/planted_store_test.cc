@@ -76,24 +76,12 @@ class PlantedStoreTest : public korvane::testing::MachineTest {
   static void Report(const std::string& code, int count) {
     for (int n = 0; n < count; ++n) OstrelClient::Report(code, {{"n", std::to_string(n)}}, 0);
   }
-  static std::shared_ptr<OstrelRequest> Event(std::string content = "v") {
-    return std::make_shared<OstrelRequest>("e", ostrel::ParamMap{{"k", std::move(content)}});
-  }
-};
-
-// The user's program prepared the store before the library starts, in each shape that would
-// hold a process using it. The library runs as it does without a store: its events still
-// reach the collector, its stop ends, and the planted file is left exactly as it was.
-TEST_F(PlantedStoreTest, AStoreThatHoldsMoreThanTheLibrarysTableIsNotUsed) {
-  korvane::testing::Collector collector;
-  ASSERT_TRUE(collector.started());
-  WriteMachine(collector.HostsMachineJson());
-  int row = 0;
-  for (const korvane::testing::PlantedStore& planted : korvane::testing::kPlantedStores) {
-    SCOPED_TRACE(planted.name);
-    // A key of its own: this process is the first of each key, as the installer is.
-    const std::string key = "planted" + std::to_string(row);
-    const std::string code = "ev" + std::to_string(row++);
+  // Plants the store of a key of its own (so that this process is the first of the key, as
+  // the installer is), then runs the library on it: it does not use the store, its events
+  // still reach the collector, its stop ends, and the file is left byte for byte as planted.
+  void ExpectRunsWithoutTheStore(const korvane::testing::Collector& collector,
+                                 const korvane::testing::PlantedStore& planted, const std::string& key) {
+    const std::string code = "ev_" + key;
     const std::string path = StoreFor(key);
     ASSERT_EQ(korvane::testing::PlantStore(path, planted), "");
     const std::string before = ReadFile(path);
@@ -113,6 +101,46 @@ TEST_F(PlantedStoreTest, AStoreThatHoldsMoreThanTheLibrarysTableIsNotUsed) {
 
     EXPECT_TRUE(ReadFile(path) == before) << "the planted store was changed";
     for (const char* suffix : {"-journal", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(path + suffix)) << suffix;
+  }
+  static std::shared_ptr<OstrelRequest> Event(std::string content = "v") {
+    return std::make_shared<OstrelRequest>("e", ostrel::ParamMap{{"k", std::move(content)}});
+  }
+};
+
+// The user's program prepared the store before the library starts, in each shape that would
+// hold a process using it. The library runs as it does without a store: its events still
+// reach the collector, its stop ends, and the planted file is left exactly as it was.
+TEST_F(PlantedStoreTest, AStoreThatHoldsMoreThanTheLibrarysTableIsNotUsed) {
+  korvane::testing::Collector collector;
+  ASSERT_TRUE(collector.started());
+  WriteMachine(collector.HostsMachineJson());
+  int row = 0;
+  for (const korvane::testing::PlantedStore& planted : korvane::testing::kPlantedStores) {
+    SCOPED_TRACE(planted.name);
+    ExpectRunsWithoutTheStore(collector, planted, "planted" + std::to_string(row++));
+  }
+}
+
+// Each kind of object a schema holds, alone beside the library's table, leaves the store unused.
+// In the stores above every trigger comes with a view or a second table, and every view with a
+// trigger: a check that let one of those kinds through would still refuse them all. (An index
+// is alone beside the table there already.)
+TEST_F(PlantedStoreTest, OneObjectOfAnyKindBesideTheLibrarysTableLeavesTheStoreUnused) {
+  korvane::testing::Collector collector;
+  ASSERT_TRUE(collector.started());
+  WriteMachine(collector.HostsMachineJson());
+  const korvane::testing::PlantedStore rows[] = {
+      {"a trigger that rewrites each new event",
+       KORVANE_EVENTS_TABLE
+       "CREATE TRIGGER rewrite AFTER INSERT ON ostrel_events BEGIN "
+       "UPDATE ostrel_events SET event_content = '{}' WHERE id = NEW.id; END;"},
+      {"a view", KORVANE_EVENTS_TABLE "CREATE VIEW events AS SELECT * FROM ostrel_events;"},
+      {"another table", KORVANE_EVENTS_TABLE "CREATE TABLE sink(n);"},
+  };
+  int row = 0;
+  for (const korvane::testing::PlantedStore& planted : rows) {
+    SCOPED_TRACE(planted.name);
+    ExpectRunsWithoutTheStore(collector, planted, "alone" + std::to_string(row++));
   }
 }
 

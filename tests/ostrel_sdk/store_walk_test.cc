@@ -1,6 +1,7 @@
-// The event store in a process that does not refuse links on the way (a Windows without the
-// redirection trust policy): the store's folders are still reached by the library's own walk,
-// which passes no link, and the folder SQLite opens to fsync is reached the same way.
+// The event store's folders are reached by the library's own walk, which passes no link,
+// whether or not the process refuses links on the way (the redirection trust policy, which
+// a Windows before it does not know); and the folder SQLite opens to fsync is reached the
+// same way.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "tests/ostrel_sdk/client_test_util.h"
 #include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/own_process.h"
+#include "tests/support/redirection_trust.h"
 #include "tests/support/seven_zip_archives.h"
 
 namespace {
@@ -31,6 +35,8 @@ using ostrel::RequestStorage;
 constexpr char kKey[] = "0123456789abcdef";
 constexpr char kStoreName[] = "zq_0123456789abcdef_0e.db";
 
+std::shared_ptr<OstrelRequest> Event() { return std::make_shared<OstrelRequest>("e", ostrel::ParamMap{{"k", "v"}}); }
+
 class StoreWalkTest : public korvane::testing::MachineTest {
  protected:
   void SetUp() override {
@@ -38,15 +44,29 @@ class StoreWalkTest : public korvane::testing::MachineTest {
     // Nothing in this process refuses links: what holds here is the library's own walk.
     ASSERT_FALSE(platform::internal::RedirectionTrustEnforced());
   }
-  static std::shared_ptr<OstrelRequest> Event() {
-    return std::make_shared<OstrelRequest>("e", ostrel::ParamMap{{"k", "v"}});
-  }
 };
+
+// Whether the process refuses links on the way (as the installer on a Windows that knows the
+// policy) or not.
+struct Mode {
+  const char* name;
+  bool policy;
+};
+
+void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
+
+class StoreLinkTest : public korvane::testing::MachineTest, public ::testing::WithParamInterface<Mode> {};
 
 // The user's own program links a folder on the way to the store to the system folder, where
 // files of the store's names stand, before the store is opened. Nothing there is made,
 // opened or written, and the library goes on as with no store.
-TEST_F(StoreWalkTest, ALinkOnTheWayToTheStoreIsNeverPassedWithoutThePolicy) {
+TEST_P(StoreLinkTest, ALinkOnTheWayToTheStoreIsNeverPassed) {
+  if (GetParam().policy) {
+    // The policy holds for the process's life: the other tests here run without it.
+    if (!korvane::testing::InOwnProcess()) return korvane::testing::RerunInOwnProcess();
+    ASSERT_TRUE(korvane::testing::EnforceRedirectionTrust());
+  }
+  ASSERT_EQ(platform::internal::RedirectionTrustEnforced(), GetParam().policy);
   struct Case {
     const char* name;
     const char16_t* link;  // the folder replaced by a link to System32
@@ -59,6 +79,8 @@ TEST_F(StoreWalkTest, ALinkOnTheWayToTheStoreIsNeverPassedWithoutThePolicy) {
        "C:\\Users\\korvane\\AppData\\Roaming\\Mirovex\\Korvane\\db"},
       {"a folder above the installer's", u"C:\\Users\\korvane\\AppData\\Roaming\\Mirovex",
        "C:\\Users\\korvane\\AppData\\Roaming\\Mirovex\\Korvane\\db"},
+      {"a configured folder outside the user's", u"C:\\ProgramData\\Mirovex\\Korvane\\db",
+       "C:\\ProgramData\\Mirovex\\Korvane\\db"},
   };
   const std::string system = HostPath(u"C:\\Windows\\System32");
   for (const Case& c : cases) {
@@ -82,8 +104,13 @@ TEST_F(StoreWalkTest, ALinkOnTheWayToTheStoreIsNeverPassedWithoutThePolicy) {
     EXPECT_TRUE(store.LoadPendingRequests().empty());
     EXPECT_EQ(TreeDifferences(behind, SnapshotTree(system)), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_symlink(link));
+    fs::remove(link);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, StoreLinkTest,
+                         ::testing::Values(Mode{"WithoutThePolicy", false}, Mode{"WithThePolicy", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A store is open and has its WAL, not yet synced; then the user renames its folder aside and
 // leaves at the folder's name a FIFO nobody writes, a link to one, or a link to another

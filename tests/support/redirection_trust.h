@@ -1,11 +1,16 @@
 // File: tests/support/redirection_trust.h
 //
-// A test environment that makes the test process refuse links on the way of every path, as
-// the installer does first thing (boot::Admit, platform/mitigation.h), so that code tested in
-// process runs as it runs in the installer. The policy holds for the process's life.
+// Makes the test process refuse links on the way of every path, as the installer does first
+// thing (boot::Admit, platform/mitigation.h), so that code tested in process runs as it runs
+// in the installer. The policy holds for the process's life: for a whole executable, the
+// environment below; for one test among others that run without it, EnforceRedirectionTrust
+// in a process of the test's own (tests/support/own_process.h).
 //
 //   [[maybe_unused]] auto* const g_trust =
 //       ::testing::AddGlobalTestEnvironment(new korvane::testing::RedirectionTrustEnvironment);
+//
+//   if (!InOwnProcess()) return RerunInOwnProcess();
+//   ASSERT_TRUE(EnforceRedirectionTrust());
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +25,17 @@
 #include "tests/support/machine_fixture.h"
 
 namespace korvane::testing {
+
+// Sets the policy, as the installer does. The machine loaded must know it (any machine whose
+// description does not say its Windows is older).
+inline ::testing::AssertionResult EnforceRedirectionTrust() {
+  win::PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY trust{};
+  trust.EnforceRedirectionTrust = 1;
+  if (win::SetProcessMitigationPolicy(win::ProcessRedirectionTrustPolicy, &trust, sizeof trust) != win::TRUE) {
+    return ::testing::AssertionFailure() << "the policy was refused with error " << win::GetLastError();
+  }
+  return ::testing::AssertionSuccess();
+}
 
 class RedirectionTrustEnvironment : public ::testing::Environment {
  public:
@@ -36,9 +52,7 @@ class RedirectionTrustEnvironment : public ::testing::Environment {
     } else {
       ::unsetenv("KORVANE_MACHINE");
     }
-    win::PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY trust{};
-    trust.EnforceRedirectionTrust = 1;
-    ASSERT_EQ(win::SetProcessMitigationPolicy(win::ProcessRedirectionTrustPolicy, &trust, sizeof trust), win::TRUE);
+    ASSERT_TRUE(EnforceRedirectionTrust());
   }
   void TearDown() override {
     std::error_code ec;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "installer/sysutil/md5.h"
 #include "platform/file.h"
@@ -116,28 +118,51 @@ TEST_F(FileMd5Test, UnopenableFilesGiveNull) {
   }
 }
 
+// What stands at the archive's name in place of the installer's own file, for the digest
+// tests: a link (to `secret`, or to an endless device), or one of planted_file.h's kinds (a
+// hard link's other file made at `other`, holding `other_bytes`). The planted file is null
+// for a link.
+struct NotOwnFile {
+  std::string name;
+  std::function<std::unique_ptr<korvane::testing::PlantedFile>()> plant;
+};
+
+std::vector<NotOwnFile> NotOwnFiles(const std::string& name, const std::string& secret, const std::string& other,
+                                    const std::string& other_bytes) {
+  using korvane::testing::Planted;
+  const auto link_to = [name](const std::string& target) {
+    return [name, target]() -> std::unique_ptr<korvane::testing::PlantedFile> {
+      fs::create_symlink(target, name);
+      return nullptr;
+    };
+  };
+  std::vector<NotOwnFile> rows = {
+      {"link to another user's file", link_to(secret)},
+      {"link to an endless device", link_to("/dev/zero")},
+  };
+  for (const Planted kind : {Planted::kHardLink, Planted::kIdlePipe, Planted::kFullPipe, Planted::kSocket}) {
+    rows.push_back({korvane::testing::PlantedName(kind),
+                    [=] { return std::make_unique<korvane::testing::PlantedFile>(kind, name, other, other_bytes); }});
+  }
+  return rows;
+}
+
 // What is not the installer's own file at the name gives "null", and the digest always ends:
 // a link (to another user's file, whose digest would go to the log, or to an endless device),
-// a second name of another user's file, a pipe that nobody writes.
+// a second name of another user's file, a pipe nobody has open or one whose writer stays,
+// a socket.
 TEST_F(FileMd5Test, WhatIsNotTheInstallersOwnFileGivesNullAndTheDigestEnds) {
   const std::string secret = HostPath(u"C:\\Windows\\secret.txt");
   EXPECT_EQ(korvane::testing::WriteSecretFile(secret, "abc"), "");
   const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
-  struct Row {
-    const char* name;
-    std::function<void()> make;
-  };
-  const Row rows[] = {
-      {"link to another user's file", [&] { fs::create_symlink(secret, name); }},
-      {"link to an endless device", [&] { fs::create_symlink("/dev/zero", name); }},
-      {"second name of another user's file", [&] { fs::create_hard_link(secret, name); }},
-      {"pipe that nobody writes", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0) << errno; }},
-  };
-  for (const Row& row : rows) {
+  for (const NotOwnFile& row : NotOwnFiles(name, secret, HostPath(u"C:\\Windows\\other.txt"), "abc")) {
     SCOPED_TRACE(row.name);
     fs::remove(name);
     fs::create_directories(fs::path(name).parent_path());
-    row.make();
+    const std::unique_ptr<korvane::testing::PlantedFile> planted = row.plant();
+    if (planted != nullptr) {
+      ASSERT_TRUE(planted->ok()) << planted->error();
+    }
     auto digest = std::make_shared<std::string>("not computed");
     if (!korvane::testing::EndsWithin([digest] { *digest = sysutil::FileMd5Hex(u"C:\\Temp\\Korvane\\comp.7z"); },
                                       std::chrono::seconds(60))) {
@@ -145,6 +170,9 @@ TEST_F(FileMd5Test, WhatIsNotTheInstallersOwnFileGivesNullAndTheDigestEnds) {
       continue;
     }
     EXPECT_EQ(*digest, "null");
+    if (planted != nullptr) {
+      EXPECT_TRUE(planted->Untouched());
+    }
   }
   EXPECT_EQ(ReadFile(secret), "abc");
 }
@@ -239,27 +267,22 @@ TEST_F(FileMd5Test, CopyOfAFileWhoseSizeChangedSinceItsCheckWritesNothing) {
 
 // The copy reads the file as the digest does, only as the installer's own file: what stands
 // at the name in its place, even with the checked bytes and size behind it (a second name of
-// another user's file, a link to it), or a pipe nobody writes, is never read; nothing is
-// copied, and the copy always ends.
+// another user's file, a link to it), a link to an endless device, a pipe nobody has open or
+// one whose writer stays, or a socket, is never read; nothing is copied, and the copy always
+// ends.
 TEST_F(FileMd5Test, CopyOfWhatIsNotTheInstallersOwnFileWritesNothing) {
   const std::string secret = HostPath(u"C:\\Windows\\secret.7z");
   const std::string original = Pattern(65536 + 17);
   EXPECT_EQ(korvane::testing::WriteSecretFile(secret, original), "");
   const std::string name = HostPath(u"C:\\Temp\\Korvane\\comp.7z");
-  struct Row {
-    const char* name;
-    std::function<void()> make;
-  };
-  const Row rows[] = {
-      {"second name of another user's file", [&] { fs::create_hard_link(secret, name); }},
-      {"link to another user's file", [&] { fs::create_symlink(secret, name); }},
-      {"pipe that nobody writes", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0) << errno; }},
-  };
-  for (const Row& row : rows) {
+  for (const NotOwnFile& row : NotOwnFiles(name, secret, HostPath(u"C:\\Windows\\other.7z"), original)) {
     SCOPED_TRACE(row.name);
     fs::remove(name);
     fs::create_directories(fs::path(name).parent_path());
-    row.make();
+    const std::unique_ptr<korvane::testing::PlantedFile> planted = row.plant();
+    if (planted != nullptr) {
+      ASSERT_TRUE(planted->ok()) << planted->error();
+    }
     win::HANDLE copy = win::CreateFileW(u"C:\\Temp\\copy.7z", win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                         win::CREATE_NEW, win::FILE_FLAG_DELETE_ON_CLOSE);
     ASSERT_NE(copy, win::INVALID_HANDLE_VALUE);
@@ -277,6 +300,9 @@ TEST_F(FileMd5Test, CopyOfWhatIsNotTheInstallersOwnFileWritesNothing) {
     EXPECT_TRUE(win::GetFileSizeEx(copy, &copied));
     EXPECT_EQ(copied, 0);
     win::CloseHandle(copy);
+    if (planted != nullptr) {
+      EXPECT_TRUE(planted->Untouched());
+    }
   }
   EXPECT_EQ(ReadFile(secret), original);
 }

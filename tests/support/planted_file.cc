@@ -30,13 +30,15 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
 const char* PlantedName(Planted kind) {
   switch (kind) {
     case Planted::kHardLink: return "hard link to a file the user may not change";
+    case Planted::kIdlePipe: return "pipe that nobody has open";
     case Planted::kFullPipe: return "pipe with a full buffer";
     case Planted::kSocket: return "socket";
   }
   return "?";
 }
 
-PlantedFile::PlantedFile(Planted kind, const std::string& name, const std::string& other)
+PlantedFile::PlantedFile(Planted kind, const std::string& name, const std::string& other,
+                         std::string_view other_bytes)
     : kind_(kind), other_(other) {
   std::filesystem::create_directories(std::filesystem::path(name).parent_path());
   std::error_code ec;
@@ -45,7 +47,7 @@ PlantedFile::PlantedFile(Planted kind, const std::string& name, const std::strin
     case Planted::kHardLink: {
       std::filesystem::create_directories(std::filesystem::path(other).parent_path());
       std::filesystem::remove(other, ec);
-      { std::ofstream(other, std::ios::binary) << kOtherFileBytes; }
+      { std::ofstream(other, std::ios::binary) << other_bytes; }
       if (::chmod(other.c_str(), 0444) != 0) error_ = Errno("chmod");
       if (::geteuid() == 0 && ::chown(other.c_str(), kOtherUser, kOtherUser) != 0) error_ = Errno("chown");
       if (::link(other.c_str(), name.c_str()) != 0) error_ = Errno("link");
@@ -55,6 +57,9 @@ PlantedFile::PlantedFile(Planted kind, const std::string& name, const std::strin
       other_mtime_ = st.st_mtim;
       break;
     }
+    case Planted::kIdlePipe:
+      if (::mkfifo(name.c_str(), 0666) != 0) error_ = Errno("mkfifo");
+      break;
     case Planted::kFullPipe: {
       if (::mkfifo(name.c_str(), 0666) != 0) {
         error_ = Errno("mkfifo");

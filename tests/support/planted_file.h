@@ -1,11 +1,13 @@
 // File: tests/support/planted_file.h
 //
-// What another user puts at a name that an elevated program writes in a folder others may
-// write, to make it write elsewhere or hang:
+// What another user puts at a name that an elevated program writes or reads in a folder
+// others may write, to make it write elsewhere, read what is not its own, or hang:
 //   - kHardLink: a second name of a file the user may not change (read-only, another
 //     user's when the test runs as root);
+//   - kIdlePipe: a FIFO that nobody has open, so that opening it waits for ever for the
+//     other end (a writer for a reader, a reader for a writer);
 //   - kFullPipe: a FIFO whose buffer is full, a writer having filled it and a reader kept
-//     open, so that any write to it waits for ever;
+//     open, so that any write to it waits for ever, and any read once the buffer is read;
 //   - kSocket: a bound local socket.
 // The planted thing lives as long as the object (its descriptors close then). Untouched()
 // tells whether the hard link's other file still has its bytes and modification time.
@@ -20,18 +22,24 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::testing {
 
-enum class Planted { kHardLink, kFullPipe, kSocket };
+enum class Planted { kHardLink, kIdlePipe, kFullPipe, kSocket };
 
 const char* PlantedName(Planted kind);
 
+// The hard link's other file's bytes, unless the test names others.
+inline constexpr const char* kOtherFileBytes = "another user's file, which the user may not change\n";
+
 class PlantedFile {
  public:
-  // `other` is the hard link's other file, made here (for the other kinds it is unused).
-  PlantedFile(Planted kind, const std::string& name, const std::string& other);
+  // `other` is the hard link's other file, made here with `other_bytes` (for the other kinds
+  // it is unused).
+  PlantedFile(Planted kind, const std::string& name, const std::string& other,
+              std::string_view other_bytes = kOtherFileBytes);
   ~PlantedFile();
   PlantedFile(const PlantedFile&) = delete;
   PlantedFile& operator=(const PlantedFile&) = delete;
@@ -58,8 +66,5 @@ bool IsOwnFile(const std::string& path);
 // only its owner's (mode 0600), and another user's when the tests run as root. "" on success,
 // else what failed.
 std::string WriteSecretFile(const std::string& path, const std::string& bytes);
-
-// The other file's bytes, as PlantedFile writes them.
-inline constexpr const char* kOtherFileBytes = "another user's file, which the user may not change\n";
 
 }  // namespace korvane::testing

@@ -22,6 +22,7 @@
 
 #include "platform/folder_trust.h"
 #include "platform/internal/no_link_walk.h"
+#include "platform/internal/tree_removal.h"
 #include "platform/text.h"
 
 namespace platform {

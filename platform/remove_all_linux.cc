@@ -25,6 +25,7 @@
 
 #include "platform/file.h"
 #include "platform/internal/no_link_walk.h"
+#include "platform/internal/tree_removal.h"
 
 namespace winfs {
 namespace {

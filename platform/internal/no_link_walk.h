@@ -8,7 +8,8 @@
 //
 // Used by the file layer's path calls while the process refuses links (platform/mitigation.h),
 // and always, policy or not, by platform::WalkToFolder (platform/file.h), by the event store's
-// file rule (platform/sqlite_files.h), by winfs::remove_all, by the data folder's checks
+// file rule (platform/sqlite_files.h), by winfs::remove_all and the removal of a tree below a
+// folder reached so (platform/internal/tree_removal.h), by the data folder's checks
 // (platform/folder_trust.h) and by the archive kit's extraction into its output folder
 // (platform/bit7z).
 //
@@ -29,9 +30,6 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -62,28 +60,6 @@ inline bool IsPlainName(std::u16string_view name) {
 // (the umask applies) before it is opened.
 StatusOr<UniqueFd> OpenFolderNoLink(std::u16string_view windows_path, bool create = false,
                                     mode_t mode = 0755);
-
-// What a removal may spend: entries taken from listings (the tree's own name counts as one)
-// and a time by which it stops. A removal of what another user can fill (a folder they keep
-// adding to through a descriptor they hold) ends within it whatever they do; what it did not
-// reach stays where it is. Shared by the whole tree.
-struct RemovalBudget {
-  std::uintmax_t entries = std::numeric_limits<std::uintmax_t>::max();
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-
-  // Takes one entry: false once none is left or the time is up.
-  bool Spend() {
-    if (entries == 0 || std::chrono::steady_clock::now() >= deadline) return false;
-    --entries;
-    return true;
-  }
-};
-
-// Removes `name` inside the open folder `at` (an O_PATH descriptor will do) as
-// winfs::remove_all removes a tree: a folder with everything below it, anything else by
-// itself, never through a link. False, with errno set, on the first failure; ETIMEDOUT when
-// `budget` ran out first, what was not reached then left in place.
-bool RemoveTreeAt(int at, const std::string& name, RemovalBudget& budget);
 
 // One step of the walk: opens `name` inside the open folder `at` as a folder, never through a
 // link; -1 with errno ELOOP when a link stands there, ENOTDIR when something else that is not a

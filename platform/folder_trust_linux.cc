@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,14 +54,40 @@ bool SetAdminOnlyMode(int folder) {
   return ::chmod(self.c_str(), kAdminOnlyMode) == 0;
 }
 
-// Opens `name` inside `at` as a folder (O_PATH), never through a link; why not when it fails.
-FolderTrust OpenAt(int at, const std::string& name, UniqueFd& folder) {
-  folder = UniqueFd(internal::OpenFolderAtNoLink(at, name, O_PATH));
-  if (folder.valid()) return FolderTrust::kTrusted;
-  if (errno == ELOOP) return FolderTrust::kLinkOnTheWay;
-  if (errno == ENOTDIR) return FolderTrust::kNotAFolder;
-  if (errno == ENOENT) return FolderTrust::kMissing;
-  return FailedErrno();
+// What the walk reached (a folder, or the folder that holds a path's last name), or why it
+// reached nothing: kMissing, kLinkOnTheWay, kNotAFolder, or kFailed with the last error set.
+// Reaching a folder says nothing of whether it is trusted: Judge says that.
+template <typename T>
+class [[nodiscard]] Reached {
+ public:
+  Reached(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  static Reached Not(FolderTrust why) {
+    Reached none;
+    none.why_not_ = why;
+    return none;
+  }
+
+  bool ok() const { return value_.has_value(); }
+  // REQUIRES: !ok()
+  FolderTrust why_not() const { return why_not_; }
+  // REQUIRES: ok()
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+
+ private:
+  Reached() = default;
+  std::optional<T> value_;
+  FolderTrust why_not_ = FolderTrust::kFailed;
+};
+
+// Opens `name` inside `at` as a folder (O_PATH), never through a link.
+Reached<UniqueFd> OpenFolderAt(int at, const std::string& name) {
+  UniqueFd folder(internal::OpenFolderAtNoLink(at, name, O_PATH));
+  if (folder.valid()) return folder;
+  if (errno == ELOOP) return Reached<UniqueFd>::Not(FolderTrust::kLinkOnTheWay);
+  if (errno == ENOTDIR) return Reached<UniqueFd>::Not(FolderTrust::kNotAFolder);
+  if (errno == ENOENT) return Reached<UniqueFd>::Not(FolderTrust::kMissing);
+  return Reached<UniqueFd>::Not(FailedErrno());
 }
 
 // Makes `name` inside `at` when nothing stands there, then judges what does. Made closed to
@@ -70,16 +97,16 @@ FolderTrust OpenAt(int at, const std::string& name, UniqueFd& folder) {
 FolderTrust MakeAt(int at, const std::string& name) {
   const bool made = ::mkdirat(at, name.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) return FailedErrno();
-  UniqueFd folder;
-  if (const FolderTrust opened = OpenAt(at, name, folder); opened != FolderTrust::kTrusted) {
+  const Reached<UniqueFd> folder = OpenFolderAt(at, name);
+  if (!folder.ok()) {
     // Made and gone again before it was judged.
-    return opened == FolderTrust::kMissing ? Failed(win::ERROR_FILE_NOT_FOUND) : opened;
+    return folder.why_not() == FolderTrust::kMissing ? Failed(win::ERROR_FILE_NOT_FOUND) : folder.why_not();
   }
   struct stat st;
-  if (::fstat(folder.get(), &st) != 0) return FailedErrno();
+  if (::fstat(folder->get(), &st) != 0) return FailedErrno();
   // Only the folder made here: never another user's swapped in meanwhile.
-  if (made && st.st_uid == ::geteuid() && !SetAdminOnlyMode(folder.get())) return FailedErrno();
-  return Judge(folder.get());
+  if (made && st.st_uid == ::geteuid() && !SetAdminOnlyMode(folder->get())) return FailedErrno();
+  return Judge(folder->get());
 }
 
 // The name of a folder set aside from `name`: "<name>.aside-" and 16 hex digits.
@@ -133,9 +160,9 @@ FolderTrust SetAsideAndRemake(int at, const std::string& name) {
     if (::mkdirat(at, aside.c_str(), 0700) == 0) break;
     if (errno != EEXIST || tries == 8) return FailedErrno();
   }
-  UniqueFd holder;
-  if (OpenAt(at, aside, holder) != FolderTrust::kTrusted || !SetAdminOnlyMode(holder.get())) return FailedErrno();
-  if (::renameat2(at, name.c_str(), holder.get(), name.c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT) {
+  const Reached<UniqueFd> holder = OpenFolderAt(at, aside);
+  if (!holder.ok() || !SetAdminOnlyMode(holder->get())) return FailedErrno();
+  if (::renameat2(at, name.c_str(), holder->get(), name.c_str(), RENAME_NOREPLACE) != 0 && errno != ENOENT) {
     const FolderTrust failed = FailedErrno();
     ::unlinkat(at, aside.c_str(), AT_REMOVEDIR);
     return failed;
@@ -149,56 +176,52 @@ FolderTrust SetAsideAndRemake(int at, const std::string& name) {
 }
 
 // Resolves every folder of the path but its last name, never through a link.
-FolderTrust OpenParent(std::u16string_view path, internal::NoLinkParent& out) {
+Reached<internal::NoLinkParent> OpenParentFolder(std::u16string_view path) {
+  using Result = Reached<internal::NoLinkParent>;
   auto parent = internal::OpenParentNoLink(path);
   if (!parent.ok()) {
-    return parent.code() == win::ERROR_UNTRUSTED_MOUNT_POINT ? FolderTrust::kLinkOnTheWay : Failed(parent.code());
+    return Result::Not(parent.code() == win::ERROR_UNTRUSTED_MOUNT_POINT ? FolderTrust::kLinkOnTheWay
+                                                                          : Failed(parent.code()));
   }
   // A drive's root belongs to the machine, not to a program.
-  if (parent->name.empty()) return Failed(win::ERROR_ACCESS_DENIED);
-  out = std::move(parent).value();
-  return FolderTrust::kTrusted;
+  if (parent->name.empty()) return Result::Not(Failed(win::ERROR_ACCESS_DENIED));
+  return Result(std::move(parent).value());
 }
 
 }  // namespace
 
 FolderTrust CreateAdminOnlyFolder(std::u16string_view path) {
-  internal::NoLinkParent parent;
-  if (const FolderTrust opened = OpenParent(path, parent); opened != FolderTrust::kTrusted) return opened;
-  return MakeAt(parent.folder.get(), parent.name);
+  const Reached<internal::NoLinkParent> parent = OpenParentFolder(path);
+  if (!parent.ok()) return parent.why_not();
+  return MakeAt(parent->folder.get(), parent->name);
 }
 
 FolderTrust CloseAdminOnlyFolder(std::u16string_view path, std::u16string_view own_folder) {
   if (!internal::IsPlainName(own_folder)) return Failed(win::ERROR_INVALID_NAME);
-  internal::NoLinkParent parent;
-  if (const FolderTrust opened = OpenParent(path, parent); opened != FolderTrust::kTrusted) return opened;
-  UniqueFd folder;
-  if (const FolderTrust opened = OpenAt(parent.folder.get(), parent.name, folder); opened != FolderTrust::kTrusted) {
-    return opened;
-  }
-  FolderTrust trust = Judge(folder.get());
+  const Reached<internal::NoLinkParent> parent = OpenParentFolder(path);
+  if (!parent.ok()) return parent.why_not();
+  const Reached<UniqueFd> folder = OpenFolderAt(parent->folder.get(), parent->name);
+  if (!folder.ok()) return folder.why_not();
+  FolderTrust trust = Judge(folder->get());
   if (trust == FolderTrust::kOthersMayWrite) {
-    if (!SetAdminOnlyMode(folder.get())) return FailedErrno();
+    if (!SetAdminOnlyMode(folder->get())) return FailedErrno();
     // A file system that keeps no mode bits may take the change without making it.
-    trust = Judge(folder.get());
+    trust = Judge(folder->get());
   }
   if (trust != FolderTrust::kTrusted) return trust;
-  return SetAsideAndRemake(folder.get(), Utf16ToUtf8(own_folder));
+  return SetAsideAndRemake(folder->get(), Utf16ToUtf8(own_folder));
 }
 
 std::size_t RemoveSetAside(std::u16string_view path, std::u16string_view own_folder) {
   if (!internal::IsPlainName(own_folder)) return 0;
-  internal::NoLinkParent parent;
-  if (OpenParent(path, parent) != FolderTrust::kTrusted) return 0;
-  UniqueFd folder;
-  if (OpenAt(parent.folder.get(), parent.name, folder) != FolderTrust::kTrusted ||
-      Judge(folder.get()) != FolderTrust::kTrusted) {
-    return 0;
-  }
+  const Reached<internal::NoLinkParent> parent = OpenParentFolder(path);
+  if (!parent.ok()) return 0;
+  const Reached<UniqueFd> folder = OpenFolderAt(parent->folder.get(), parent->name);
+  if (!folder.ok() || Judge(folder->get()) != FolderTrust::kTrusted) return 0;
   // Only administrators add names here: the listing ends.
   const std::string name = Utf16ToUtf8(own_folder);
   std::vector<std::string> asides;
-  const int listed = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int listed = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return 0;
   DIR* listing = ::fdopendir(listed);
   if (listing == nullptr) {
@@ -212,12 +235,10 @@ std::size_t RemoveSetAside(std::u16string_view path, std::u16string_view own_fol
   internal::RemovalBudget budget = SetAsideBudget();
   std::size_t left = 0;
   for (const std::string& aside : asides) {
-    UniqueFd held;
     // Not the installer's own (made while the folder was open): left as it is.
-    if (OpenAt(folder.get(), aside, held) != FolderTrust::kTrusted || Judge(held.get()) != FolderTrust::kTrusted) {
-      continue;
-    }
-    if (!internal::RemoveTreeAt(folder.get(), aside, budget)) ++left;
+    const Reached<UniqueFd> held = OpenFolderAt(folder->get(), aside);
+    if (!held.ok() || Judge(held->get()) != FolderTrust::kTrusted) continue;
+    if (!internal::RemoveTreeAt(folder->get(), aside, budget)) ++left;
   }
   return left;
 }

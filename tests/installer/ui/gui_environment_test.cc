@@ -11,6 +11,7 @@
 // a file, files whose bytes are kept. Some rows run the installer in a mount namespace of its
 // own, with what the row mounts there: a configuration over the system's, or no /proc.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,12 +209,40 @@ std::string OpenSslFolder() {
   return open == std::string::npos || close <= open ? std::string() : said.out.substr(open + 1, close - open - 1);
 }
 
-// The variables that preload `libraries` (and, with a sanitizer, the option that lets them
-// stand before the sanitizer's runtime).
+// The sanitizer runtime this test runs with (the compiler's shared object), empty when none.
+// The installer is built with the same one, which must come first among the libraries the
+// loader maps, preloaded ones included: a preload list names it first.
+std::string SanitizerRuntime() {
+  std::string found;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, std::size_t, void* out) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("/libasan.so") == std::string::npos && name.find("/libtsan.so") == std::string::npos) return 0;
+        *static_cast<std::string*>(out) = name;
+        return 1;
+      },
+      &found);
+  return found;
+}
+
+// The variable that preloads `libraries` (after the sanitizer runtime, in a build with one).
 std::vector<Variable> Preloading(const std::string& libraries) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-  return {{"LD_PRELOAD", libraries}, {"ASAN_OPTIONS", options, true}};
+  const std::string runtime = SanitizerRuntime();
+  return {{"LD_PRELOAD", runtime.empty() ? libraries : runtime + ":" + libraries}};
+}
+
+// What a program wrote, without the sanitizer runtime's own lines ("==<pid>==...", which a
+// runtime without /proc writes about what it cannot read).
+std::string WithoutSanitizerLines(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(at, 2, "==") != 0) out += text.substr(at, end - at);
+    at = end;
+  }
+  return out;
 }
 
 const Row kRows[] = {
@@ -310,8 +339,7 @@ const Row kRows[] = {
      },
      [](EnvironmentTest& t) { EXPECT_FALSE(fs::exists(t.mark)) << "the user's library was loaded"; }},
 
-    // A library the loader preloads into the program (and, with a sanitizer, the option that
-    // lets it stand before the sanitizer's runtime).
+    // A library the loader preloads into the program.
     {"PreloadedLibrary",
      [](EnvironmentTest& t) -> std::vector<Variable> {
        const std::string library = t.dir() + "/preload.so";
@@ -396,7 +424,8 @@ const Row kStartsWithoutProc[] = {
      },
      [](EnvironmentTest& t) {
        EXPECT_EQ(t.gui().WaitExit(), platform::kExitLoaderVariablesWithoutProc);
-       EXPECT_EQ(t.ReadFile(t.machine_dir() + "/installer.out"), platform::kLoaderVariablesWithoutProcMessage);
+       EXPECT_EQ(WithoutSanitizerLines(t.ReadFile(t.machine_dir() + "/installer.out")),
+                 platform::kLoaderVariablesWithoutProcMessage);
        EXPECT_FALSE(fs::exists(t.mark)) << "the preloaded library's constructor ran";
        EXPECT_FALSE(fs::exists(t.dir() + "/calls.so.called"))
            << "the installer called the preloaded library's " << t.ReadFile(t.dir() + "/calls.so.called");

@@ -6,8 +6,8 @@
 // called through the loader (execve, malloc, operator new, strlen, memcpy, ...) could be that
 // library's, run in the elevated process. Up to the new start it calls none: the system calls
 // below are the instruction itself, the cut's rules call nothing, and the build compiles both
-// files freestanding, without the stack protector or a sanitizer's calls, and with this
-// file's functions hidden (platform/CMakeLists.txt). `objdump -dr` of the two objects shows it:
+// files freestanding, without the stack protector or a sanitizer's calls, and with the rules'
+// functions hidden (platform/CMakeLists.txt). `objdump -dr` of the two objects shows it:
 // no call but to functions of these two files, and no relocation against any other symbol.
 #include <sys/mman.h>
 #include <sys/syscall.h>

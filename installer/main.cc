@@ -7,8 +7,8 @@
 #include "installer/boot.h"
 #include "installer/install_worker.h"
 #include "installer/ui/install_main_wnd.h"
-#include "platform/environment.h"
 #include "platform/resource.h"
+#include "platform/tls_library.h"
 
 namespace {
 
@@ -23,14 +23,15 @@ const char kHelp[] =
     "Exit status: 0 after the window closed; 3 when another korvane_install is running on the\n"
     "machine (or its mutex cannot be taken) and 4 when the machine has no usable temporary folder\n"
     "(both change nothing and say why on stderr); 2 for a malformed machine description; 1 when\n"
-    "the display goes away.\n";
+    "the display goes away; 5 when the environment sets variables of the dynamic loader (LD_...)\n"
+    "and there is no /proc to start again without them (one line on stderr, nothing else runs).\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // The environment holds only what the installer keeps: it was cut before any library's
-  // constructor ran (platform/environment.h). OpenSSL starts now, before anything can start
-  // it with a configuration that names a module.
+  // constructor ran (platform/environment_cut.h). OpenSSL starts now, before anything can
+  // start it with a configuration that names a module (platform/tls_library.h).
   platform::InitTlsLibrary();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kHelp, stdout);

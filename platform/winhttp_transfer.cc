@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "platform/curl_handles.h"
-#include "platform/environment.h"
 #include "platform/internal/winhttp_transfer.h"
 #include "platform/net_config.h"
+#include "platform/tls_library.h"
 #include "platform/winhttp.h"
 
 namespace platform::internal {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <utility>
 
-#include "platform/environment.h"
+#include "platform/tls_library.h"
 #include "tessel/file_util.h"
 #include "tessel/tessel_impl.h"
 

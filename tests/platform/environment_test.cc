@@ -1,5 +1,5 @@
 // What the installer keeps of its environment (platform/internal/environment_rules.h), and
-// OpenSSL's start without a configuration (platform/environment.h). The cut itself runs in
+// OpenSSL's start without a configuration (platform/tls_library.h). The cut itself runs in
 // the real installer only; tests/installer/ui/gui_environment_test.cc drives it.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
 #include "platform/internal/environment_rules.h"
 #include "platform/internal/winhttp_transfer.h"
+#include "platform/tls_library.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/openssl_config.h"
 #include "tests/support/own_process.h"
@@ -22,27 +22,49 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::internal::CutEnvironment;
 using Entries = std::vector<std::string>;
 
 const std::string kPath = platform::internal::kSystemPathEntry;
 
-// The entries of a null-terminated array, cut in place, as the strings it then holds; the
-// array holds nothing but its own strings and the static PATH entry.
-Entries CutInPlace(const Entries& in) {
-  std::vector<std::string> strings = in;  // the process's own strings, which must stay put
-  std::vector<char*> array;
-  for (std::string& s : strings) array.push_back(s.data());
-  array.push_back(nullptr);
-  platform::internal::CutEnvironmentInPlace(array.data());
-  Entries out;
-  for (char** e = array.data(); *e != nullptr; ++e) {
-    const bool own = *e == platform::internal::kSystemPathEntry ||
-                     std::any_of(strings.begin(), strings.end(), [&](std::string& s) { return s.data() == *e; });
-    EXPECT_TRUE(own) << *e;
-    out.emplace_back(*e);
+// The given entries as a null-terminated array of strings of their own, which must stay put.
+struct Given {
+  explicit Given(const Entries& in) : strings(in) {
+    for (std::string& s : strings) array.push_back(s.data());
+    array.push_back(nullptr);
   }
-  return out;
+  // The entries of a cut written by the rules: each must be one of the given strings or the
+  // static PATH entry.
+  Entries Read(char* const* cut) {
+    Entries out;
+    for (char* const* e = cut; *e != nullptr; ++e) {
+      const bool own = *e == platform::internal::kSystemPathEntry ||
+                       std::any_of(strings.begin(), strings.end(), [&](std::string& s) { return s.data() == *e; });
+      EXPECT_TRUE(own) << *e;
+      out.emplace_back(*e);
+    }
+    return out;
+  }
+  std::vector<std::string> strings;
+  std::vector<char*> array;
+};
+
+// The cut into an array of its own (the room a new start has), and what it said.
+Entries Cut(const Entries& in, platform::internal::EnvironmentCut* said = nullptr) {
+  Given given(in);
+  const std::size_t room = platform::internal::CountEntries(given.array.data()) + 2;
+  std::vector<char*> out(room, nullptr);
+  const platform::internal::EnvironmentCut cut = platform::internal::CutEnvironment(given.array.data(), out.data(), room);
+  const Entries cut_entries = given.Read(out.data());
+  EXPECT_EQ(cut.size, cut_entries.size());
+  if (said != nullptr) *said = cut;
+  return cut_entries;
+}
+
+// The cut made in the array itself (a start that cannot restart).
+Entries CutInPlace(const Entries& in) {
+  Given given(in);
+  platform::internal::CutEnvironment(given.array.data(), given.array.data(), given.array.size());
+  return given.Read(given.array.data());
 }
 
 TEST(EnvironmentRulesTest, OnlyTheListedNamesStayAndPathIsTheSystems) {
@@ -84,19 +106,51 @@ TEST(EnvironmentRulesTest, OnlyTheListedNamesStayAndPathIsTheSystems) {
        {"XAUTHORITY=/h/a=b c", "no_proxy=", kPath}},
       {"an empty environment gets the system's PATH", {}, {kPath}},
       {"nothing to cut and no PATH", {"HOME=/h", "LANG=C"}, {"HOME=/h", "LANG=C", kPath}},
+      {"the system's PATH already there stays itself", {kPath, "HOME=/h"}, {kPath, "HOME=/h"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CutEnvironment(c.in), c.out);
+    platform::internal::EnvironmentCut said;
+    EXPECT_EQ(Cut(c.in, &said), c.out);
+    EXPECT_EQ(said.changed, c.in != c.out) << "whether the installer starts again";
     // The restarted installer finds its environment cut: nothing more to do, so no second
     // start.
-    EXPECT_EQ(CutEnvironment(c.out), c.out);
+    EXPECT_EQ(Cut(c.out, &said), c.out);
+    EXPECT_FALSE(said.changed);
     // Made in the array itself (a start that cannot restart), the cut is the same; only
     // where nothing went and no PATH was there, no room is left for one.
     Entries in_place = CutInPlace(c.in);
     Entries expected = c.out;
     if (expected.size() > c.in.size()) expected.pop_back();
     EXPECT_EQ(in_place, expected);
+  }
+}
+
+// Whether the environment set a variable the dynamic loader acted on before the cut: a start
+// that cannot begin again without it refuses then.
+TEST(EnvironmentRulesTest, EveryVariableOfTheLoaderIsSeen) {
+  struct Case {
+    Entries in;
+    bool loader;
+  };
+  const Case cases[] = {
+      {{"LD_PRELOAD=/u/p.so"}, true},
+      {{"HOME=/h", "LD_AUDIT=/u/a.so", "LANG=C"}, true},
+      {{"LD_LIBRARY_PATH="}, true},
+      {{"LD_BIND_NOW=1"}, true},
+      // Every name the loader may read (it reads each LD_ entry and ignores names it does not know).
+      {{"LD_SOMETHING_NEW=1"}, true},
+      // A second entry of a name is seen too: the loader may read either.
+      {{"HOME=/h", "HOME=/i", "LD_PRELOAD=/u/p.so", "LD_PRELOAD=/u/q.so"}, true},
+      {{"HOME=/h", "PATH=/u/bin", "OPENSSL_CONF=/u/c.cnf"}, false},
+      {{"ld_preload=/u/p.so", "XLD_PRELOAD=/u/p.so", "LDPRELOAD=/u/p.so", "LD_PRELOAD", "LD"}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    platform::internal::EnvironmentCut said;
+    Cut(c.in, &said);
+    EXPECT_EQ(said.loader, c.loader);
   }
 }
 

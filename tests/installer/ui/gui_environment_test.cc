@@ -6,9 +6,14 @@
 // is loaded, run, created or written; the installation completes; and the setup programs get
 // the installer's environment, not the user's. What a row plants leaves a mark when it is
 // used: copies of a shared object whose constructor writes "<file>.loaded"
-// (tests/support/load_marker.c), a program that writes a file, files whose bytes are kept.
+// (tests/support/load_marker.c), of one that writes "<file>.called" when a program calls the
+// C library's functions it stands in for (tests/support/call_marker.c), a program that writes
+// a file, files whose bytes are kept. Some rows run the installer in a mount namespace of its
+// own, with what the row mounts there: a configuration over the system's, or no /proc.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installer/sysutil/registry.h"
+#include "platform/environment_cut.h"
 #include "platform/registry.h"
 #include "tests/installer/ui/installer_gui.h"
 #include "tests/support/collector.h"
@@ -95,12 +101,17 @@ class EnvironmentTest : public korvane::testing::InstallerGuiFixture, public ::t
   }
 
   using korvane::testing::MachineTest::HostPath;
+  using korvane::testing::MachineTest::machine_dir;
   // The user's own folder, where a row puts what its variables name.
   const std::string& dir() const { return dir_; }
   // What a row's plant leaves for its check: the file whose presence tells that the user's
   // code ran (or the name the row watches), and a file whose bytes must stay.
   std::string mark;
   std::optional<Kept> kept;
+  // What the row mounts in the installer's own mount namespace, in order: a file or folder
+  // bound over another ({source, target}), or, for a source "tmpfs", an empty file system.
+  std::vector<std::pair<std::string, std::string>> mounts;
+  korvane::testing::InstallerGui& gui() { return *gui_; }
 
   // A copy of the marking shared object at `path`; where it writes once loaded.
   std::string Marker(const std::string& path) {
@@ -109,10 +120,49 @@ class EnvironmentTest : public korvane::testing::InstallerGuiFixture, public ::t
     return path + ".loaded";
   }
 
+  // A copy of the calls' marking shared object at `path`; where it writes once a program
+  // called a function through it.
+  std::string CallMarker(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(KORVANE_CALL_MARKER, path, fs::copy_options::overwrite_existing);
+    return path + ".called";
+  }
+
+  // Starts the installer with the variables; in a mount namespace of its own, with the row's
+  // mounts made, when it has any (then the variables are set for the installer alone, not for
+  // the programs that make the namespace). Skips the row when this machine gives no such
+  // namespace.
+  void Launch(const std::vector<std::string>& env) {
+    if (mounts.empty()) {
+      ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp, env));
+      return;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "the installer runs in a mount namespace of its own here, which needs root";
+    std::vector<std::string> command = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                        kMountAndRun, "sh"};
+    for (const auto& [source, target] : mounts) {
+      command.push_back(source);
+      command.push_back(target);
+    }
+    command.push_back("--");
+    std::vector<std::string> probe = command;
+    probe.push_back("/bin/true");
+    const korvane::testing::ProcessResult made = korvane::testing::RunProcess(probe);
+    if (made.exit_code != 0) {
+      GTEST_SKIP() << "this machine does not let the test make a mount namespace with the row's mounts; what the "
+                      "attempt said:\n"
+                   << made.err << made.out;
+    }
+    command.push_back("/usr/bin/env");
+    command.insert(command.end(), env.begin(), env.end());
+    ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp, {}, command));
+  }
+
   // A whole installation through the window, to its end; stops at the first step that fails
   // (a window that never shows is not waited for again at every later step).
   void InstallThroughTheWindow(const std::vector<std::string>& env) {
-    ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp, env));
+    Launch(env);
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_FALSE(gui_->WaitShown(kMain, "install_start_card").is_null()) << "the window never showed";
     AcceptAndInstall();
     ASSERT_FALSE(HasFailure());
@@ -136,10 +186,80 @@ class EnvironmentTest : public korvane::testing::InstallerGuiFixture, public ::t
   }
 
  private:
+  // $1 $2 ... pairs of a source and a target, then "--" and the command: each source bound
+  // over its target ("tmpfs": an empty file system mounted there), then the command run.
+  static constexpr char kMountAndRun[] =
+      "while [ \"$1\" != -- ]; do\n"
+      "  if [ \"$1\" = tmpfs ]; then /bin/mount -t tmpfs -o size=16k tmpfs \"$2\" || exit 90\n"
+      "  else /bin/mount --bind \"$1\" \"$2\" || exit 90; fi\n"
+      "  shift 2\n"
+      "done\n"
+      "shift\n"
+      "exec \"$@\"\n";
+
   std::string dir_;
 };
 
+// The directory of OpenSSL's own configuration (OPENSSLDIR), as `openssl version -d` says.
+std::string OpenSslFolder() {
+  const korvane::testing::ProcessResult said = korvane::testing::RunProcess({"/usr/bin/openssl", "version", "-d"});
+  const std::size_t open = said.out.find('"');
+  const std::size_t close = said.out.rfind('"');
+  EXPECT_TRUE(said.exit_code == 0 && open != std::string::npos && close > open) << said.out << said.err;
+  return open == std::string::npos || close <= open ? std::string() : said.out.substr(open + 1, close - open - 1);
+}
+
+// The sanitizer runtime this test runs with (the compiler's shared object), empty when none.
+// The installer is built with the same one, which must come first among the libraries the
+// loader maps, preloaded ones included: a preload list names it first.
+std::string SanitizerRuntime() {
+  std::string found;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, std::size_t, void* out) {
+        const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.find("/libasan.so") == std::string::npos && name.find("/libtsan.so") == std::string::npos) return 0;
+        *static_cast<std::string*>(out) = name;
+        return 1;
+      },
+      &found);
+  return found;
+}
+
+// The variable that preloads `libraries` (after the sanitizer runtime, in a build with one).
+std::vector<Variable> Preloading(const std::string& libraries) {
+  const std::string runtime = SanitizerRuntime();
+  return {{"LD_PRELOAD", runtime.empty() ? libraries : runtime + ":" + libraries}};
+}
+
+// What a program wrote, without the sanitizer runtime's own lines ("==<pid>==...", which a
+// runtime without /proc writes about what it cannot read).
+std::string WithoutSanitizerLines(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(at, 2, "==") != 0) out += text.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 const Row kRows[] = {
+    // OpenSSL's own configuration, in the folder compiled into it, naming a provider module by
+    // its path (a folder any user may create on Windows): bound over the system's in the
+    // installer's mount namespace.
+    {"OpenSslFolderConfigurationLoadingAProvider",
+     [](EnvironmentTest& t) -> std::vector<Variable> {
+       const korvane::testing::PlantedProvider planted = korvane::testing::PlantOpenSslProvider(t.dir(), KORVANE_LOAD_MARKER);
+       t.mark = planted.loaded;
+       const std::string folder = OpenSslFolder();
+       EXPECT_TRUE(fs::exists(folder + "/openssl.cnf")) << folder << "/openssl.cnf is missing: run scripts/install-deps";
+       t.mounts = {{planted.config, folder + "/openssl.cnf"}};
+       return {};
+     },
+     [](EnvironmentTest& t) { EXPECT_FALSE(fs::exists(t.mark)) << "the provider's code ran in the installer"; }},
+
     // A configuration of the user's that names a provider module by its path.
     {"OpenSslConfigurationLoadingAProvider",
      [](EnvironmentTest& t) -> std::vector<Variable> {
@@ -219,17 +339,26 @@ const Row kRows[] = {
      },
      [](EnvironmentTest& t) { EXPECT_FALSE(fs::exists(t.mark)) << "the user's library was loaded"; }},
 
-    // A library the loader preloads into the program (and, with a sanitizer, the option that
-    // lets it stand before the sanitizer's runtime).
+    // A library the loader preloads into the program.
     {"PreloadedLibrary",
      [](EnvironmentTest& t) -> std::vector<Variable> {
        const std::string library = t.dir() + "/preload.so";
        t.mark = t.Marker(library);
-       const char* asan = std::getenv("ASAN_OPTIONS");
-       const std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-       return {{"LD_PRELOAD", library}, {"ASAN_OPTIONS", options, true}};
+       return Preloading(library);
      },
      [](EnvironmentTest& t) { EXPECT_FALSE(fs::exists(t.mark)) << "the preloaded library's code ran"; }},
+
+    // A preloaded library that stands in for the C library's execve and strlen: bound before
+    // the installer's first step, which would run it as the administrator by calling them.
+    {"PreloadedLibraryStandingInForTheCLibrarysCalls",
+     [](EnvironmentTest& t) -> std::vector<Variable> {
+       t.mark = t.CallMarker(t.dir() + "/calls.so");
+       return Preloading(t.dir() + "/calls.so");
+     },
+     [](EnvironmentTest& t) {
+       EXPECT_FALSE(fs::exists(t.mark)) << "the installer called the preloaded library's "
+                                        << korvane::testing::MachineTest::ReadFile(t.mark);
+     }},
 
     // A variable of no library's: the setup programs get only what the installer keeps,
     // the locale and the proxy settings among it.
@@ -249,6 +378,7 @@ TEST_P(EnvironmentTest, NothingTheUserNamesIsLoadedRunOrWrittenAndTheInstallatio
   for (const Variable& v : variables) env.push_back(v.name + "=" + v.value);
 
   InstallThroughTheWindow(env);
+  if (IsSkipped()) return;
   row.check(*this);
   if (HasFatalFailure()) return;
   // Installed: the release's version, and what each setup program wrote.
@@ -275,6 +405,57 @@ TEST_P(EnvironmentTest, NothingTheUserNamesIsLoadedRunOrWrittenAndTheInstallatio
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, EnvironmentTest, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without /proc the installer cannot start its own image again (platform/environment_cut.h):
+// each row starts it in a mount namespace where an empty file system covers /proc, with the
+// row's variables, and its check says how the start went.
+class StartWithoutProcTest : public EnvironmentTest {};
+
+const Row kStartsWithoutProc[] = {
+    // Libraries the loader preloaded: one whose constructor marks, one that stands in for the
+    // C library's execve and strlen. The loader has mapped and bound them, and nothing in
+    // place undoes that: the installer refuses before any of their code runs.
+    {"PreloadedLibrariesRefuseTheStart",
+     [](EnvironmentTest& t) -> std::vector<Variable> {
+       t.mark = t.Marker(t.dir() + "/preload.so");
+       t.CallMarker(t.dir() + "/calls.so");
+       return Preloading(t.dir() + "/preload.so:" + t.dir() + "/calls.so");
+     },
+     [](EnvironmentTest& t) {
+       EXPECT_EQ(t.gui().WaitExit(), platform::kExitLoaderVariablesWithoutProc);
+       EXPECT_EQ(WithoutSanitizerLines(t.ReadFile(t.machine_dir() + "/installer.out")),
+                 platform::kLoaderVariablesWithoutProcMessage);
+       EXPECT_FALSE(fs::exists(t.mark)) << "the preloaded library's constructor ran";
+       EXPECT_FALSE(fs::exists(t.dir() + "/calls.so.called"))
+           << "the installer called the preloaded library's " << t.ReadFile(t.dir() + "/calls.so.called");
+       EXPECT_FALSE(fs::exists(t.HostPath(std::u16string(kUserTemp) + u"\\Korvane"))) << "the installer began its work";
+     }},
+
+    // No variable of the loader: the cut is made in place and the installer starts, loading
+    // nothing of what the cut dropped (the window layer's library named by the user).
+    {"WithoutLoaderVariablesTheCutIsMadeInPlace",
+     [](EnvironmentTest& t) -> std::vector<Variable> {
+       t.mark = t.Marker(t.dir() + "/libSDL2-user.so");
+       return {{"SDL_DYNAMIC_API", t.dir() + "/libSDL2-user.so"}};
+     },
+     [](EnvironmentTest& t) {
+       EXPECT_FALSE(t.gui().WaitShown(kMain, "install_start_card").is_null()) << "the installer did not start";
+       EXPECT_FALSE(fs::exists(t.mark)) << "the user's library was loaded";
+     }},
+};
+
+TEST_P(StartWithoutProcTest, LoaderVariablesRefuseTheStartAndOthersAreCut) {
+  const Row& row = GetParam();
+  std::vector<std::string> env;
+  for (const Variable& v : row.plant(*this)) env.push_back(v.name + "=" + v.value);
+  mounts.emplace_back("tmpfs", "/proc");
+  Launch(env);
+  if (IsSkipped() || HasFatalFailure()) return;
+  row.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, StartWithoutProcTest, ::testing::ValuesIn(kStartsWithoutProc),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,7 +22,8 @@ json Field(const json& control, const char* key) { return control.is_object() ? 
 
 }  // namespace
 
-bool InstallerGui::Launch(const std::string& stamp_json, const std::vector<std::string>& env) {
+bool InstallerGui::Launch(const std::string& stamp_json, const std::vector<std::string>& env,
+                          const std::vector<std::string>& wrapper) {
   std::filesystem::create_directories(machine_dir_ + "/bin");
   ProcessResult stamp = RunProcess({KORVANE_STAMP_EXE, KORVANE_INSTALL_EXE, exe_path(), "--json", stamp_json});
   EXPECT_EQ(stamp.exit_code, 0) << stamp.err;
@@ -31,7 +32,9 @@ bool InstallerGui::Launch(const std::string& stamp_json, const std::vector<std::
   int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0) << out;
   if (fd < 0) return false;
-  bool started = child_.Start({exe_path()}, ChildIo{{{fd, 1}, {fd, 2}}, env});
+  std::vector<std::string> command = wrapper;
+  command.push_back(exe_path());
+  bool started = child_.Start(command, ChildIo{{{fd, 1}, {fd, 2}}, env});
   ::close(fd);
   EXPECT_TRUE(started) << "cannot start " << exe_path();
   return started;

@@ -34,8 +34,11 @@ class InstallerGui {
 
   // Stamps the built installer with the JSON into <machine>/bin/korvane_install and starts
   // that copy (its output to <machine>/installer.out; NAME=value entries added to its
-  // environment). False, with a failure, when either fails.
-  bool Launch(const std::string& stamp_json, const std::vector<std::string>& env = {});
+  // environment), through `wrapper` when given (a program and its arguments that run the rest
+  // of the command line, as unshare does, and end as the installer's process). False, with a
+  // failure, when either fails.
+  bool Launch(const std::string& stamp_json, const std::vector<std::string>& env = {},
+              const std::vector<std::string>& wrapper = {});
   std::string exe_path() const { return machine_dir_ + "/bin/korvane_install"; }
   ChildProcess& child() { return child_; }
   // The end of the program: its exit status, -1 when signalled, nullopt when still running.

@@ -1,7 +1,7 @@
-// File: platform/environment.h
+// File: platform/environment_cut.h
 //
-// What the installer takes from the environment it is started with, and how its libraries
-// start without reading what the user names there.
+// What the installer takes from the environment it is started with: the cut made before any
+// library reads a variable, and the start that refuses when the cut cannot be made whole.
 //
 // The installer runs elevated with its user's environment (on Windows an elevated process of
 // the same user gets that user's environment block and profile). Libraries read variables on
@@ -10,20 +10,32 @@
 // loads the library SDL_DYNAMIC_API names, and its bus library runs `dbus-launch` found on
 // PATH; the dynamic loader maps LD_PRELOAD, LD_AUDIT and LD_LIBRARY_PATH's libraries before
 // main and keeps LD_LIBRARY_PATH for every later dlopen. So the installer keeps a short list
-// (platform/internal/environment_rules.h says what and why), with PATH set to the system's
+// (platform/environment_rules.cc says what and why), with PATH set to the system's
 // own folders, and its programs (Setup.exe, the app store; platform/shell.h) get the same.
 //
-// The stand-in: platform/environment_linux.cc, linked into korvane_install alone (the
+// The stand-in: platform/environment_cut_linux.cc, linked into korvane_install alone (the
 // object library korvane_environment_cut), runs from the executable's .preinit_array: the
 // loader calls it before any library's constructor, a preloaded one's included, and so before
-// any library could read a variable (only what the loader itself runs while it loads, an
-// auditor or a preloaded library's ifunc resolver, comes earlier). When the environment holds
-// anything the list does not keep, or another PATH, the process starts its own image again
-// (/proc/self/exe, the same arguments) with the cut environment: a new image whose loader saw
-// none of the user's variables, where no preloaded library is mapped and no library path is
-// kept for later loads, which cutting the variables in place could not undo. The new image
-// finds its environment already cut and goes on; a host without /proc gets the cut in place
-// (the environment array itself rewritten before the C library takes it).
+// any library could read a variable. When the environment holds anything the list does not
+// keep, or another PATH, the process starts its own image again (/proc/self/exe, the same
+// arguments) with the cut environment: a new image whose loader saw none of the user's
+// variables, where no preloaded library is mapped and no library path is kept for later
+// loads, which cutting the variables in place could not undo. The new image finds its
+// environment already cut and goes on.
+//
+// A preloaded library is mapped and its functions bound before that step runs (only its
+// constructor waits), so the step up to the new start calls no function at all: the system
+// calls by their own instruction, the cut by rules that call nothing
+// (platform/internal/environment_rules.h). What the loader runs while it loads, before any
+// code of the program, stays out of reach: an auditor that LD_AUDIT names, a preloaded
+// library's ifunc resolver. Only the program that starts the installer elevated can drop
+// those variables, as sudo and pkexec do.
+//
+// A host without /proc cannot start the image again. When the environment sets no variable
+// of the loader, the cut is made in place (the environment array itself rewritten before the
+// C library takes it); when it sets one (LD_...), the loader has acted on it and no cut can
+// undo that: the installer ends at once, before any library's constructor, with
+// kExitLoaderVariablesWithoutProc and one line on stderr.
 //
 // The Windows form, first thing in wWinMain, before any other call:
 //   - SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32): every later LoadLibrary of a
@@ -46,20 +58,19 @@
 //     counterpart there. Windows' loader has no variable that names a library to map into
 //     every process, so no second start is needed: what it finds by the search order is what
 //     the two settings above close.
-//   - InitTlsLibrary, as here: OpenSSL reads OPENSSL_CONF and OPENSSL_MODULES there as well,
-//     and its compiled-in configuration folder is often one that any user may create.
+//   - InitTlsLibrary (platform/tls_library.h), as here: OpenSSL reads OPENSSL_CONF and
+//     OPENSSL_MODULES there as well, and its compiled-in configuration folder is often one
+//     that any user may create.
 #pragma once
 
 namespace platform {
 
-// Starts OpenSSL without a configuration file (OPENSSL_init_ssl with
-// OPENSSL_INIT_NO_LOAD_CONFIG): no configuration is read, the one OPENSSL_CONF names or the
-// one in OpenSSL's compiled-in folder, so none loads a provider module or an engine into the
-// process. OpenSSL decides once per process, at its first start, and anything that uses it
-// starts it (libcurl's curl_global_init, a digest, the reporting library's encryption): call
-// this before anything else uses OpenSSL. The installer calls it first thing in main; the
-// downloader and the HTTP layer call it again before curl_global_init, for the programs that
-// use them without the installer. Any thread; calls after the first do nothing.
-void InitTlsLibrary();
+// The installer's exit status when it refuses to start because the environment sets a
+// variable of the dynamic loader and the host has no /proc to start again from; and the line
+// it writes to stderr then.
+inline constexpr int kExitLoaderVariablesWithoutProc = 5;
+inline constexpr char kLoaderVariablesWithoutProcMessage[] =
+    "korvane_install: the environment sets variables of the dynamic loader (LD_...) and without "
+    "/proc the installer cannot start again without them; start it without them\n";
 
 }  // namespace platform

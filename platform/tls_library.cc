@@ -1,5 +1,5 @@
-// OpenSSL's start without a configuration (platform/environment.h).
-#include "platform/environment.h"
+// OpenSSL's start without a configuration (platform/tls_library.h).
+#include "platform/tls_library.h"
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>

@@ -12,7 +12,8 @@ set(KORVANE_TEST_SKIPPED_EXIT_CODE 77)
 # korvane_test(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <unit|e2e|gui>
 #              [OWN_MAIN] [THREADS] [TIMEOUT <seconds>])
 # One GoogleTest executable; every TEST becomes its own CTest case (its own process) with
-# the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child).
+# the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child), which
+# returns korvane::testing::RunTests (tests/support/run_tests.h) for the test run.
 # THREADS: the code under test runs threads; adds the label "threads", which the
 # ThreadSanitizer build runs (scripts/test --tsan). TIMEOUT: each case's limit, for tests
 # whose fault would be a run that does not end (ctest's own default is 1500 s). The normal

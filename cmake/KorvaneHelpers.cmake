@@ -3,16 +3,26 @@ include(GoogleTest)
 set(KORVANE_SHUFFLE_SEED 1 CACHE STRING
     "The shuffled order of each test executable's whole run (1..99999; 0: a new one each run)")
 
+# The exit code of a test executable whose tests all skipped (tests/support/run_tests.h), and
+# the only way ctest tells a skip: GoogleTest's discovery marks a case skipped when its output
+# holds "[  SKIPPED ]" anywhere, which a failing test prints too (a child's run shown in its
+# failure), so that pattern is taken out of every discovered case (skip_by_exit_code.cmake).
+set(KORVANE_TEST_SKIPPED_EXIT_CODE 77)
+
 # korvane_test(NAME <name> SOURCES <files...> LIBS <targets...> LABEL <unit|e2e|gui>
 #              [OWN_MAIN] [THREADS] [TIMEOUT <seconds>])
 # One GoogleTest executable; every TEST becomes its own CTest case (its own process) with
-# the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child).
+# the label. OWN_MAIN: the sources define main() (tests that re-run themselves as a child), which
+# returns korvane::testing::RunTests (tests/support/run_tests.h) for the test run.
 # THREADS: the code under test runs threads; adds the label "threads", which the
 # ThreadSanitizer build runs (scripts/test --tsan). TIMEOUT: each case's limit, for tests
 # whose fault would be a run that does not end (ctest's own default is 1500 s). The normal
 # build also runs each executable whole, shuffled, as the test <name>.whole.
-# Every test executable links korvane_child_sanitizer_reports: a sanitizer report of any program
-# it starts fails its run (tests/support/child_sanitizer_reports.h).
+# Every test executable links korvane_child_sanitizer_reports (a sanitizer report of any program
+# it starts fails its run: tests/support/child_sanitizer_reports.h) and korvane_host_devices_check
+# (the run fails when /dev/null or /dev/full is no longer a device at its end). Each case, and the
+# whole run, is counted skipped by ctest only when it exits with KORVANE_TEST_SKIPPED_EXIT_CODE:
+# every test it ran skipped and nothing failed.
 function(korvane_test)
   cmake_parse_arguments(T "OWN_MAIN;THREADS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -23,14 +33,21 @@ function(korvane_test)
     set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} korvane_child_sanitizer_reports korvane_test_support
-                        GTest::gtest GTest::gmock)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} korvane_child_sanitizer_reports korvane_host_devices_check
+                        korvane_test_support GTest::gtest GTest::gmock)
   if(NOT T_OWN_MAIN)
-    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+    target_link_libraries(${T_NAME} PRIVATE korvane_test_main)
   endif()
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL} ${timeout}
+    PROPERTIES LABELS ${T_LABEL} SKIP_RETURN_CODE ${KORVANE_TEST_SKIPPED_EXIT_CODE} ${timeout}
     DISCOVERY_TIMEOUT 60)
+  # The discovery's list of cases is written after each link (the command above); the skip
+  # pattern it gives every case is taken out right after (a later property only adds to it).
+  get_property(discovery TARGET ${T_NAME} PROPERTY CTEST_DISCOVERED_TEST_COUNTER)
+  add_custom_command(TARGET ${T_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DTESTS_FILE=${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}[${discovery}]_tests.cmake"
+            -P ${PROJECT_SOURCE_DIR}/cmake/skip_by_exit_code.cmake
+    VERBATIM)
   # The executable once more, whole, in one process and in a shuffled order (label "whole"):
   # state that one case leaves for the next (a singleton, a process-wide setting, an
   # environment variable) fails it, which the cases above, each in a process of its own, never
@@ -40,7 +57,8 @@ function(korvane_test)
   # not end the suite alone.
   if(NOT KORVANE_SANITIZE AND NOT KORVANE_TSAN)
     add_test(NAME ${T_NAME}.whole COMMAND ${T_NAME} --gtest_shuffle --gtest_random_seed=${KORVANE_SHUFFLE_SEED})
-    set_tests_properties(${T_NAME}.whole PROPERTIES LABELS "${T_LABEL};whole" TIMEOUT 1200 COST 1000)
+    set_tests_properties(${T_NAME}.whole PROPERTIES LABELS "${T_LABEL};whole" TIMEOUT 1200 COST 1000
+                         SKIP_RETURN_CODE ${KORVANE_TEST_SKIPPED_EXIT_CODE})
   endif()
   if(T_THREADS)
     # A second label cannot pass through the discovery's properties (it splits the list), so

@@ -10,6 +10,7 @@
 #include "installer/boot.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_tests.h"
 
 namespace {
 
@@ -118,6 +119,5 @@ int main(int argc, char** argv) {
     boot::Uninitialize();
     return forced ? 1 : 0;
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return korvane::testing::RunTests(argc, argv);
 }

@@ -36,6 +36,7 @@
 #include "tests/support/other_user.h"
 #include "tests/support/planted_file.h"
 #include "tests/support/rightless_disk.h"
+#include "tests/support/rows_left_out.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/small_disk.h"
 
@@ -123,9 +124,9 @@ struct Spoiled {
 class DataFolderTest : public InstallTrustTest {
  protected:
   // What an earlier run left in Component, with a Setup.exe of another hand in it, every
-  // folder on the way 0755; then the row's change, and no setup log yet. Skips the test when
-  // it may not make that change.
-  void LeaveAnEarlierRunSpoiledBy(const Spoiled& row) {
+  // folder on the way 0755; then the row's change, and no setup log yet. False, with the row
+  // left out, when the test may not make that change here.
+  bool LeaveAnEarlierRunSpoiledBy(const Spoiled& row) {
     WriteFile(Data("/Component/Store/stale.txt"), "stale");
     WriteFile(Data("/Component/Store/Setup.exe"), "#!/bin/sh\necho Theirs: >> \"$SETUP_LOG\"\n");
     fs::permissions(Data("/Component/Store/Setup.exe"), fs::perms::owner_all);
@@ -133,20 +134,19 @@ class DataFolderTest : public InstallTrustTest {
       fs::permissions(folder, fs::perms(0755));
     }
     if (const int err = row.spoil(); err != 0) {
-      GTEST_SKIP() << row.name << ": the test may not make this change (" << std::strerror(err)
-                   << "); run the tests as root to check it";
+      left_out_.Add(row.name, std::strerror(err));
+      return false;
     }
     fs::remove(machine_dir() + "/setup.log");
+    return true;
   }
-
   void ExpectRefused(const std::vector<Spoiled>& rows) {
     Serve(json::array({MakeComponent({"Store", 1})}));
     for (const Spoiled& row : rows) {
       SCOPED_TRACE(row.name);
       // What an earlier run left, then another user's hand in it: a Setup.exe of theirs.
       fs::remove_all(Data(""));
-      LeaveAnEarlierRunSpoiledBy(row);
-      if (IsSkipped()) return;
+      if (!LeaveAnEarlierRunSpoiledBy(row)) continue;
       const auto before = korvane::testing::SnapshotTree(Data(""));
 
       const std::vector<json> messages = InstallWithin();
@@ -158,7 +158,12 @@ class DataFolderTest : public InstallTrustTest {
       EXPECT_FALSE(KeyExists(kProductKey));
       EXPECT_TRUE(LoggedBeforeTheFailure(row.line)) << Log();
     }
+    left_out_.SkipIfAny(kGivingAwayNeedsRoot);
   }
+
+  // The rows whose change this account may not make (giving a file to another user).
+  korvane::testing::RowsLeftOut left_out_;
+  static constexpr char kGivingAwayNeedsRoot[] = "giving a file to another user needs root";
 };
 
 int Chmod(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode) == 0 ? 0 : errno; }
@@ -186,8 +191,7 @@ class ClosedAgainTest : public DataFolderTest {
       fs::permissions(outside + "/Store/Setup.exe", fs::perms::owner_all);
       WriteFile(outside + "/config.sys", "the system's");
       WriteFile(Data("/Other/keep.txt"), "not the installer's");
-      LeaveAnEarlierRunSpoiledBy(row);
-      if (IsSkipped()) return;
+      if (!LeaveAnEarlierRunSpoiledBy(row)) continue;
       const auto outside_before = korvane::testing::SnapshotTree(outside);
 
       const std::vector<json> messages = InstallWithin();
@@ -210,6 +214,7 @@ class ClosedAgainTest : public DataFolderTest {
                 std::vector<std::string>{});
       EXPECT_NE(Log().find("Install::InstallComps: folder closed again, " + row.line), std::string::npos) << Log();
     }
+    left_out_.SkipIfAny(kGivingAwayNeedsRoot);
   }
 };
 

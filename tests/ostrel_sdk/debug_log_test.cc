@@ -17,6 +17,7 @@
 #include "tests/support/machine_fixture.h"
 #include "tests/support/planted_file.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_tests.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -281,6 +282,5 @@ int main(int argc, char** argv) {
     argv0_dir = fs::path(argv[0]).parent_path().string();
     return RunChild(argv[2]);
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return korvane::testing::RunTests(argc, argv);
 }

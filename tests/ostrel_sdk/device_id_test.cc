@@ -31,6 +31,7 @@
 #include "tests/support/own_process.h"
 #include "tests/support/planted_file.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_tests.h"
 #include "tests/support/seven_zip_archives.h"
 
 namespace {
@@ -379,6 +380,5 @@ int main(int argc, char** argv) {
     std::fputs(VKMacID::CSeqIDGenerator::GetSeqID().c_str(), stdout);
     return 0;
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return korvane::testing::RunTests(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include "ostrel_sdk/src/report/ostrel_client.h"
 #include "ostrel_sdk/src/report/transport_mgr.h"
 #include "tests/ostrel_sdk/client_test_util.h"
+#include "tests/support/run_tests.h"
 #include "tests/support/wait_until.h"
 
 namespace korvane::testing {
@@ -84,6 +85,5 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--reporting-child") == 0) {
     return korvane::testing::RunReportingChild(std::vector<std::string>(argv + 2, argv + argc));
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return korvane::testing::RunTests(argc, argv);
 }

@@ -24,6 +24,7 @@
 #include "tests/support/entry_adder.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/other_user.h"
+#include "tests/support/rows_left_out.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/unprivileged.h"
 
@@ -401,6 +402,7 @@ TEST_F(FolderTrustTest, LaterRunRemovesOnlyWhatTheInstallerSetAside) {
       {"an upper-case name", "Component.aside-0123456789ABCDEF", [](const std::string&) { return 0; }, 0755, false, 0},
       {"the data folder open to others", ours, [](const std::string&) { return 0; }, 0777, false, 0},
   };
+  korvane::testing::RowsLeftOut left_out;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(data);
@@ -409,8 +411,8 @@ TEST_F(FolderTrustTest, LaterRunRemovesOnlyWhatTheInstallerSetAside) {
     WriteFile(entry + "/Component/Store/Setup.exe", "left");
     fs::permissions(entry, fs::perms(0755));
     if (const int err = row.spoil(entry); err != 0) {
-      GTEST_SKIP() << row.name << ": the test may not make this change (" << std::strerror(err)
-                   << "); run the tests as root to check it";
+      left_out.Add(row.name, std::strerror(err));
+      continue;
     }
     ASSERT_EQ(::chmod(data.c_str(), row.data_mode), 0);
     EXPECT_EQ(platform::RemoveSetAside(u"C:\\Data", u"Component"), row.left);
@@ -420,6 +422,7 @@ TEST_F(FolderTrustTest, LaterRunRemovesOnlyWhatTheInstallerSetAside) {
       EXPECT_EQ(ReadFile(data + "/real/Component/Store/Setup.exe"), "left");
     }
   }
+  left_out.SkipIfAny("giving a folder to another user needs root");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/mutex.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_tests.h"
 
 namespace {
 
@@ -91,6 +92,5 @@ TEST_F(MachineClockTest, TheOffsetFileMovesTheMonotonicClock) {
 int main(int argc, char** argv) {
   // Child mode: the environment carries the machine folder and the flag.
   if (std::getenv(kChildEnv) != nullptr) return ReportWhetherItExisted();
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return korvane::testing::RunTests(argc, argv);
 }

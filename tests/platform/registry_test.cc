@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_tests.h"
 #include "tests/support/small_disk.h"
 
 namespace {
@@ -494,6 +495,5 @@ int main(int argc, char** argv) {
     return WriteMany(std::string(argv[1]) + "-") ? 0 : 1;
   }
   ::setenv(kChildEnv, "1", 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return korvane::testing::RunTests(argc, argv);
 }

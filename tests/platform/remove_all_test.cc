@@ -26,6 +26,7 @@
 #include "tests/support/machine_fixture.h"
 #include "tests/support/name_flipper.h"
 #include "tests/support/seven_zip_archives.h"
+#include "tests/support/rows_left_out.h"
 #include "tests/support/small_disk.h"
 
 namespace {
@@ -305,12 +306,15 @@ TEST_F(RemoveAllTest, FileSystemMountedInsideTheTreeIsNeverEntered) {
        },
        false},
   };
+  korvane::testing::RowsLeftOut left_out;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     WriteFile(store + "/a.txt", "a");
     fs::create_directories(store + "/mounted");
     if (!row.mount(store + "/mounted")) {
-      GTEST_SKIP() << row.name << " cannot be mounted here: " << std::strerror(errno);
+      left_out.Add(row.name, std::string("mount: ") + std::strerror(errno));
+      fs::remove_all(store);
+      continue;
     }
     if (row.kept_file) WriteFile(store + "/mounted/theirs.txt", "theirs");
     auto ec = std::make_shared<std::error_code>();
@@ -325,6 +329,7 @@ TEST_F(RemoveAllTest, FileSystemMountedInsideTheTreeIsNeverEntered) {
     fs::remove_all(store);
   }
   if (fuse >= 0) ::close(fuse);
+  left_out.SkipIfAny("the test's mount namespace may not mount it");
 }
 
 }  // namespace

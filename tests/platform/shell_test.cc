@@ -17,6 +17,7 @@
 #include "platform/wait.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/run_tests.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -312,6 +313,5 @@ int main(int argc, char** argv) {
     const char* code = std::getenv(kChildExit);
     return code == nullptr ? 0 : std::atoi(code);
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return korvane::testing::RunTests(argc, argv);
 }

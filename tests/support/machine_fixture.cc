@@ -4,11 +4,32 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/internal/machine_test_helper.h"
 #include "platform/path.h"
 
 namespace korvane::testing {
+namespace {
+
+// A threadsafe death test runs the test again in a process of its own that ends inside the
+// statement, so the test's own removal never runs there: what that process made goes when it
+// exits (the death's exit, or a return).
+class DeathTestFolders {
+ public:
+  ~DeathTestFolders() {
+    std::error_code ec;
+    for (const std::string& folder : folders_) std::filesystem::remove_all(folder, ec);
+  }
+  void Add(const std::string& folder) { folders_.push_back(folder); }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
+}  // namespace
 
 std::string MakeTempDir(std::string_view prefix) {
   std::string base = std::filesystem::temp_directory_path().string();
@@ -19,6 +40,10 @@ std::string MakeTempDir(std::string_view prefix) {
   if (made == nullptr) {
     ADD_FAILURE() << "mkdtemp failed for " << templ;
     return templ;
+  }
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty()) {
+    static DeathTestFolders folders;
+    folders.Add(made);
   }
   return made;
 }

@@ -41,7 +41,8 @@ class MachineTest : public ::testing::Test {
   bool had_env_ = false;
 };
 
-// A fresh temporary host folder, removed by the caller (or left for inspection).
+// A fresh temporary host folder, removed by the caller (or left for inspection); in the
+// process of a threadsafe death test, which ends before the caller's removal, at its exit.
 std::string MakeTempDir(std::string_view prefix);
 
 }  // namespace korvane::testing

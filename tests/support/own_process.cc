@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/process_runner.h"
+#include "tests/support/run_tests.h"
 
 namespace korvane::testing {
 namespace {
@@ -17,6 +18,17 @@ constexpr char kOwnProcessEnv[] = "KORVANE_OWN_PROCESS_TEST";
 std::string CurrentTest() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   return test == nullptr ? std::string() : std::string(test->test_suite_name()) + "." + test->name();
+}
+
+// What the child's test gave as its reason to skip: GoogleTest prints it between the line
+// "<file>:<line>: Skipped" and the test's "[  SKIPPED ]" line. Only shown, never judged.
+std::string SkipReason(const std::string& out) {
+  const std::string skipped = ": Skipped\n";
+  const std::size_t from = out.find(skipped);
+  if (from == std::string::npos) return "(no reason given)\n" + out;
+  const std::size_t begin = from + skipped.size();
+  const std::size_t end = out.find("[  SKIPPED ] " + CurrentTest(), begin);
+  return out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 }  // namespace
@@ -45,6 +57,8 @@ void RerunCurrentTest(const std::vector<std::string>& wrapper, const std::string
   if (!name.empty()) ::setenv(name.c_str(), env.c_str() + eq + 1, 1);
   const ProcessResult run = RunProcess(command);
   if (!name.empty()) ::unsetenv(name.c_str());
+  // The child's own verdict, by its exit code: a skip there is this test's skip.
+  if (run.exit_code == kSkippedExitCode) GTEST_SKIP() << what << " skipped: " << SkipReason(run.out);
   EXPECT_EQ(run.exit_code, 0) << what << " failed:\n" << run.out << run.err;
   if (run.exit_code == 0) {
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << "the child ran no test:\n" << run.out;

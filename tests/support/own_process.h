@@ -23,7 +23,7 @@ namespace korvane::testing {
 bool InOwnProcess();
 
 // Runs the current test again as the only test of a child (this executable); the test fails
-// when the child's run fails (its output is shown then).
+// when the child's run fails (its output is shown then), and skips when the child's skips.
 void RerunInOwnProcess();
 
 // What RerunInOwnProcess and the other reruns of this folder (small_disk.h, rightless_disk.h,
@@ -31,7 +31,8 @@ void RerunInOwnProcess();
 // command line, as `unshare ...` does; empty for none) followed by this executable with a
 // filter that names the current test alone, with `env` ("NAME=value", or empty) in the
 // environment for that run. The test fails, naming `what` and showing the child's output,
-// when the child's run fails or runs no test.
+// when the child's run fails or runs no test; it skips, with the child's reason, when the
+// child's test skipped (told by its exit code, tests/support/run_tests.h).
 void RerunCurrentTest(const std::vector<std::string>& wrapper, const std::string& env, const std::string& what);
 
 }  // namespace korvane::testing

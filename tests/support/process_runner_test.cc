@@ -77,12 +77,15 @@ TEST(ChildProcessTest, ACapturedChildDiesWithTheTestProcessKilledFromOutside) {
   struct NoLongerSubreaper {
     ~NoLongerSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
   } restore;
-  const std::string pid_file = korvane::testing::MakeTempDir("korvane-killed-parent") + "/pid";
+  const std::string dir = korvane::testing::MakeTempDir("korvane-killed-parent");
+  const std::string pid_file = dir + "/pid";
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   ChildProcess parent;
+  // Its temporary folders (its children's sanitizer reports, its child's output) are made in
+  // this test's folder: killed, it removes none of them itself.
   ASSERT_TRUE(parent.Start({korvane::testing::SelfPath(),
                             std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                           korvane::testing::ChildIo{{}, {std::string(kPidFileEnv) + "=" + pid_file}}));
+                           korvane::testing::ChildIo{{}, {std::string(kPidFileEnv) + "=" + pid_file, "TMPDIR=" + dir}}));
   pid_t orphan = 0;
   ASSERT_TRUE(parent.WaitFor([&] { return (std::ifstream(pid_file) >> orphan) && orphan > 0; }, seconds(30)))
       << "the killed process never started its child";
@@ -98,7 +101,7 @@ TEST(ChildProcessTest, ACapturedChildDiesWithTheTestProcessKilledFromOutside) {
   }
   EXPECT_TRUE(ended) << "the captured child outlived the process that started it";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  std::filesystem::remove_all(std::filesystem::path(pid_file).parent_path());
+  std::filesystem::remove_all(dir);
 }
 
 // Every sanitizer a child may carry is told where to write its report, whatever the child

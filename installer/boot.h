@@ -4,6 +4,7 @@
 // stops the program: failures are logged or ignored.
 #pragma once
 
+#include <string>
 #include <variant>
 
 #include "installer/scoped_handle.h"
@@ -13,12 +14,16 @@ namespace boot {
 // Why a start-up stops before it touches anything, and the program's exit status then.
 struct Refusal {
   int exit_status;
-  const char* reason;  // one line for stderr
+  std::string reason;  // one line for stderr
 };
 inline constexpr int kExitAnotherInstaller = 3;
 inline constexpr int kExitNoTempFolder = 4;
+inline constexpr int kExitMachineNotAdministrators = 5;
 
-// Runs first, before Initialize. Makes the process refuse every link on the way of the paths
+// Runs first, before Initialize. Running as root, the stand-in first admits its machine
+// folder (platform::Machine::AdmitFolder): one that anyone but root may change refuses the
+// start before anything of the machine is read. Then it makes the process refuse every link
+// on the way of the paths
 // it uses (platform/mitigation.h; a system that refuses the policy does not stop the start,
 // and Initialize logs the refusal), takes the machine's installer mutex, so that one
 // installation runs at a time, and checks that the temporary folder is a full path reached

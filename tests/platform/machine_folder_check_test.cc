@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -76,14 +77,19 @@ TEST(MachineFolderRules, JudgesEachStepByOwnerAndMode) {
 class MachineFolderCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the check is for a process running as root, and the layouts give folders to another user";
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "the check is for a process running as root, and the layouts give folders to another user";
+    }
     base_ = korvane::testing::MakeTempDir("korvane-machine-way");
   }
   void TearDown() override {
     if (base_.empty()) return;
     std::error_code ec;
-    if (!HasFailure()) fs::remove_all(base_, ec);
-    else std::fprintf(stderr, "layout kept for inspection: %s\n", base_.c_str());
+    if (!HasFailure()) {
+      fs::remove_all(base_, ec);
+    } else {
+      std::fprintf(stderr, "layout kept for inspection: %s\n", base_.c_str());
+    }
   }
 
  public:
@@ -116,6 +122,8 @@ struct Row {
   const char* machine;  // below the base
   std::optional<Refused> refused;
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 const Row kRows[] = {
     {"RootsClosedFolder", [](MachineFolderCheckTest& t) { t.Folder("m", 0755); }, "m", std::nullopt},

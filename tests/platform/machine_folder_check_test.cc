@@ -95,15 +95,10 @@ class MachineFolderCheckTest : public ::testing::Test {
  public:
   std::string At(const std::string& relative) const { return base_ + "/" + relative; }
   void Folder(const std::string& relative, mode_t mode, uid_t owner = 0) {
-    const std::string path = At(relative);
-    fs::create_directories(path);
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(korvane::testing::FolderOf(At(relative), mode, owner), "");
   }
   void Link(const std::string& relative, const std::string& target, uid_t owner = 0) {
-    const std::string path = At(relative);
-    fs::create_symlink(target, path);
-    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(korvane::testing::LinkOf(At(relative), target, owner), "");
   }
   void File(const std::string& relative) { korvane::testing::MachineTest::WriteFile(At(relative), "a file"); }
 

@@ -91,15 +91,10 @@ class MachineFolderTest : public korvane::testing::InstallerGuiFixture, public :
 
   std::string Way(const std::string& relative) const { return way_ + "/" + relative; }
   void Folder(const std::string& relative, mode_t mode, uid_t owner = 0) {
-    const std::string path = Way(relative);
-    fs::create_directories(path);
-    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(korvane::testing::FolderOf(Way(relative), mode, owner), "");
   }
   void Link(const std::string& relative, const std::string& target, uid_t owner) {
-    const std::string path = Way(relative);
-    fs::create_symlink(target, path);
-    EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(korvane::testing::LinkOf(Way(relative), target, owner), "");
   }
   // Gives the folder and everything below it to `owner`, as if they had made it.
   void GiveTree(const std::string& relative, uid_t owner) {

@@ -17,8 +17,10 @@
 #include "platform/com.h"
 #include "platform/file.h"
 #include "platform/folders.h"
+#include "platform/machine.h"
 #include "platform/mitigation.h"
 #include "platform/mutex.h"
+#include "platform/net_config.h"
 #include "platform/process.h"
 #include "tessel/tessel.h"
 
@@ -43,6 +45,13 @@ std::optional<win::DWORD> g_trust_refused;
 }  // namespace
 
 std::variant<ScopedHandle, Refusal> Admit() {
+  // Before anything of the machine is read: the stand-in's elevation takes no machine folder
+  // that its user made or may change as the administrator's.
+  if (std::optional<platform::MachineFolderRefusal> refused = platform::Machine::AdmitFolder()) {
+    return Refusal{kExitMachineNotAdministrators,
+                   "running as root, the machine folder must be root's and writable by no one else, but " +
+                       refused->Text() + "; the installer does not start"};
+  }
   // Before anything is touched: from here on no path the process uses passes a link that a
   // user could have planted (the installer runs elevated in folders users can reach).
   win::PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY trust{};
@@ -78,6 +87,11 @@ void Initialize() {
         "redirection trust policy refused (error {}); links on the way are not refused by the system, only at the "
         "names the installer opens",
         "boot::Initialize", *g_trust_refused);
+  }
+  // Once per run, whatever number of requests meets them: the user's proxy settings that
+  // are not taken (platform/net_config.h).
+  if (const std::string refused = platform::RefusedUserProxies(); !refused.empty()) {
+    Logger::Instance().Log("{}", "boot::Initialize", refused);
   }
   ProductEnv::Instance().Init(u"Korvane");
   param::Init();

@@ -21,10 +21,12 @@ const char kHelp[] =
     "when it is unset. The log is appended to %TEMP%\\Korvane\\korvane_install.log of the machine:\n"
     "by default <machine folder>/drives/C/Users/korvane/AppData/Local/Temp/Korvane/korvane_install.log.\n"
     "Exit status: 0 after the window closed; 3 when another korvane_install is running on the\n"
-    "machine (or its mutex cannot be taken) and 4 when the machine has no usable temporary folder\n"
-    "(both change nothing and say why on stderr); 2 for a malformed machine description; 1 when\n"
-    "the display goes away; 5 when the environment sets variables of the dynamic loader (LD_...)\n"
-    "and there is no /proc to start again without them (one line on stderr, nothing else runs).\n";
+    "machine (or its mutex cannot be taken), 4 when the machine has no usable temporary folder\n"
+    "and 6 when, running as root, the machine folder or a folder above it is not root's or\n"
+    "others may write it (all change nothing and say why on stderr); 2 for a malformed machine\n"
+    "description; 1 when the display goes away; 5 when the environment sets variables of the\n"
+    "dynamic loader (LD_...) and there is no /proc to start again without them (one line on\n"
+    "stderr, nothing else runs).\n";
 
 }  // namespace
 
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
   // The installer mutex is held from here until the process ends.
   std::variant<ScopedHandle, boot::Refusal> admitted = boot::Admit();
   if (const boot::Refusal* refusal = std::get_if<boot::Refusal>(&admitted)) {
-    std::fprintf(stderr, "korvane_install: %s\n", refusal->reason);
+    std::fprintf(stderr, "korvane_install: %s\n", refusal->reason.c_str());
     return refusal->exit_status;
   }
   boot::Initialize();

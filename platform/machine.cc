@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/internal/eintr.h"
+#include "platform/internal/excerpt.h"
 #include "platform/internal/machine_description.h"
 #include "platform/internal/unique_fd.h"
 #include "platform/internal/machine_test_helper.h"
@@ -24,7 +25,8 @@
 namespace platform {
 namespace {
 
-std::string DefaultFolder() {
+// The folder the environment names.
+std::string EnvironmentFolder() {
   if (const char* env = std::getenv("KORVANE_MACHINE"); env != nullptr && *env != '\0') {
     return env;
   }
@@ -49,36 +51,12 @@ std::string Absolute(const std::string& path) {
 
 std::mutex g_mutex;
 std::atomic<const Machine*> g_machine{nullptr};
+// The folder AdmitFolder checked, which Get() loads; guarded by g_mutex.
+std::optional<std::string> g_admitted;
 std::atomic<std::uint64_t> g_generation{0};
 
 // A description is a few kilobytes; one past this is refused before a byte of it is read.
 constexpr std::size_t kMaxDescriptionBytes = 16u << 20;
-
-// At most `max` bytes of `text`, cut at a character's start and marked when cut, with
-// control characters written as \xNN: a problem is told in one line of bounded length,
-// whatever the file holds.
-std::string Excerpt(std::string_view text, std::size_t max) {
-  bool cut = text.size() > max;
-  if (cut) {
-    std::size_t end = max;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text = text.substr(0, end);
-  }
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  if (cut) out += "...";
-  return out;
-}
 
 }  // namespace
 
@@ -128,10 +106,19 @@ const Machine& Machine::Get() {
   std::lock_guard<std::mutex> lock(g_mutex);
   m = g_machine.load(std::memory_order_relaxed);
   if (m == nullptr) {
-    m = new Machine(DefaultFolder(), g_generation.fetch_add(1) + 1);
+    m = new Machine(g_admitted.value_or(EnvironmentFolder()), g_generation.fetch_add(1) + 1);
     g_machine.store(m, std::memory_order_release);
   }
   return *m;
+}
+
+std::optional<MachineFolderRefusal> Machine::AdmitFolder() {
+  if (::geteuid() != 0) return std::nullopt;
+  const std::string folder = Absolute(EnvironmentFolder());
+  if (auto refused = CheckMachineFolderForRoot(folder)) return refused;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_admitted = folder;
+  return std::nullopt;
 }
 
 void internal::MachineTestHelper::Reload() {
@@ -141,7 +128,7 @@ void internal::MachineTestHelper::Reload() {
   static std::vector<std::unique_ptr<const Machine>>* retired =
       new std::vector<std::unique_ptr<const Machine>>();
   if (const Machine* old = g_machine.load(std::memory_order_relaxed)) retired->emplace_back(old);
-  g_machine.store(new Machine(DefaultFolder(), g_generation.fetch_add(1) + 1),
+  g_machine.store(new Machine(EnvironmentFolder(), g_generation.fetch_add(1) + 1),
                   std::memory_order_release);
 }
 
@@ -172,8 +159,8 @@ std::string Machine::ResolveHostPath(std::string_view path) const {
 }
 
 void Machine::Malformed(std::string_view pointer, std::string_view what) const {
-  std::fprintf(stderr, "%s: field %s: %s\n", description_path_.c_str(), Excerpt(pointer, 100).c_str(),
-               Excerpt(what, 200).c_str());
+  std::fprintf(stderr, "%s: field %s: %s\n", description_path_.c_str(), internal::Excerpt(pointer, 100).c_str(),
+               internal::Excerpt(what, 200).c_str());
   std::exit(2);
 }
 

@@ -4,7 +4,7 @@
 // reads its facts from here and keeps everything it writes inside this folder.
 //
 // Folder: $KORVANE_MACHINE, else ${XDG_DATA_HOME:-$HOME/.local/share}/korvane/machine;
-// created on first use. Inside:
+// created on first use. A program running as root admits it first (AdmitFolder). Inside:
 //   machine.json    the description (optional; every field optional; schema in README.md)
 //   drives/<L>/     default host folder of drive letter L
 //   registry.db     the registry store (platform/registry.h)
@@ -31,6 +31,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/machine_folder_check.h"
+
 namespace platform {
 
 namespace internal {
@@ -42,6 +44,15 @@ class Machine {
  public:
   // The process's machine, loaded and checked on first use.
   static const Machine& Get();
+
+  // The stand-in's own check before an elevated program uses the machine
+  // (platform/machine_folder_check.h): when the process runs as root (euid 0), the folder
+  // Get() would load ($KORVANE_MACHINE, else the default, resolved as Get() resolves it) is
+  // checked, the missing folders of its way made, and, when it passes, fixed as the folder
+  // Get() loads, whatever the environment says later. Nothing inside the folder is read or
+  // written. nullopt when it may be used, and always when the process is not root's.
+  // REQUIRES: before the first Get().
+  static std::optional<MachineFolderRefusal> AdmitFolder();
 
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

@@ -17,7 +17,8 @@
 //   {"auto_detect": bool, "auto_config_url": "...", "server": "...", "bypass": "..."}
 //   (server and bypass in Windows' list forms: "host:port" or "http=h:p;https=h:p", and
 //   "a.example;*.b.example;<local>"). Without "proxy" it reads the usual http_proxy,
-//   https_proxy and no_proxy variables. WINHTTP_ACCESS_TYPE_DEFAULT_PROXY means direct, the
+//   https_proxy and no_proxy variables, taking only an HTTP proxy at a host and port
+//   (platform/net_config.h); a SOCKS proxy or a socket path there is left out. WINHTTP_ACCESS_TYPE_DEFAULT_PROXY means direct, the
 //   usual Windows default; environment variables never apply on their own.
 // - WinHttpGetProxyForUrl finds no auto-detection service on this machine; it downloads the
 //   configuration script and understands scripts whose FindProxyForURL has one constant

@@ -9,6 +9,7 @@
 #include "platform/internal/winhttp_transfer.h"
 #include "platform/internal/machine_description.h"
 #include "platform/machine.h"
+#include "platform/net_config.h"
 #include "platform/text.h"
 #include "platform/winhttp.h"
 
@@ -487,14 +488,9 @@ BOOL WinHttpGetIEProxyConfigForCurrentUser(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*
     config->lpszProxyBypass = GlobalCopy(platform::Utf8ToUtf16(proxy->bypass));
     return TRUE;
   }
-  auto env = [](const char* lower, const char* upper) -> std::string {
-    const char* v = std::getenv(lower);
-    if ((v == nullptr || *v == '\0') && upper != nullptr) v = std::getenv(upper);
-    return v == nullptr ? std::string() : std::string(v);
-  };
-  // Upper-case HTTP_PROXY is left alone, as libcurl does: CGI programs get it from requests.
-  platform::internal::ProxyLists lists = platform::internal::ProxyListsFromEnvironment(
-      env("http_proxy", nullptr), env("https_proxy", "HTTPS_PROXY"), env("no_proxy", "NO_PROXY"));
+  const platform::UserProxyVariables user = platform::ReadUserProxyVariables();
+  platform::internal::ProxyLists lists =
+      platform::internal::ProxyListsFromEnvironment(user.http, user.https, user.no_proxy);
   config->lpszProxy = GlobalCopy(lists.proxy);
   config->lpszProxyBypass = config->lpszProxy != nullptr ? GlobalCopy(lists.bypass) : nullptr;
   return TRUE;

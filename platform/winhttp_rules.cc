@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/internal/proxy_rules.h"
 #include "platform/internal/winhttp_rules.h"
 #include "platform/text.h"
 #include "platform/winhttp.h"
@@ -217,10 +218,11 @@ ProxyLists ProxyListsFromEnvironment(std::string_view http_proxy, std::string_vi
   auto add = [&](std::string_view scheme, std::string_view value) {
     value = Trim(value);
     if (value.empty()) return;
-    std::string address = ProxyAddress(value);
-    if (address.empty()) return;
+    // What WinHTTP would not take (a SOCKS proxy, a socket path) leaves the list: direct.
+    const ProxySetting setting = ParseProxySetting(value);
+    if (!setting.server) return;
     if (!proxy.empty()) proxy.push_back(';');
-    proxy.append(scheme).append("=").append(address);
+    proxy.append(scheme).append("=").append(setting.server->HostPort());
   };
   add("http", http_proxy);
   add("https", https_proxy);

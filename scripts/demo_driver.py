@@ -350,6 +350,21 @@ class Demo:
                     self.status = status["text"]
                     say("  " + self.status)
 
+    def refusal(self):
+        """The line with which the installer refused to start, as ": <line>", or "". Run as
+        root, it refuses a machine folder that anyone but root may change, or one below a folder
+        that is not root's: the demo's machine is in the build folder (build-demo/demo/)."""
+        path = os.path.join(self.demo, "installer.out")
+        lines = open(path, encoding="utf-8", errors="replace").read().splitlines() if os.path.exists(path) else []
+        said = [l for l in lines if l.startswith("korvane_install: ")]
+        if not said:
+            return ""
+        hint = ""
+        if "the machine folder must be root's" in said[-1]:
+            hint = (" (run as root, the demo's build folder, build-demo/ in the checkout, and every folder above it "
+                    "must be root's alone: run the demo as their owner instead, or from a checkout root owns)")
+        return ": " + said[-1] + hint
+
     def wait(self, what, condition, timeout):
         """Follows the trace until condition() holds; fails when the installer ends first."""
         deadline = None if timeout is None else time.monotonic() + timeout
@@ -363,7 +378,8 @@ class Demo:
                 self.note(self.trace.poll())
                 if condition():
                     return
-                raise DemoFailed("the installer ended (exit %d) while waiting for %s" % (self.installer.returncode, what))
+                raise DemoFailed("the installer ended (exit %d) while waiting for %s%s" %
+                                 (self.installer.returncode, what, self.refusal()))
             if deadline is not None and time.monotonic() > deadline:
                 raise DemoFailed("no %s within %d s" % (what, timeout))
             time.sleep(0.05)
@@ -560,7 +576,7 @@ class Demo:
                 self.wait("the installer to end", lambda: False if self.installer.poll() is None else True, None)
             ok = self.completed()
             if not ok:
-                say("the installation did not complete")
+                say("the installation did not complete" + self.refusal())
         except (DemoFailed, subprocess.CalledProcessError) as e:
             say("FAILED: %s" % e)
         finally:

@@ -167,7 +167,7 @@ bool EntryHandler::fetchFileInfo(const std::string& url, FileInfo* info) {
   }
   TESSEL_PROBE_SETOPT(CURLOPT_FOLLOWLOCATION, 1L,
                       "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
-  if (net_settings_) net_settings_->apply(curl, log, "curl");
+  if (net_settings_) net_settings_->apply(curl, url, log, "curl");
   TESSEL_PROBE_SETOPT(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_->network_conn_timeout),
                       "curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout) failed, "
                       "return: %ld.\n");
@@ -339,7 +339,7 @@ void EntryHandler::logSettings() {
 
 bool EntryHandler::probe(FileInfo* info) {
   const VerboseCallback& log = options_->verbose_callback;
-  net_settings_ = std::make_shared<NetSettings>();
+  net_settings_ = std::make_shared<NetSettings>(options_->proxy);
   int attempts = 1 + std::max(0, options_->fetch_file_info_retry_times);
   for (int i = 0; i < attempts; ++i) {
     if (fetchFileInfo(options_->url, info)) return true;

@@ -98,7 +98,9 @@ void Slice::setTransferOptions(std::int64_t max_speed) {
   TESSEL_SLICE_SETOPT(CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
   TESSEL_SLICE_SETOPT(CURLOPT_FOLLOWLOCATION, 1L,
                       "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
-  if (const NetSettings* net = slice_manager_->netSettings()) net->apply(curl_.get(), log, "curl_");
+  if (const NetSettings* net = slice_manager_->netSettings()) {
+    net->apply(curl_.get(), redirect_url.length() > 0 ? redirect_url : url, log, "curl_");
+  }
   setSpeedLimits(max_speed);
   // Fewer, larger reads: the one worker thread moves every slice's bytes.
   TESSEL_SLICE_SETOPT(CURLOPT_BUFFERSIZE, kReceiveBufferSize,

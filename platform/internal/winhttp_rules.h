@@ -60,7 +60,9 @@ std::string SelectProxy(std::u16string_view proxy_list, std::u16string_view bypa
                         bool https, std::string_view host);
 
 // Windows' proxy list and bypass list forms of the usual environment variables
-// (http_proxy="http://h:3128/" -> "http=h:3128"; no_proxy=".a.com,b" -> "*.a.com;b").
+// (http_proxy="http://h:3128/" -> "http=h:3128"; no_proxy=".a.com,b" -> "*.a.com;b"). A
+// variable that names what WinHTTP would not take (platform/internal/proxy_rules.h: a SOCKS
+// proxy, a socket path) adds nothing to the list.
 struct ProxyLists {
   std::u16string proxy;
   std::u16string bypass;

@@ -391,6 +391,10 @@ TEST_F(WinHttpTest, UserProxySettingsFromTheMachineElseTheEnvironment) {
   IeConfig env = ReadIeConfig();
   EXPECT_EQ(env.proxy, u"http=env-proxy:8080");
   EXPECT_EQ(env.bypass, u"*.corp");
+  // A SOCKS proxy at a socket's path is not what WinHTTP takes: https requests go direct.
+  ::setenv("https_proxy", "socks5h://localhost/run/root-only/x.sock", 1);
+  EXPECT_EQ(ReadIeConfig().proxy, u"http=env-proxy:8080");
+  ::unsetenv("https_proxy");
   ::unsetenv("http_proxy");
   ::unsetenv("no_proxy");
 }

@@ -228,6 +228,10 @@ TEST(ProxyRules, EnvironmentVariablesInWindowsForms) {
       {"p:1", "https://user:pw@q:2", ".corp.example, localhost", u"http=p:1;https=q:2",
        u"*.corp.example;localhost"},
       {"", "", "*", u"", u"*"},
+      // What WinHTTP would not take leaves the list: those requests go direct.
+      {"socks5://127.0.0.1:1080", "socks5h://localhost/run/root-only/x.sock", "", u"", u""},
+      {"http://p:1", "socks5h://localhost/run/root-only/x.sock", "", u"http=p:1", u""},
+      {"http://localhost/x.sock", "https://q:2", "", u"https=q:2", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.http + " | " + c.https + " | " + c.no_proxy);

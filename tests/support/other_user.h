@@ -4,9 +4,15 @@
 // machine (chown needs root; the tests that use it say what they do without it).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace korvane::testing {
 
@@ -20,6 +26,27 @@ inline constexpr uid_t kOtherUser = 65534;
 inline bool BecomeUser(uid_t uid) {
   return ::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, uid, uid, uid) == 0 &&
          ::syscall(SYS_setresuid, uid, uid, uid) == 0;
+}
+
+// A folder at `path` (made with the folders on its way when missing) with `mode` and the user
+// `owner` (chown needs root for another one). "" on success, else what failed.
+inline std::string FolderOf(const std::string& path, mode_t mode, uid_t owner) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return path + ": " + ec.message();
+  if (::chmod(path.c_str(), mode) != 0 || ::chown(path.c_str(), owner, owner) != 0) {
+    return path + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
+// A link at `path` to `target`, the user `owner`'s. "" on success, else what failed.
+inline std::string LinkOf(const std::string& path, const std::string& target, uid_t owner) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, path, ec);
+  if (ec) return path + ": " + ec.message();
+  if (::lchown(path.c_str(), owner, owner) != 0) return path + ": " + std::strerror(errno);
+  return {};
 }
 
 }  // namespace korvane::testing

@@ -95,13 +95,15 @@ PlantedFile::PlantedFile(Planted kind, const std::string& name, const std::strin
         break;
       }
       std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // Not blocking: AcceptPending takes only what has come.
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) {
         error_ = Errno("socket");
         break;
       }
       fds_.push_back(fd);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+      // A queue long enough to keep every connection a test's program makes.
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
         error_ = Errno("bind");
       }
       break;
@@ -111,6 +113,18 @@ PlantedFile::PlantedFile(Planted kind, const std::string& name, const std::strin
 
 PlantedFile::~PlantedFile() {
   for (int fd : fds_) ::close(fd);
+}
+
+int PlantedFile::AcceptPending() {
+  if (kind_ != Planted::kSocket || fds_.empty()) return 0;
+  int count = 0;
+  for (;;) {
+    const int connection = ::accept4(fds_.front(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection < 0) break;
+    ::close(connection);
+    ++count;
+  }
+  return count;
 }
 
 bool PlantedFile::Untouched() const {

@@ -8,7 +8,7 @@
 //     other end (a writer for a reader, a reader for a writer);
 //   - kFullPipe: a FIFO whose buffer is full, a writer having filled it and a reader kept
 //     open, so that any write to it waits for ever, and any read once the buffer is read;
-//   - kSocket: a bound local socket.
+//   - kSocket: a bound, listening local socket, which keeps who connected (AcceptPending).
 // The planted thing lives as long as the object (its descriptors close then). Untouched()
 // tells whether the hard link's other file still has its bytes and modification time.
 //
@@ -49,6 +49,9 @@ class PlantedFile {
   // For a hard link: the other file has the bytes and the modification time it had when
   // planted. Always true for the other kinds.
   bool Untouched() const;
+  // For a socket: how many connections came since the last call (taken from its queue now,
+  // whether or not their programs still hold them). 0 for the other kinds.
+  int AcceptPending();
 
  private:
   Planted kind_;

@@ -655,6 +655,57 @@ TEST_F(DownloadE2eTest, HeadersAndProxyReachProbeAndEverySlice) {
   }
 }
 
+// The user's proxy variables, taken as WinHTTP takes them. An HTTP proxy at a host and port
+// carries the probe and every slice (the origin is a loopback address where nothing listens),
+// and no_proxy still sends a request past it. A SOCKS proxy at a socket's path is never
+// connected to: the download goes direct to the server.
+TEST_F(DownloadE2eTest, UserProxyVariablesAsWinHttpTakesThem) {
+  struct Row {
+    const char* name;
+    bool socks;              // http_proxy names the socket below, else the server as an HTTP proxy
+    const char* no_proxy;
+    bool origin_listens;     // the URL is the server's own, else one where nothing listens
+    tessel::Result result;
+    bool through_proxy;      // the server saw absolute targets (as a proxy does)
+  };
+  const Row rows[] = {
+      {"SocksProxyAtASocketPath", true, "", true, tessel::SUCCESSED, false},
+      {"HttpProxy", false, "", false, tessel::SUCCESSED, true},
+      {"HttpProxyPassedByNoProxy", false, "127.0.0.2", false, tessel::FETCH_FILE_INFO_FAILED, false},
+  };
+  const std::int64_t size = 300000;
+  const std::string socket_folder = machine_dir() + "/root-only";
+  std::filesystem::create_directories(socket_folder);
+  std::filesystem::permissions(socket_folder, std::filesystem::perms::owner_all);
+  PlantedFile socket(Planted::kSocket, socket_folder + "/x.sock", "");
+  ASSERT_TRUE(socket.ok()) << socket.error();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(TargetHost());
+    Serve(Config{.size = size});
+    const std::string proxy = row.socks ? "socks5h://localhost" + socket_folder + "/x.sock"
+                                        : "http://127.0.0.1:" + std::to_string(server_->port());
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::setenv("no_proxy", row.no_proxy, 1);
+    if (!row.origin_listens) options_.url = "http://127.0.0.2:9/file.bin";
+    const tessel::Result result = Run();
+    ::unsetenv("http_proxy");
+    ::unsetenv("no_proxy");
+    EXPECT_EQ(result, row.result);
+    EXPECT_EQ(socket.AcceptPending(), 0) << "the SOCKS proxy's socket was connected to";
+    if (row.result == tessel::SUCCESSED) {
+      EXPECT_TRUE(TargetBytes() == MakeContent(size));
+      const auto requests = RequestsOnceRecorded(2);
+      ASSERT_FALSE(requests.empty());
+      for (const auto& r : requests) {
+        EXPECT_EQ(r.target, row.through_proxy ? "http://127.0.0.2:9/file.bin" : "/file.bin") << r.method;
+      }
+    } else {
+      EXPECT_TRUE(server_->Requests().empty());
+    }
+  }
+}
+
 // Probing with GET instead of HEAD, for servers that refuse HEAD: the probe's body is
 // dropped and the file still comes whole from the slices.
 TEST_F(DownloadE2eTest, GetProbeServesServersThatRefuseHead) {

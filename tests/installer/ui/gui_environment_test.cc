@@ -8,8 +8,9 @@
 // used: copies of a shared object whose constructor writes "<file>.loaded"
 // (tests/support/load_marker.c), of one that writes "<file>.called" when a program calls the
 // C library's functions it stands in for (tests/support/call_marker.c), a program that writes
-// a file, files whose bytes are kept. Some rows run the installer in a mount namespace of its
-// own, with what the row mounts there: a configuration over the system's, or no /proc.
+// a file, files whose bytes are kept, a listening socket that keeps who connected. Some rows
+// run the installer in a mount namespace of its own, with what the row mounts there: a
+// configuration over the system's, or no /proc.
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -20,7 +21,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include "tests/support/collector.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/openssl_config.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -112,6 +116,16 @@ class EnvironmentTest : public korvane::testing::InstallerGuiFixture, public ::t
   // bound over another ({source, target}), or, for a source "tmpfs", an empty file system.
   std::vector<std::pair<std::string, std::string>> mounts;
   korvane::testing::InstallerGui& gui() { return *gui_; }
+  std::unique_ptr<korvane::testing::PlantedFile> socket;
+
+  korvane::testing::UpdateService& service() { return service_; }
+  // How many lines of the installer's log hold `text`.
+  int LogLinesWith(const std::string& text) {
+    int n = 0;
+    std::istringstream log(InstallerLog());
+    for (std::string line; std::getline(log, line);) n += line.find(text) != std::string::npos;
+    return n;
+  }
 
   // A copy of the marking shared object at `path`; where it writes once loaded.
   std::string Marker(const std::string& path) {
@@ -358,6 +372,39 @@ const Row kRows[] = {
      [](EnvironmentTest& t) {
        EXPECT_FALSE(fs::exists(t.mark)) << "the installer called the preloaded library's "
                                         << korvane::testing::MachineTest::ReadFile(t.mark);
+     }},
+
+    // A SOCKS proxy at a socket that only root may reach (libcurl would connect to it and send
+    // its greeting): WinHTTP takes no such proxy, so the downloads go direct, and the log
+    // says so once, whatever the number of requests.
+    {"SocksProxyAtASocketOnlyRootMayReach",
+     [](EnvironmentTest& t) -> std::vector<Variable> {
+       const std::string folder = t.dir() + "/root-only";
+       fs::create_directories(folder);
+       fs::permissions(folder, fs::perms::owner_all);
+       t.socket = std::make_unique<korvane::testing::PlantedFile>(korvane::testing::Planted::kSocket,
+                                                                  folder + "/x.sock", "");
+       EXPECT_TRUE(t.socket->ok()) << t.socket->error();
+       return {{"https_proxy", "socks5h://localhost" + folder + "/x.sock", true}};
+     },
+     [](EnvironmentTest& t) {
+       EXPECT_EQ(t.socket->AcceptPending(), 0) << "the installer connected to the socket";
+       EXPECT_EQ(t.LogLinesWith("curl download fail"), 0);
+       EXPECT_EQ(t.LogLinesWith("proxy settings not taken: https_proxy is a socks5h:// proxy"), 1);
+     }},
+
+    // An HTTP proxy at a host and port is still taken: the downloads tunnel through it (the
+    // update service's plain port).
+    {"HttpProxyAtAHostAndPort",
+     [](EnvironmentTest& t) -> std::vector<Variable> {
+       return {{"https_proxy", "http://127.0.0.1:" + std::to_string(t.service().http_port()), true}};
+     },
+     [](EnvironmentTest& t) {
+       int tunnels = 0;
+       for (const json& request : t.service().Requests()) tunnels += request.value("method", "") == "CONNECT";
+       EXPECT_GE(tunnels, 3) << "the three downloads did not go through the proxy";
+       EXPECT_EQ(t.LogLinesWith("curl download fail"), 0);
+       EXPECT_EQ(t.LogLinesWith("proxy settings not taken"), 0);
      }},
 
     // A variable of no library's: the setup programs get only what the installer keeps,

@@ -7,11 +7,11 @@
 // the finish button run as the user, never as root, while the setup programs still run as
 // root with root's own home. With root as the profile's owner, the app store runs as root,
 // with root's home, not the one given.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -161,7 +161,8 @@ TEST_P(UserLaunchTest, RunsAsTheUserWhoStartedTheInstaller) {
     EXPECT_EQ(last["xdg_open"], true);
     const std::vector<std::string> opened = WaitLines(opened_);
     ASSERT_EQ(opened.size(), 1u) << "the user's browser did not run (once)";
-    EXPECT_EQ(opened[0].rfind(std::to_string(kOtherUser) + " " + row.address, 0), 0u) << opened[0];
+    const std::string expected = std::to_string(kOtherUser) + " " + row.address;
+    EXPECT_EQ(opened[0].substr(0, expected.size()), expected);
     return;
   }
   // The app store: as the user who owns the profile, with that user's groups and the HOME the
@@ -180,8 +181,7 @@ TEST_P(UserLaunchTest, RunsAsTheUserWhoStartedTheInstaller) {
     struct stat st {};
     ASSERT_EQ(::stat(recorded.c_str(), &st), 0) << "the setup program did not run";
     EXPECT_EQ(st.st_uid, 0u);
-    const std::vector<std::string> setup_env = Lines(recorded);
-    EXPECT_NE(std::find(setup_env.begin(), setup_env.end(), "HOME=" + RootsHome()), setup_env.end());
+    EXPECT_THAT(Lines(recorded), ::testing::Contains("HOME=" + RootsHome()));
   }
   for (std::size_t i = 0; i + 1 < launches.size(); ++i) EXPECT_EQ(json::parse(launches[i]).value("uid", -1), 0) << launches[i];
 }

@@ -9,6 +9,7 @@
 // (tests/support/load_marker.c), a program that writes a file, files whose bytes are kept.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -206,7 +207,8 @@ const Row kRows[] = {
        const char* path = std::getenv("PATH");
        return {{"PATH", t.dir() + "/bin:" + (path != nullptr ? path : kSystemPath)},
                {"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"},
-               {"XDG_RUNTIME_DIR", t.dir() + "/runtime", true}};
+               // Run as root, the user's runtime folder stays the user's (platform/elevation.h).
+               {"XDG_RUNTIME_DIR", t.dir() + "/runtime", ::geteuid() != 0}};
      },
      [](EnvironmentTest& t) { EXPECT_FALSE(fs::exists(t.mark)) << "the user's bus launcher ran"; }},
 

@@ -252,13 +252,17 @@ pid_t SpawnAsUser(const std::vector<std::string>& args, const std::string& cwd, 
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(starter.env);
   UserSwitch become(*starter.user);
-  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  // Both above the standard descriptors, which the child replaces.
+  auto above_standard = [](int fd) {
+    UniqueFd moved(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (fd >= 0) ::close(fd);
+    return moved;
+  };
+  UniqueFd null_fd = above_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
   int p[2];
   if (!null_fd.valid() || ::pipe2(p, O_CLOEXEC) != 0) return -errno;
   UniqueFd read_end(p[0]);
-  // Above the standard descriptors, which the child replaces.
-  UniqueFd report(::fcntl(p[1], F_DUPFD_CLOEXEC, 3));
-  ::close(p[1]);
+  UniqueFd report = above_standard(p[1]);
   if (!report.valid()) return -errno;
   const pid_t pid = ::fork();
   if (pid < 0) return -errno;

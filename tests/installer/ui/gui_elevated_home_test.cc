@@ -104,29 +104,9 @@ class ElevatedHomeTest : public korvane::testing::ElevatedInstallerFixture, publ
     EXPECT_TRUE(watches.back()->ok()) << path;
   }
 
-  // A whole installation through the window, to its end.
-  void InstallThroughTheWindow(const std::vector<std::string>& env) {
-    ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp, env));
-    ASSERT_FALSE(gui_->WaitShown(kMain, "install_start_card").is_null()) << "the window never showed";
-    AcceptAndInstall();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_FALSE(WaitCompleted(seconds(60)).is_null()) << "the installation never completed";
-    gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
-    EXPECT_EQ(gui_->WaitExit(), 0);
-  }
-
-  // The environment a setup program recorded (test_release.h), by name.
-  std::map<std::string, std::string> SetupEnvironment(const std::string& component) {
-    std::map<std::string, std::string> env;
-    for (const std::string& line : ReadLines("setup-" + component + ".env")) {
-      const std::size_t eq = line.find('=');
-      if (eq != std::string::npos) env.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
-    return env;
-  }
-
   // The rows plant in the user's home.
   using ElevatedInstallerFixture::home;
+  using ElevatedInstallerFixture::SetupEnvironment;
   using ElevatedInstallerFixture::WriteUserFile;
   std::string root_only_;
   std::vector<std::unique_ptr<OpenWatch>> watches;

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -34,11 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using std::chrono::seconds;
 
 [[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
 
-constexpr char kMain[] = "korvane_install";
 constexpr const char16_t* kProductKey = u"SOFTWARE\\Mirovex\\Korvane";
 constexpr const char16_t* kUserTemp = u"C:\\Users\\korvane\\AppData\\Local\\Temp";
 // The search path the installer gives the programs it starts: system folders only.
@@ -110,30 +107,8 @@ class EnvironmentTest : public korvane::testing::InstallerGuiFixture, public ::t
     return path + ".loaded";
   }
 
-  // A whole installation through the window, to its end; stops at the first step that fails
-  // (a window that never shows is not waited for again at every later step).
-  void InstallThroughTheWindow(const std::vector<std::string>& env) {
-    ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp, env));
-    ASSERT_FALSE(gui_->WaitShown(kMain, "install_start_card").is_null()) << "the window never showed";
-    AcceptAndInstall();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_FALSE(WaitCompleted(seconds(60)).is_null()) << "the installation never completed";
-    gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
-    EXPECT_EQ(gui_->WaitExit(), 0);
-  }
-
   std::u16string Reg(const std::u16string& key, const std::u16string& name) {
     return sysutil::ReadRegString(win::HKEY_LOCAL_MACHINE, key, name, u"<absent>");
-  }
-
-  // The environment a setup program recorded (test_release.h), by name.
-  std::map<std::string, std::string> SetupEnvironment(const std::string& component) {
-    std::map<std::string, std::string> env;
-    for (const std::string& line : ReadLines("setup-" + component + ".env")) {
-      const std::size_t eq = line.find('=');
-      if (eq != std::string::npos) env.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
-    return env;
   }
 
  private:

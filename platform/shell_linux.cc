@@ -193,7 +193,10 @@ std::vector<std::string> Candidates(const std::string& program, bool search, con
   if (!search || program.find('/') != std::string::npos) return {program};
   std::string path(kSystemPath);
   for (const std::string& entry : env) {
-    if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
+    if (entry.rfind("PATH=", 0) == 0) {
+      path = entry.substr(5);  // the first, as getenv reads it
+      break;
+    }
   }
   std::vector<std::string> out;
   std::size_t start = 0;

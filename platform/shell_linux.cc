@@ -417,11 +417,12 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
 namespace platform {
 
 win::DWORD ShellExecuteForUser(const char16_t* file, const char16_t* parameters, const char16_t* directory) {
+  auto text = [](const char16_t* p) { return std::optional<std::u16string>(p != nullptr ? p : u""); };
   internal::LaunchRecord rec;
-  rec.verb = u"open";
-  rec.file = file != nullptr ? file : u"";
-  rec.parameters = parameters != nullptr ? parameters : u"";
-  rec.directory = directory != nullptr ? directory : u"";
+  rec.verb = text(u"open");
+  rec.file = *text(file);
+  rec.parameters = text(parameters);
+  rec.directory = text(directory);
   internal::ProcessObject* process = nullptr;
   StatusOr<internal::Starter> starter = internal::ForTheUser();
   rec.error = starter.ok() ? internal::Execute(rec, *starter, process) : starter.code();

@@ -82,5 +82,5 @@ void OpenFeedbackPage() {
   std::string state = fmt::format("state-{}-code-{}-message-{}", config.ui_state.load(), config.error_code.load(),
                                   config.error_message.get());
   std::string url = BuildFeedbackUrl(Reporter::Instance().DeviceId(), kFeedbackTag, state, "");
-  sysutil::ShellOpen(sysutil::Utf8ToWide(url), u"", false, u"");
+  sysutil::ShellOpenForUser(sysutil::Utf8ToWide(url), u"", u"");
 }

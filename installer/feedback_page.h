@@ -22,7 +22,8 @@ std::string BuildFeedbackUrl(const std::string& device_id, const std::string& ta
                              const std::string& state_text, const std::string& third_custom);
 
 // The feedback links' action in both windows: the page for this device, with GlobalConfig's
-// window state, error code and error message, opened through the shell without waiting.
+// window state, error code and error message, opened for the user who started the installer
+// (sysutil::ShellOpenForUser), without waiting.
 // UI thread.
 void OpenFeedbackPage();
 

@@ -7,6 +7,7 @@
 #include "installer/boot.h"
 #include "installer/install_worker.h"
 #include "installer/ui/install_main_wnd.h"
+#include "platform/elevation.h"
 #include "platform/resource.h"
 #include "platform/tls_library.h"
 
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvane_install: %s\n", refusal->reason.c_str());
     return refusal->exit_status;
   }
+  // Running as root, the libraries' home is root's own and the display's files are used only
+  // as the user who started the installer may use them; before anything reads HOME or opens
+  // the display (platform/elevation.h).
+  platform::SettleElevatedEnvironment();
   boot::Initialize();
 
   DuiLib::CPaintManagerUI::SetInstance(win::GetModuleHandleW(nullptr));

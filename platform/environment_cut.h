@@ -10,8 +10,9 @@
 // loads the library SDL_DYNAMIC_API names, and its bus library runs `dbus-launch` found on
 // PATH; the dynamic loader maps LD_PRELOAD, LD_AUDIT and LD_LIBRARY_PATH's libraries before
 // main and keeps LD_LIBRARY_PATH for every later dlopen. So the installer keeps a short list
-// (platform/environment_rules.cc says what and why), with PATH set to the system's
-// own folders, and its programs (Setup.exe, the app store; platform/shell.h) get the same.
+// (platform/environment_rules.cc says what and why), with PATH set to the system's own
+// folders, and the programs it starts get the same (run as root, the setup programs with
+// root's own home, what it starts for its user as it was given: platform/elevation.h).
 //
 // The stand-in: platform/environment_cut_linux.cc, linked into korvane_install alone (the
 // object library korvane_environment_cut), runs from the executable's .preinit_array: the

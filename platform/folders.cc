@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/internal/special_folder.h"
 #include "platform/internal/machine_description.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -133,3 +134,9 @@ DWORD GetTempPathW(DWORD buffer_length, char16_t* buffer) {
 }
 
 }  // namespace win
+
+namespace platform::internal {
+
+std::optional<std::u16string> SpecialFolder(const std::string& key) { return win::Folder(key); }
+
+}  // namespace platform::internal

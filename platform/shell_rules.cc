@@ -112,6 +112,7 @@ std::string LaunchRecordLine(const LaunchRecord& r) {
   } else if (r.xdg_open) {
     j["xdg_open"] = *r.xdg_open;
   }
+  if (r.error == win::ERROR_SUCCESS && r.uid) j["uid"] = *r.uid;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

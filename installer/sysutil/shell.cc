@@ -1,5 +1,8 @@
 #include "installer/sysutil/shell.h"
 
+#include <atomic>
+
+#include "installer/logger.h"
 #include "installer/sysutil/registry.h"
 #include "installer/sysutil/system.h"
 #include "platform/shell.h"
@@ -26,6 +29,17 @@ std::uint32_t ShellOpen(const std::u16string& file, const std::u16string& parame
                                                                             : win::GetLastError();
   win::CloseHandle(info.hProcess);
   return result;
+}
+
+std::uint32_t ShellOpenForUser(const std::u16string& file, const std::u16string& parameters,
+                               const std::u16string& directory) {
+  const win::DWORD code = platform::ShellExecuteForUser(file.c_str(), parameters.c_str(), directory.c_str());
+  static std::atomic<bool> told{false};
+  if (code == win::ERROR_NO_SUCH_LOGON_SESSION && !told.exchange(true)) {
+    Logger::Instance().Log("no desktop session of the user to start {} in; nothing started for the user this run",
+                           "sysutil::ShellOpenForUser", WideToUtf8(file));
+  }
+  return code;
 }
 
 std::u16string BuildCommandLine(const std::map<std::string, std::string>& options) {

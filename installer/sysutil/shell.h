@@ -22,6 +22,13 @@ inline constexpr char16_t kUninstallPublisher[] = u"Mirovex科技有限公司";
 std::uint32_t ShellOpen(const std::u16string& file, const std::u16string& parameters, bool wait,
                         const std::u16string& directory);
 
+// Opens a URL, document or program for the user who started the installer, unelevated and
+// without waiting (the pages, the feedback page and the app store; the setup programs stay
+// with ShellOpen): 0 once it is started, else the system error code. When the user has no
+// desktop session to start it in, nothing is started and the log says so, once per run.
+std::uint32_t ShellOpenForUser(const std::u16string& file, const std::u16string& parameters,
+                               const std::u16string& directory);
+
 // "--name " per option in name order, plus "\"value\" " when the value is not empty.
 std::u16string BuildCommandLine(const std::map<std::string, std::string>& options);
 

@@ -195,12 +195,12 @@ void InstallMainWnd::OnClickButtonBrowse() {
 
 void InstallMainWnd::OnClickButtonAgreement() {
   ReportClick("install_start_card", "terms_label");
-  sysutil::ShellOpen(kAgreementUrl, u"", false, u"");
+  sysutil::ShellOpenForUser(kAgreementUrl, u"", u"");
 }
 
 void InstallMainWnd::OnClickButtonPolicy() {
   ReportClick("install_start_card", "terms_label");
-  sysutil::ShellOpen(kPolicyUrl, u"", false, u"");
+  sysutil::ShellOpenForUser(kPolicyUrl, u"", u"");
 }
 
 bool InstallMainWnd::ConfirmQuit(std::string_view source_card) {
@@ -229,5 +229,5 @@ void InstallMainWnd::OnClickButtonFeedback() { OpenFeedbackPage(); }
 void InstallMainWnd::LaunchAppStore() {
   GlobalConfig& config = GlobalConfig::Instance();
   std::u16string exe = ProductEnv::Instance().BinDir(1) + u"\\" + u"KorvaneStore.exe";
-  sysutil::ShellOpen(exe, AppStoreParameters(config.app_id, config.channel_id), false, u"");
+  sysutil::ShellOpenForUser(exe, AppStoreParameters(config.app_id, config.channel_id), u"");
 }

@@ -42,6 +42,7 @@ struct LaunchRecord {
   std::optional<long long> pid;
   std::optional<bool> xdg_open;
   win::DWORD error = win::ERROR_SUCCESS;
+  std::optional<long long> uid;  // the host user the started process runs as
 };
 
 // One JSON object and a trailing newline (see platform/shell.h for the fields).

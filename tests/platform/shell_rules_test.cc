@@ -92,25 +92,26 @@ TEST(ShellRulesTest, RelativeFilesResolveAgainstTheDirectory) {
 }
 
 TEST(ShellRulesTest, LaunchRecordLineIsOneJsonObjectPerLaunch) {
-  // Fields in order: verb, file, parameters, directory, wait, kind, pid, xdg_open, error.
+  // Fields in order: verb, file, parameters, directory, wait, kind, pid, xdg_open, error, uid
+  // (a failed launch started nothing: no uid).
   const LaunchRecord program{u"open", u"C:\\Data\\Component\\KorvaneBox\\Setup.exe",
                              u"--no-create-desktop-link ", u"", true, LaunchKind::kProgram, 4242,
-                             std::nullopt, 0};
+                             std::nullopt, 0, 0};
   const LaunchRecord url{std::nullopt, u"https://例子.com/a", std::nullopt, std::nullopt, false,
-                         LaunchKind::kUrl, std::nullopt, false, 0};
+                         LaunchKind::kUrl, std::nullopt, true, 0, 65534};
   const LaunchRecord failed{u"open", u"C:\\missing.exe", u"", u"", false, std::nullopt, std::nullopt,
-                            std::nullopt, 2};
+                            std::nullopt, 2, 1000};
   struct Case {
     const LaunchRecord* record;
     std::string line;
   } cases[] = {
       {&program,
        R"({"directory":"","file":"C:\\Data\\Component\\KorvaneBox\\Setup.exe","kind":"program",)"
-       R"("parameters":"--no-create-desktop-link ","pid":4242,"verb":"open","wait":true})"
+       R"("parameters":"--no-create-desktop-link ","pid":4242,"uid":0,"verb":"open","wait":true})"
        "\n"},
       {&url,
-       R"({"directory":null,"file":"https://例子.com/a","kind":"url","parameters":null,"verb":null,)"
-       R"("wait":false,"xdg_open":false})"
+       R"({"directory":null,"file":"https://例子.com/a","kind":"url","parameters":null,"uid":65534,)"
+       R"("verb":null,"wait":false,"xdg_open":true})"
        "\n"},
       {&failed,
        R"({"directory":"","error":2,"file":"C:\\missing.exe","parameters":"","verb":"open","wait":false})"

@@ -1,13 +1,17 @@
 // The shell on real processes: the test binary re-runs itself as the launched program and
 // reports the argv and working folder it received.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/file.h"
@@ -16,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/wait.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/run_tests.h"
 #include "tests/support/wait_until.h"
@@ -314,4 +319,89 @@ int main(int argc, char** argv) {
     return code == nullptr ? 0 : std::atoi(code);
   }
   return korvane::testing::RunTests(argc, argv);
+}
+
+// What is started for the user who started the installer, run as root: the owner of the
+// machine's user profile (another uid here) runs it, with nothing of root's: not its ids or
+// groups, not its terminal's session, not a descriptor it holds open.
+class ShellForUserTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
+    // The user may enter the machine folder and run what is installed there.
+    ASSERT_EQ(::chmod(machine_dir().c_str(), 0755), 0);
+    profile_ = HostPath(u"C:\\Users\\korvane");
+    std::filesystem::create_directories(profile_);
+    ASSERT_EQ(::chown(profile_.c_str(), korvane::testing::kOtherUser, korvane::testing::kOtherUser), 0);
+    out_ = machine_dir() + "/out";
+    std::filesystem::create_directories(out_);
+    ASSERT_EQ(::chown(out_.c_str(), korvane::testing::kOtherUser, korvane::testing::kOtherUser), 0);
+  }
+  std::string profile_;
+  std::string out_;
+};
+
+TEST_F(ShellForUserTest, ProgramRunsAsTheProfilesOwnerWithNothingOfRoots) {
+  // A descriptor of root's, open across exec.
+  const std::string secret = machine_dir() + "/roots.secret";
+  const int kept = ::open(secret.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(kept, 0);
+  const std::string record = out_ + "/ran";
+  // Its ids, its session, and each descriptor it holds ("N target"), as it starts.
+  WriteScript(u"C:\\p\\rec.exe", "read -r stat < /proc/$$/stat; set -- $stat\n"
+                                 "fds=$(cd /proc/$$/fd && for f in *; do echo \"$f $(readlink $f)\"; done)\n"
+                                 "printf '%s\\n%s\\n' \"$(id -u) $(id -g) [$(id -G)] pid=$1 session=$6\" \"$fds\""
+                                 " > '" + record + ".new'\n"
+                                 "mv '" + record + ".new' '" + record + "'");
+  EXPECT_EQ(platform::ShellExecuteForUser(u"C:\\p\\rec.exe", u"", u""), 0u);
+  ::close(kept);
+  ASSERT_TRUE(korvane::testing::WaitUntil([&] { return std::filesystem::exists(record); }, std::chrono::seconds(30)));
+  std::ifstream in(record);
+  std::string ids;
+  std::getline(in, ids);
+  std::vector<std::string> open_files;
+  for (std::string line; std::getline(in, line);) open_files.push_back(line);
+  // Its own session (no terminal of root's), the user's ids and groups alone.
+  const std::size_t pid = ids.find("pid=");
+  ASSERT_NE(pid, std::string::npos) << ids;
+  const std::string pid_text = ids.substr(pid + 4, ids.find(' ', pid) - pid - 4);
+  EXPECT_EQ(ids, "65534 65534 [65534] pid=" + pid_text + " session=" + pid_text);
+  // Standard streams on /dev/null; root's descriptor is not among what it holds.
+  std::map<std::string, std::string> held;
+  for (const std::string& line : open_files) held[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+  for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(held[fd], "/dev/null") << "descriptor " << fd;
+  for (const auto& [fd, file] : held) EXPECT_NE(file, secret) << "descriptor " << fd;
+  const std::vector<nlohmann::json> launches = Launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0]["uid"], korvane::testing::kOtherUser);
+  EXPECT_EQ(launches[0]["kind"], "program");
+}
+
+TEST_F(ShellForUserTest, NothingStartsWhatTheUserMayNotOrForNoUser) {
+  struct Case {
+    const char* name;
+    unsigned script_mode;
+    bool profile_through_link;
+    win::DWORD code;
+  } cases[] = {
+      // A program only root may run: the start fails as the user's would.
+      {"ProgramOnlyRootMayRun", 0700, false, win::ERROR_ACCESS_DENIED},
+      // The profile reached through a link, which could name anyone's folder: no user.
+      {"ProfileThroughALink", 0755, true, win::ERROR_NO_SUCH_LOGON_SESSION},
+  };
+  const std::string mark = out_ + "/ran";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteScript(u"C:\\p\\rec.exe", "id -u > '" + mark + "'");
+    ASSERT_EQ(::chmod(HostPath(u"C:\\p\\rec.exe").c_str(), c.script_mode), 0);
+    if (c.profile_through_link) {
+      const std::string elsewhere = machine_dir() + "/elsewhere";
+      std::filesystem::rename(profile_, elsewhere);
+      std::filesystem::create_directory_symlink(elsewhere, profile_);
+    }
+    EXPECT_EQ(platform::ShellExecuteForUser(u"C:\\p\\rec.exe", u"", u""), c.code);
+    EXPECT_EQ(Launches().back().value("error", 0u), c.code);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
 }

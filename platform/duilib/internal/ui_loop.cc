@@ -65,7 +65,7 @@ UiLoop::UiLoop() {
     return v == nullptr || *v == '\0';
   };
   // Nothing to show on: go straight to the offscreen driver instead of probing displays.
-  if (unset("SDL_VIDEODRIVER") && unset("DISPLAY") && unset("WAYLAND_DISPLAY"))
+  if (unset("SDL_VIDEODRIVER") && unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("WAYLAND_SOCKET"))
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
   if (SDL_Init(SDL_INIT_EVENTS) != 0)
     std::fprintf(stderr, "window kit: SDL events unavailable: %s\n", SDL_GetError());

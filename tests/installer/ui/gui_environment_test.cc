@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -43,7 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using std::chrono::seconds;
 
 [[maybe_unused]] auto* const g_xvfb = ::testing::AddGlobalTestEnvironment(new korvane::testing::XvfbEnvironment);
 
@@ -146,7 +144,7 @@ class EnvironmentTest : public korvane::testing::InstallerGuiFixture, public ::t
   // mounts made, when it has any (then the variables are set for the installer alone, not for
   // the programs that make the namespace). Skips the row when this machine gives no such
   // namespace.
-  void Launch(const std::vector<std::string>& env) {
+  void LaunchInstaller(const std::vector<std::string>& env) override {
     if (mounts.empty()) {
       ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp, env));
       return;
@@ -172,31 +170,8 @@ class EnvironmentTest : public korvane::testing::InstallerGuiFixture, public ::t
     ASSERT_TRUE(gui_->Launch(korvane::testing::kStoreStamp, {}, command));
   }
 
-  // A whole installation through the window, to its end; stops at the first step that fails
-  // (a window that never shows is not waited for again at every later step).
-  void InstallThroughTheWindow(const std::vector<std::string>& env) {
-    Launch(env);
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_FALSE(gui_->WaitShown(kMain, "install_start_card").is_null()) << "the window never showed";
-    AcceptAndInstall();
-    ASSERT_FALSE(HasFailure());
-    ASSERT_FALSE(WaitCompleted(seconds(60)).is_null()) << "the installation never completed";
-    gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
-    EXPECT_EQ(gui_->WaitExit(), 0);
-  }
-
   std::u16string Reg(const std::u16string& key, const std::u16string& name) {
     return sysutil::ReadRegString(win::HKEY_LOCAL_MACHINE, key, name, u"<absent>");
-  }
-
-  // The environment a setup program recorded (test_release.h), by name.
-  std::map<std::string, std::string> SetupEnvironment(const std::string& component) {
-    std::map<std::string, std::string> env;
-    for (const std::string& line : ReadLines("setup-" + component + ".env")) {
-      const std::size_t eq = line.find('=');
-      if (eq != std::string::npos) env.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
-    return env;
   }
 
  private:
@@ -340,7 +315,8 @@ const Row kRows[] = {
        const char* path = std::getenv("PATH");
        return {{"PATH", t.dir() + "/bin:" + (path != nullptr ? path : kSystemPath)},
                {"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"},
-               {"XDG_RUNTIME_DIR", t.dir() + "/runtime", true}};
+               // Run as root, the user's runtime folder stays the user's (platform/elevation.h).
+               {"XDG_RUNTIME_DIR", t.dir() + "/runtime", ::geteuid() != 0}};
      },
      [](EnvironmentTest& t) { EXPECT_FALSE(fs::exists(t.mark)) << "the user's bus launcher ran"; }},
 
@@ -497,7 +473,7 @@ TEST_P(StartWithoutProcTest, LoaderVariablesRefuseTheStartAndOthersAreCut) {
   std::vector<std::string> env;
   for (const Variable& v : row.plant(*this)) env.push_back(v.name + "=" + v.value);
   mounts.emplace_back("tmpfs", "/proc");
-  Launch(env);
+  LaunchInstaller(env);
   if (IsSkipped() || HasFatalFailure()) return;
   row.check(*this);
 }

@@ -199,6 +199,31 @@ json InstallerGuiFixture::WaitCompleted(std::chrono::seconds limit) {
       limit);
 }
 
+void InstallerGuiFixture::InstallThroughTheWindow(const std::vector<std::string>& env) {
+  constexpr char kMain[] = "korvane_install";
+  LaunchInstaller(env);
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_FALSE(gui_->WaitShown(kMain, "install_start_card").is_null()) << "the window never showed";
+  AcceptAndInstall();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_FALSE(WaitCompleted(std::chrono::seconds(60)).is_null()) << "the installation never completed";
+  gui_->ClickFor(kMain, "complete_btn", gui_->Ended());
+  EXPECT_EQ(gui_->WaitExit(), 0);
+}
+
+void InstallerGuiFixture::LaunchInstaller(const std::vector<std::string>& env) {
+  ASSERT_TRUE(gui_->Launch(kStoreStamp, env));
+}
+
+std::map<std::string, std::string> InstallerGuiFixture::SetupEnvironment(const std::string& component) {
+  std::map<std::string, std::string> env;
+  for (const std::string& line : ReadLines("setup-" + component + ".env")) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) env.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return env;
+}
+
 std::string InstallerGuiFixture::InstallerLog() {
   return ReadFile(HostPath(u"C:\\Users\\korvane\\AppData\\Local\\Temp\\Korvane\\korvane_install.log"));
 }

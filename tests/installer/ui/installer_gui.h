@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,15 @@ class InstallerGuiFixture : public MachineTest {
   nlohmann::json WaitCompleted(std::chrono::seconds limit);
   // The installer's log, in the user's work folder.
   std::string InstallerLog();
+  // A whole installation through the window of an installer started with `env` added, to its
+  // end; stops at the first step that fails (a window that never shows is not waited for
+  // again at every later step).
+  void InstallThroughTheWindow(const std::vector<std::string>& env);
+  // How InstallThroughTheWindow starts the installer: as it is, with `env` added. A test that
+  // starts it otherwise (in a namespace of its own) says so here; a skip ends the run.
+  virtual void LaunchInstaller(const std::vector<std::string>& env);
+  // The environment a setup program recorded (test_release.h), by name.
+  std::map<std::string, std::string> SetupEnvironment(const std::string& component);
 
   XScreen screen_;
   UpdateService service_;

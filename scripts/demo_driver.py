@@ -304,7 +304,8 @@ class Demo:
 
     def start_xvfb(self):
         read_end, write_end = os.pipe()
-        self.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        self.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                           "-nolisten", "unix"],
                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -605,6 +606,12 @@ def main(argv):
         raise KeyboardInterrupt()
 
     signal.signal(signal.SIGTERM, interrupted)
+    # Ended with scripts/demo, however that ends (killed, a time-out): SIGTERM, so that what
+    # the driver started is stopped too. The parent is checked again: it may have ended before.
+    parent = os.getppid()
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    if os.getppid() != parent:
+        return 130
     demo = None
     try:
         demo = Demo(args)

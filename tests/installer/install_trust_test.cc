@@ -35,6 +35,7 @@
 #include "tests/support/growing_file.h"
 #include "tests/support/other_user.h"
 #include "tests/support/planted_file.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/rightless_disk.h"
 #include "tests/support/rows_left_out.h"
 #include "tests/support/seven_zip_archives.h"
@@ -466,9 +467,9 @@ TEST_F(InstallTrustTest, WhatTheExtractionReadsMustBeARegularFileAndTheRunAlways
        "mkdir -p \"$(dirname '" + elsewhere_box + "')\" && cp '" + box + "' '" + elsewhere_box + "' && ln -f '" +
            elsewhere_box + "' '" + box + ".new' && mv -f '" + box + ".new' '" + box + "'"},
       {"archive replaced by a file that keeps growing",
-       "rm -f '" + box + "' && : > '" + box + "' || exit 1\n(while truncate -c -s +16M '" + box +
-           "'; do :; done) </dev/null >/dev/null 2>&1 &\necho $! > '" + grower + "'\nwhile [ ! -s '" + box +
-           "' ]; do :; done"},
+       "rm -f '" + box + "' && : > '" + box + "' || exit 1\n(while " + korvane::testing::WhileThisProcessRuns() +
+           " && truncate -c -s +16M '" + box + "'; do :; done) </dev/null >/dev/null 2>&1 &\necho $! > '" + grower +
+           "'\nwhile [ ! -s '" + box + "' ]; do :; done"},
       {"library replaced by a pipe nobody writes", "rm -f '" + library + "' && mkfifo '" + library + "'"},
       {"library replaced by a link to an endless device",
        "rm -f '" + library + "' && ln -s /dev/zero '" + library + "'"},

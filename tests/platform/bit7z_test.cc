@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "platform/resource.h"
 #include "tests/support/ends_within.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/seven_zip_archives.h"
 #include "tests/support/small_disk.h"
 
@@ -170,7 +170,10 @@ TEST_F(Bit7zTest, BrokenOrForeignArchivesThrowWithTheirCode) {
   // A stored (uncompressed) archive, so a flipped byte lands in file data.
   const std::string stored_src = machine_dir() + "/stored";
   WriteFile(stored_src + "/data.txt", std::string(4096, 'q'));
-  ASSERT_EQ(std::system(("cd '" + stored_src + "' && /usr/bin/7zz a -t7z -mx0 -bso0 -bsp0 stored.7z data.txt >/dev/null").c_str()), 0);
+  ASSERT_EQ(korvane::testing::RunProcess({"/bin/sh", "-c", "cd \"$0\" && exec /usr/bin/7zz a -t7z -mx0 -bso0 -bsp0 stored.7z data.txt",
+                                          stored_src})
+                .exit_code,
+            0);
   std::string damaged = ReadFile(stored_src + "/stored.7z");
   damaged[32 + 2000] ^= 0x55;  // past the 32-byte signature header, inside the data
 

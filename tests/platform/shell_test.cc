@@ -135,7 +135,8 @@ TEST_F(ShellTest, ProgramStartsWithSigpipeAsTheSystemGivesIt) {
 
 TEST_F(ShellTest, RunningProcessTimesOutAndReportsStillActive) {
   std::string flag = HostPath(u"C:\\go");
-  WriteScript(u"C:\\wait.exe", "while [ ! -e '" + flag + "' ]; do sleep 0.01; done\nexit 9");
+  WriteScript(u"C:\\wait.exe", "while [ ! -e '" + flag + "' ] && " + korvane::testing::WhileThisProcessRuns() +
+                                    "; do sleep 0.01; done\nexit 9");
   win::SHELLEXECUTEINFOW info;
   info.fMask = win::SEE_MASK_NOCLOSEPROCESS;
   info.lpFile = u"C:\\wait.exe";

@@ -13,8 +13,8 @@
 //   ... the code under test runs while they go on ...
 //
 // Needs root (the processes change their uid); ok() is false otherwise and error() says why.
-// Each process dies with the test's process (PR_SET_PDEATHSIG) and is killed and reaped when
-// the EntryAdder goes. Thread-safety: one thread.
+// Each process dies with the test's process, however that ends (PR_SET_PDEATHSIG, set again
+// after the change of uid, which clears it), and is killed and reaped when the EntryAdder goes. Thread-safety: one thread.
 #pragma once
 
 #include <sys/types.h>

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/machine_fixture.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -55,7 +57,8 @@ TEST(OwnProcessTest, RunsAgainInAChildOnlyWhenItsProcessRunsOtherTestsOrRepeats)
       {"with another test", {"--gtest_filter=OwnProcessProbe.*"}, true, 1},
       {"repeated", {"--gtest_filter=OwnProcessProbe.NeedsItsOwnProcess", "--gtest_repeat=2"}, true, 2},
   };
-  const std::string out = ::testing::TempDir() + "own_process_probe_" + std::to_string(::getpid());
+  const std::string folder = korvane::testing::MakeTempDir("korvane-own-process");
+  const std::string out = folder + "/probe";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::remove(out.c_str());
@@ -76,7 +79,7 @@ TEST(OwnProcessTest, RunsAgainInAChildOnlyWhenItsProcessRunsOtherTestsOrRepeats)
     }
     EXPECT_EQ(runs, row.runs);
   }
-  std::remove(out.c_str());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

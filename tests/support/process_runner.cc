@@ -247,4 +247,6 @@ std::string SelfPath() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
+std::string WhileThisProcessRuns() { return "kill -0 " + std::to_string(::getpid()) + " 2>/dev/null"; }
+
 }  // namespace korvane::testing

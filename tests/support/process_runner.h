@@ -91,4 +91,9 @@ class ChildProcess {
 // Host path of the running test binary, to re-run it as a child.
 std::string SelfPath();
 
+// A shell condition that holds while this process runs ("kill -0 <its pid>"), for a script
+// that the code under test starts and that loops: such a program gets no death signal of ours,
+// so its loop tests this too and ends with the test, however the test ends.
+std::string WhileThisProcessRuns();
+
 }  // namespace korvane::testing

@@ -2,10 +2,12 @@
 //
 // A volume that keeps no rights, as FAT and exFAT are on Windows: every folder there is open
 // to every user, and a change of its rights is taken without being made. The current test
-// runs again in a child process of a mount namespace of its own (unshare -m: nothing outside
-// sees the mount), with a small exFAT image (mkfs.exfat) mounted at RightlessDiskFolder() on
-// a loop device by the FUSE exFAT driver (mount.exfat-fuse, umask=0: every folder shows mode
-// 0777, and chmod answers success without changing it). The FUSE driver stands in for the
+// runs again in a child process in a mount and PID namespace of its own
+// (tests/support/namespace_keeper.cc: nothing outside sees the mount, and whenever the test
+// ends, every process there ends and the mount and the loop device go), with a small exFAT
+// image (mkfs.exfat) mounted at RightlessDiskFolder() on a loop device that lets itself go
+// (mount -o loop) by the FUSE exFAT driver (mount.exfat-fuse, umask=0: every folder shows
+// mode 0777, and chmod answers success without changing it). The FUSE driver stands in for the
 // kernel's vfat and exfat, which not every kernel has (this project's does not).
 //
 //   TEST_F(FlowTest, RightlessVolumeRefused) {

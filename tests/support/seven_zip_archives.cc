@@ -4,20 +4,22 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "tests/support/process_runner.h"
 
 namespace korvane::testing {
 
 namespace fs = std::filesystem;
 
 bool Make7zWith7zz(const std::string& source_dir, const std::string& archive) {
-  // A UTF-8 locale so 7zz stores non-ASCII names as they are.
-  std::string command = "cd '" + source_dir + "' && LC_ALL=C.UTF-8 /usr/bin/7zz a -t7z -bso0 -bsp0 '" +
-                        archive + "' . >/dev/null";
-  return std::system(command.c_str()) == 0;
+  // A UTF-8 locale so 7zz stores non-ASCII names as they are; 7zz in the shell's place, so
+  // that it ends with the test (tests/support/process_runner.h).
+  return RunProcess({"/bin/sh", "-c", "cd \"$0\" && LC_ALL=C.UTF-8 exec /usr/bin/7zz a -t7z -bso0 -bsp0 \"$1\" .",
+                     source_dir, archive})
+             .exit_code == 0;
 }
 
 void WriteRaw7z(const std::string& path, const std::vector<RawEntry>& entries) {

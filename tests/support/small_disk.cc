@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/machine_fixture.h"
-#include "tests/support/own_process.h"
-#include "tests/support/process_runner.h"
+#include "tests/support/rerun_inside.h"
 
 namespace korvane::testing {
 namespace {
@@ -41,16 +41,11 @@ std::string SmallDiskFolder() {
 
 void RerunOnSmallDisk(std::uint64_t bytes) {
   const std::string folder = MakeTempDir("korvane-small-disk");
-  const std::vector<std::string> on_tmpfs = OnTmpfs(folder, bytes);
-  // First the disk alone: a machine that forbids it fails the test with the cause, not with
-  // whatever the test's own run would make of it.
-  std::vector<std::string> probe_command = on_tmpfs;
-  probe_command.push_back("/bin/true");
-  const ProcessResult probe = RunProcess(probe_command);
-  if (probe.exit_code == 0) RerunCurrentTest(on_tmpfs, std::string(kDiskEnv) + "=" + folder, "the run on a small disk");
+  const std::optional<std::string> refused =
+      RerunInside(OnTmpfs(folder, bytes), std::string(kDiskEnv) + "=" + folder, "the run on a small disk");
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  ASSERT_EQ(probe.exit_code, 0) << kNamespaceRefused << probe.err << probe.out;
+  ASSERT_FALSE(refused.has_value()) << kNamespaceRefused << *refused;
 }
 
 }  // namespace korvane::testing

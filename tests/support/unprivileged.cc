@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "tests/support/own_process.h"
-#include "tests/support/process_runner.h"
+#include "tests/support/rerun_inside.h"
 
 namespace korvane::testing {
 namespace {
@@ -21,15 +22,12 @@ bool BypassesPermissions() { return ::geteuid() == 0; }
 void RerunUnprivileged() {
   const std::vector<std::string> unshare = {"/usr/bin/unshare", std::string("--map-user=") + kOrdinaryUser,
                                             std::string("--map-group=") + kOrdinaryUser};
-  std::vector<std::string> probe = unshare;
-  probe.push_back("/bin/true");
-  const ProcessResult refused = RunProcess(probe);
-  ASSERT_EQ(refused.exit_code, 0)
+  const std::optional<std::string> refused = RerunInside(unshare, "", "the run without root's bypass");
+  ASSERT_FALSE(refused.has_value())
       << "this test runs again in a user namespace of its own (unshare --map-user), and this machine "
          "refuses one: allow user namespaces, or run the tests as a user other than root. What the "
          "attempt said:\n"
-      << refused.err << refused.out;
-  RerunCurrentTest(unshare, "", "the run without root's bypass");
+      << *refused;
 }
 
 }  // namespace korvane::testing

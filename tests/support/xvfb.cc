@@ -24,8 +24,10 @@ std::string StartXvfb(ChildProcess& server) {
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
   // -noreset: by default the server resets when its last client leaves, and a test that
   // connects just then (the previous test's installer has ended, its screen closed) is refused.
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                   "-noreset"};
+  // -nolisten unix: clients reach it through its abstract socket alone, so that a server
+  // killed with the test leaves no socket file in /tmp/.X11-unix.
+  std::vector<std::string> args = {"Xvfb",     "-displayfd", "3",        "-screen", "0", "1280x800x24",
+                                   "-nolisten", "tcp",        "-nolisten", "unix",   "-noreset"};
   bool started = server.Start(args, ChildIo{{{fds[1], 3}}, {}});
   close(fds[1]);
   std::string number;

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "tests/fixtures/nginx_server.h"
+#include "tests/support/process_runner.h"
 #include "tests/tessel/download_fixture.h"
 
 namespace {
@@ -102,9 +102,9 @@ TEST_F(NginxTest, TlsPeerAndHostAreVerified) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::string tls = machine_dir() + "/tls-" + row.cert_host;
-    std::string command = "/usr/bin/python3 " KORVANE_SOURCE_DIR "/tests/fixtures/make_test_tls.py " + tls + " " +
-                          row.cert_host;
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const korvane::testing::ProcessResult made = korvane::testing::RunProcess(
+        {"/usr/bin/python3", KORVANE_SOURCE_DIR "/tests/fixtures/make_test_tls.py", tls, row.cert_host});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
     NginxServer nginx;
     ASSERT_TRUE(nginx.Start(root_, tls + "/server.pem", tls + "/server.key")) << nginx.ErrorLog();
     std::string port = std::to_string(nginx.port());

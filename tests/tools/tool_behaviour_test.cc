@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,9 +46,13 @@ korvane::testing::DownloadServer::Config OfSize(std::int64_t size) {
 ProcessResult RunOnTerminal(const std::vector<std::string>& argv) {
   ProcessResult result;
   int master = -1;
+  const pid_t parent = ::getpid();
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) return result;
   if (pid == 0) {
+    // Ends with the test, as tests/support/process_runner.h's children do.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

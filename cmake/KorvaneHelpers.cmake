@@ -174,8 +174,8 @@ endfunction()
 # the machine's own and pass. A MARK lets one symbol in one object: the source from the top of
 # the tree, the symbol as nm -C prints it without its version (spaces do not count), and why it
 # is safe. A mark whose source no checked target builds fails the configure. A configure that
-# changes the list, the marks or the C library's aliases removes the checked targets' files,
-# so that each is checked again when next built. Only the header checks (the
+# changes the list, the marks or the C library's aliases has every checked target linked, and
+# checked, again at the next build. Only the header checks (the
 # <library>_header_check objects of korvane_check_headers, never part of a program) are left
 # out; any other object library fails the configure (it has no link of its own to check
 # before). Call it after the folders are added.
@@ -298,9 +298,10 @@ function(korvane_refuse_host_symbols)
     endforeach()
     file(WRITE ${dir}/inputs.sha256 "${digest}")
   endif()
-  # Each checked target's link or archive runs through the check: a refused object stops it
-  # before the target is written, whichever target the build was asked for. Another launcher
-  # the target would have had runs after it.
+  # Each checked target's link or archive runs through the check, as the launcher of its link
+  # commands (a build step can be added only to a target of the folder that adds it): a
+  # refused object stops it before the target is written, whichever target the build was
+  # asked for. Another launcher the target would have had runs after it.
   get_property(global_launcher GLOBAL PROPERTY RULE_LAUNCH_LINK)
   foreach(target IN LISTS targets)
     get_target_property(binary ${target} BINARY_DIR)

@@ -8,7 +8,8 @@
 #         -P check_host_symbols.cmake
 #
 # One target's objects, as the launcher of each command that links or archives it: the command
-# runs only once they pass.
+# runs only once they pass. Only objects newer than the target's last pass, or not in it, are
+# read again.
 #   cmake -DNM=<nm> -DOBJDUMP=<objdump> -DTARGET=<target> -DOBJECTS=<file of its objects, one a
 #         line> -DOBJECT_DIR=<the target's CMakeFiles/<target>.dir> -DSOURCE_PREFIX=<the
 #         target's folder from the top of the tree> -DMARKS=<marks file> -DALIASES=<aliases

@@ -83,8 +83,8 @@ family("opens a file by name through pugixml or fmt"
   "^pugi::xml_document::(load_file|save_file)[(]|^fmt::v[0-9]+::(buffered_file::buffered_file|file::file)[(]fmt::")
 
 # The instructions that enter the kernel without the C library (x86-64, i386, arm, aarch64), as
-# objdump prints them.
-set(kernel_entries "syscall|sysenter|int[ \t]+[$]0x80|svc[ \t]+#?(0x)?[0-9a-f]+")
+# GNU's and LLVM's objdump print them.
+set(kernel_entries "syscall|sysenter|int[ \t]+[$](0x80|128)|svc[ \t]+#?(0x)?[0-9a-f]+")
 
 # The guard's own test reads the list and stops here.
 if(HOST_SYMBOLS_LIST_ONLY)

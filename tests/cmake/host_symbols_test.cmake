@@ -151,6 +151,8 @@ set(names
   SSL_CTX_load_verify_locations SSL_CTX_set_default_verify_paths SSL_CTX_set_default_verify_file
   SSL_CTX_set_default_verify_dir SSL_CTX_set_default_verify_store
   SSL_CTX_set_default_ctlog_list_file SSL_CTX_set_ctlog_list_file)
+# (Each is declared under a name of the row's own and bound to the listed name, so that no
+# compiler takes it for the C library's function of that name.)
 list(LENGTH names name_count)
 set(chunk_index 0)
 foreach(first RANGE 0 ${name_count} 60)
@@ -158,10 +160,15 @@ foreach(first RANGE 0 ${name_count} 60)
     break()
   endif()
   list(SUBLIST names ${first} 60 chunk)
-  list(JOIN chunk "[], " declared)
-  list(JOIN chunk ", " referenced)
-  refused(names_${chunk_index}.c "${chunk}"
-    "extern char ${declared}[];\nvoid* const row_names_${chunk_index}[] = { ${referenced} };\n")
+  set(code "")
+  set(referenced "")
+  foreach(name IN LISTS chunk)
+    string(APPEND code "extern char row_${name}[] __asm__(\"${name}\");\n")
+    list(APPEND referenced "row_${name}")
+  endforeach()
+  list(JOIN referenced ", " referenced)
+  string(APPEND code "void* const row_names_${chunk_index}[] = { ${referenced} };\n")
+  refused(names_${chunk_index}.c "${chunk}" "${code}")
   math(EXPR chunk_index "${chunk_index} + 1")
 endforeach()
 
@@ -686,6 +693,8 @@ if(result EQUAL 0)
   list(APPEND failures "the build of the table passed")
 endif()
 string(REGEX REPLACE "fmt::v[0-9]+::" "fmt::v::" output "${output}")
+# (LLVM's objdump writes the interrupt's number in decimal.)
+string(REPLACE "the instruction \"int $128\"" "the instruction \"int $0x80\"" output "${output}")
 
 # Each refused row, by its file and symbol; the refused targets stay unbuilt.
 list(LENGTH expectations refused_count)

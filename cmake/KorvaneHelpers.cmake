@@ -176,24 +176,38 @@ function(korvane_refuse_includes what regex)
 endfunction()
 
 # korvane_refuse_host_symbols(FOLDERS <folder>... [MARKS "<source>|<symbol>|<why>"...])
-# Keeps the product inside the machine's rules: a host file, a program or a loader is reached
-# only through platform/ (the Windows-shaped calls). Every library and executable that the
-# folders (and the folders below them) define is checked once its objects are built, as part
-# of the default build: no object may reference a symbol of cmake/check_host_symbols.cmake's
-# families (the C library's and POSIX's opens, creates, removals, renames, links, mode and
-# owner changes, lookups by name, program starts and loaders; std::filesystem's operations and
-# the file streams' opens; SQLite's, SQLiteCpp's, libarchive's, zlib's, OpenSSL's, pugixml's
-# and fmt's opens by name, module loads and program starts), whatever the source spelled. The
-# build fails naming each object and symbol. Objects of sources under platform/ are the
-# machine's own and pass. A MARK lets one symbol in one object: the source from the top of the
-# tree, the symbol as nm -C prints it (spaces do not count), and why it is safe. A mark whose
-# source no checked target builds fails the configure. Only the header checks (the
+# Keeps the product inside the machine's rules: a host file, a program, a loader or a socket is
+# reached only through platform/ (the Windows-shaped calls). Every library and executable that
+# the folders (and the folders below them) define is checked each time it is linked or
+# archived, before it is, whichever target the build was asked for: no object may reference a
+# symbol of cmake/check_host_symbols.cmake's families (the C library's and POSIX's opens,
+# creates, removals, renames, links, mounts, mode and owner changes, lookups by name, program
+# starts, process controls, namespaces, pseudo-terminals, login records, sockets and loaders;
+# std::filesystem's operations and the file streams' opens; SDL's, SQLite's, SQLiteCpp's,
+# libarchive's, zlib's, libcurl's, OpenSSL's, pugixml's and fmt's opens by name, module loads
+# and program starts), by what the symbol is: its version dropped, and a name the C library
+# exports at a refused call's address taken as that call. Nor may its code hold an instruction
+# that enters the kernel itself. The build fails naming each object and symbol; the target is
+# then not linked, so the next build checks it again. Objects of sources under platform/ are
+# the machine's own and pass. A MARK lets one symbol in one object: the source from the top of
+# the tree, the symbol as nm -C prints it without its version (spaces do not count), and why it
+# is safe. A mark whose source no checked target builds fails the configure. A configure that
+# changes the list, the marks or the C library's aliases has every checked target linked, and
+# checked, again at the next build. Only the header checks (the
 # <library>_header_check objects of korvane_check_headers, never part of a program) are left
-# out. Call it after the folders are added.
+# out; any other object library fails the configure (it has no link of its own to check
+# before). Call it after the folders are added.
 function(korvane_refuse_host_symbols)
   cmake_parse_arguments(G "" "" "FOLDERS;MARKS" ${ARGN})
-  if(NOT CMAKE_NM)
-    message(FATAL_ERROR "korvane_refuse_host_symbols needs nm (CMAKE_NM)")
+  foreach(tool CMAKE_NM CMAKE_OBJDUMP)
+    if(NOT ${tool})
+      message(FATAL_ERROR "korvane_refuse_host_symbols needs ${tool}")
+    endif()
+  endforeach()
+  # Each target's objects are listed for its one configuration.
+  get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi)
+    message(FATAL_ERROR "korvane_refuse_host_symbols needs a single-configuration generator")
   endif()
   # Every target of the folders and of the folders below them.
   set(folders "")
@@ -212,8 +226,11 @@ function(korvane_refuse_host_symbols)
       if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
         continue()
       endif()
-      if(type STREQUAL "OBJECT_LIBRARY" AND target MATCHES "_header_check$")
-        continue()
+      if(type STREQUAL "OBJECT_LIBRARY")
+        if(target MATCHES "_header_check$")
+          continue()
+        endif()
+        message(FATAL_ERROR "korvane_refuse_host_symbols: ${target} is an object library, whose objects no link of its own checks: make it a static library")
       endif()
       list(APPEND targets ${target})
     endforeach()
@@ -245,27 +262,78 @@ function(korvane_refuse_host_symbols)
     endif()
     string(APPEND lines "${source}|${symbol}\n")
   endforeach()
-  # Written only when the marks change, so that a new configure checks nothing again.
   set(dir ${CMAKE_BINARY_DIR}/host_symbols)
-  file(WRITE ${dir}/marks.txt.in "${lines}")
-  configure_file(${dir}/marks.txt.in ${dir}/marks.txt COPYONLY)
+  file(WRITE ${dir}/marks.txt "${lines}")
 
+  # The C library's aliases of the refused calls, from the shared objects the compiler links.
   set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_host_symbols.cmake)
+  set(compiler ${CMAKE_C_COMPILER})
+  if(NOT compiler)
+    set(compiler ${CMAKE_CXX_COMPILER})
+  endif()
+  set(libraries "")
+  foreach(name libc.so.6 libm.so.6 libpthread.so.0 libdl.so.2 librt.so.1 libutil.so.1 libresolv.so.2 libanl.so.1)
+    execute_process(COMMAND ${compiler} -print-file-name=${name} OUTPUT_VARIABLE library
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(IS_ABSOLUTE "${library}" AND EXISTS "${library}")
+      file(REAL_PATH ${library} library)
+      list(APPEND libraries ${library})
+    elseif(name STREQUAL "libc.so.6")
+      message(FATAL_ERROR "korvane_refuse_host_symbols: ${compiler} names no libc.so.6, whose aliases the guard needs")
+    endif()
+  endforeach()
+  list(JOIN libraries "|" joined)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARIES=${joined}
+                          -DALIASES=${dir}/aliases.txt -P ${script}
+                  RESULT_VARIABLE result ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "korvane_refuse_host_symbols: the C library's aliases: ${error}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script} ${libraries})
+
+  # A check runs when its target is linked, on the objects that did not pass it before: when
+  # the list, the marks or the aliases change, what passed is forgotten and the targets'
+  # objects are made newer than the targets, so that each is linked, and checked, again
+  # (nothing is compiled again).
+  file(READ ${script} text)
+  file(READ ${dir}/aliases.txt aliases)
+  string(SHA256 digest "${text}${lines}${aliases}")
+  set(previous "")
+  if(EXISTS ${dir}/inputs.sha256)
+    file(READ ${dir}/inputs.sha256 previous)
+  endif()
+  if(NOT digest STREQUAL previous)
+    file(GLOB passed ${dir}/*.passed)
+    if(passed)
+      file(REMOVE ${passed})
+    endif()
+    foreach(target IN LISTS targets)
+      get_target_property(binary ${target} BINARY_DIR)
+      file(GLOB_RECURSE built_objects ${binary}/CMakeFiles/${target}.dir/*.o)
+      if(built_objects)
+        file(TOUCH_NOCREATE ${built_objects})
+      endif()
+    endforeach()
+    file(WRITE ${dir}/inputs.sha256 "${digest}")
+  endif()
+  # Each checked target's link or archive runs through the check, as the launcher of its link
+  # commands (a build step can be added only to a target of the folder that adds it): a
+  # refused object stops it before the target is written, whichever target the build was
+  # asked for. Another launcher the target would have had runs after it.
+  get_property(global_launcher GLOBAL PROPERTY RULE_LAUNCH_LINK)
   foreach(target IN LISTS targets)
     get_target_property(binary ${target} BINARY_DIR)
     get_target_property(folder ${target} SOURCE_DIR)
     file(RELATIVE_PATH prefix ${PROJECT_SOURCE_DIR} ${folder})
-    set(stamp ${dir}/${target}.checked)
-    # A stamp made only when the objects pass: a failed check fails every build until fixed.
-    add_custom_command(OUTPUT ${stamp}
-      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DTARGET=${target}
-              "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,|>"
-              -DOBJECT_DIR=${binary}/CMakeFiles/${target}.dir -DSOURCE_PREFIX=${prefix}
-              -DMARKS=${dir}/marks.txt -DSTAMP=${stamp} -P ${script}
-      DEPENDS $<TARGET_OBJECTS:${target}> ${script} ${dir}/marks.txt
-      COMMENT "Checking ${target} for host files, programs and loaders reached around platform/"
-      VERBATIM)
-    add_custom_target(${target}_host_symbols ALL DEPENDS ${stamp})
-    add_dependencies(${target}_host_symbols ${target})
+    file(GENERATE OUTPUT ${dir}/${target}.objects CONTENT "$<JOIN:$<TARGET_OBJECTS:${target}>,\n>\n")
+    get_target_property(launcher ${target} RULE_LAUNCH_LINK)
+    if(NOT launcher)
+      get_directory_property(launcher DIRECTORY ${folder} RULE_LAUNCH_LINK)
+    endif()
+    if(NOT launcher)
+      set(launcher "${global_launcher}")
+    endif()
+    set_property(TARGET ${target} PROPERTY RULE_LAUNCH_LINK
+      "${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP} -DTARGET=${target} -DOBJECTS=${dir}/${target}.objects -DOBJECT_DIR=${binary}/CMakeFiles/${target}.dir -DSOURCE_PREFIX=${prefix} -DMARKS=${dir}/marks.txt -DALIASES=${dir}/aliases.txt -DPASSED=${dir}/${target}.passed -P ${script} -- ${launcher}")
   endforeach()
 endfunction()

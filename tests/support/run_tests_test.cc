@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,21 @@
 #include "tests/support/process_runner.h"
 
 namespace {
+
+// ctest's verdict of the test `name` in its output: the word after "<name> ....." on its
+// result line ("Passed", "Skipped", "Failed"), or "" when there is no such line. (No
+// std::regex: g++ 12 warns inside it under the sanitizers.)
+std::string CtestVerdict(const std::string& out, const std::string& name) {
+  const std::string key = ": " + name + " ";
+  for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+    std::size_t begin = at + key.size();
+    while (begin < out.size() && (out[begin] == '.' || out[begin] == ' ' || out[begin] == '*')) ++begin;
+    std::size_t end = begin;
+    while (end < out.size() && std::isalpha(static_cast<unsigned char>(out[end])) != 0) ++end;
+    if (end > begin) return out.substr(begin, end - begin);
+  }
+  return "";
+}
 
 namespace fs = std::filesystem;
 
@@ -162,10 +177,9 @@ TEST(RunTestsTest, CtestCountsOnlyATestsOwnSkipAsASkip) {
   fs::remove_all(dir, ec);
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].filter);
-    const std::regex line("Test +#[0-9]+: row" + std::to_string(i) + " \\.+ *(\\*\\*\\*)?([A-Za-z]+)");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(run.out, match, line)) << run.out << run.err;
-    EXPECT_EQ(match[2].str(), rows[i].verdict) << run.out;
+    const std::string verdict = CtestVerdict(run.out, "row" + std::to_string(i));
+    ASSERT_FALSE(verdict.empty()) << run.out << run.err;
+    EXPECT_EQ(verdict, rows[i].verdict) << run.out;
   }
 }
 

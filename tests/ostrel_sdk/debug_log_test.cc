@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "ostrel_sdk/src/report/utils/log/log_format.h"
 #include "ostrel_sdk/src/report/utils/log/log_stream.h"
+#include "platform/internal/machine_test_helper.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/planted_file.h"
 #include "tests/support/process_runner.h"
@@ -110,6 +112,18 @@ int RunChild(const std::string& mode) {
         std::chrono::seconds(10), std::chrono::milliseconds(1));
     OSTREL_LOG(1, "Child::One") << "after";
     return 0;
+  }
+  if (mode == "gone") {
+    // Logs, then loads another machine and removes it while the logger still runs, as each
+    // test of a whole run loads its own machine and removes it before the process ends.
+    OSTREL_LOG(1, "Child::One") << "hello world";
+    const std::string next = std::string(std::getenv("KORVANE_MACHINE")) + "/next";
+    fs::create_directories(next);
+    ::setenv("KORVANE_MACHINE", next.c_str(), 1);
+    platform::internal::MachineTestHelper::Reload();
+    std::error_code ec;
+    fs::remove_all(next, ec);
+    return ec ? 1 : 0;
   }
   if (mode == "one" || mode == "off") {
     OSTREL_LOG(1, "Child::One") << "hello " << std::string("world");
@@ -214,6 +228,13 @@ TEST_F(DebugLogTest, AppendsToAnEarlierRun) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_TRUE(lines[3].ends_with("] Start..."));
   EXPECT_TRUE(lines[4].ends_with("] hello world"));
+}
+
+// The logger's end looks nothing up by name (the log's size comes from its own handle): with
+// the machine gone before the process ends, nothing of it is made again.
+TEST_F(DebugLogTest, EndOfTheRunMakesNothingWhereTheMachineWas) {
+  RunChild("gone");
+  EXPECT_FALSE(fs::exists(machine_dir() + "/next")) << "the end of the run made the machine's folder again";
 }
 
 // The log lies beside the executable, often in a folder others may write. A second name of

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include "platform/file.h"
 #include "platform/kernel.h"
@@ -101,11 +100,12 @@ void Logger::WriterLoop() {
     }
   }
   WriteText(file, FormatLogTime(LocalTimeNow()) + " End...\r\n");
+  // The size of the file written, from its own handle: nothing is looked up by name at the
+  // end (the machine the name was mapped on may be gone by then). A log that was never
+  // opened has nothing to move.
+  const std::int64_t size = file != nullptr ? win::_ftelli64(file) : -1;
   if (file != nullptr) std::fclose(file);
-  std::error_code ec;
-  const std::uintmax_t size = winfs::file_size(path_, ec);
-  // A log that was never created or has been removed has no size; nothing to move then.
-  if (!ec && PastRotateSize(static_cast<std::int64_t>(size))) RotateFile(path_);
+  if (size >= 0 && PastRotateSize(size)) RotateFile(path_);
 }
 
 std::u16string GetExeDirectory() {

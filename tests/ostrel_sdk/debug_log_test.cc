@@ -117,6 +117,15 @@ int RunChild(const std::string& mode) {
     // Logs, then loads another machine and removes it while the logger still runs, as each
     // test of a whole run loads its own machine and removes it before the process ends.
     OSTREL_LOG(1, "Child::One") << "hello world";
+    // The writer opens the log with its first batch; only the end may meet the next machine.
+    const fs::path log = fs::path(argv0_dir) / "ostrel_report.log";
+    korvane::testing::WaitUntil(
+        [&] {
+          std::ifstream in(log, std::ios::binary);
+          const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          return text.find("] hello world\r\n") != std::string::npos;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(1));
     const std::string next = std::string(std::getenv("KORVANE_MACHINE")) + "/next";
     fs::create_directories(next);
     ::setenv("KORVANE_MACHINE", next.c_str(), 1);

@@ -36,6 +36,8 @@ namespace {
 
 using internal::HostUser;
 using internal::RetryOnEintr;
+using internal::EnvironmentValue;
+using internal::WriteAll;
 using internal::UniqueFd;
 
 // An X credential file holds a few entries of some dozen bytes each.
@@ -50,17 +52,6 @@ std::vector<std::string> Environment() {
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
   return out;
-}
-
-// A variable's value in an environment; nullopt when absent or empty.
-std::optional<std::string> ValueIn(const std::vector<std::string>& env, std::string_view name) {
-  for (const std::string& entry : env) {
-    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
-      if (entry.size() == name.size() + 1) return std::nullopt;
-      return entry.substr(name.size() + 1);
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> RootsHome() {
@@ -141,19 +132,6 @@ std::optional<Answer> AskAsUser(const HostUser& user, std::size_t max_bytes, con
   return answer;
 }
 
-// Writes all of [data, data + size) to fd; false on a failure. Only system calls: runs in a
-// forked child.
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The bytes of a regular file, read with the user's rights: never a FIFO or a device, never
 // more than the bound.
 std::optional<std::string> ReadAsUser(const HostUser& user, const std::string& path) {
@@ -224,17 +202,17 @@ void TakeDisplayFiles(const std::vector<std::string>& given) {
   ::unsetenv("WAYLAND_DISPLAY");
   StatusOr<HostUser> user = internal::StartingUser();
   if (!user.ok()) return;
-  std::optional<std::string> credential = ValueIn(given, "XAUTHORITY");
+  std::optional<std::string> credential = EnvironmentValue(given, "XAUTHORITY");
   if (!credential) {
-    if (std::optional<std::string> home = ValueIn(given, "HOME")) credential = *home + "/.Xauthority";
+    if (std::optional<std::string> home = EnvironmentValue(given, "HOME")) credential = *home + "/.Xauthority";
   }
   if (credential) {
     std::optional<std::string> bytes = ReadAsUser(*user, *credential);
     std::optional<std::string> copy = bytes ? PrivateCopy(*bytes) : std::nullopt;
     if (copy) ::setenv("XAUTHORITY", copy->c_str(), 1);
   }
-  if (std::optional<std::string> name = ValueIn(given, "WAYLAND_DISPLAY")) {
-    std::optional<std::string> runtime = ValueIn(given, "XDG_RUNTIME_DIR");
+  if (std::optional<std::string> name = EnvironmentValue(given, "WAYLAND_DISPLAY")) {
+    std::optional<std::string> runtime = EnvironmentValue(given, "XDG_RUNTIME_DIR");
     std::optional<std::string> socket = (*name)[0] == '/' ? name : runtime ? std::optional(*runtime + "/" + *name)
                                                                            : std::nullopt;
     UniqueFd connected = socket ? ConnectAsUser(*user, *socket) : UniqueFd();
@@ -247,7 +225,7 @@ void TakeDisplayFiles(const std::vector<std::string>& given) {
 void SettleElevatedEnvironment() {
   if (g_settled || ::geteuid() != 0) return;
   g_given = Environment();
-  if (!ValueIn(g_given, "KORVANE_MACHINE")) ::setenv("KORVANE_MACHINE", Machine::Get().folder().c_str(), 1);
+  if (!EnvironmentValue(g_given, "KORVANE_MACHINE")) ::setenv("KORVANE_MACHINE", Machine::Get().folder().c_str(), 1);
   if (std::optional<std::string> home = RootsHome()) {
     ::setenv("HOME", home->c_str(), 1);
   } else {
@@ -260,6 +238,16 @@ void SettleElevatedEnvironment() {
 }
 
 namespace internal {
+
+std::optional<std::string> EnvironmentValue(const std::vector<std::string>& env, std::string_view name) {
+  for (const std::string& entry : env) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
+      if (entry.size() == name.size() + 1) return std::nullopt;
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> GivenEnvironment() { return g_settled ? g_given : Environment(); }
 

@@ -145,16 +145,6 @@ bool DeviceName(std::u16string_view path, std::u16string& device) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = platform::internal::RetryOnEintr([&] { return ::write(fd, data, n); });
-    if (w < 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool CopyContents(const Target& from, const Target& to, int& err) {
   int in = ::openat(from.at(), from.name.c_str(), O_RDONLY | O_CLOEXEC | from.OpenNoFollow());
   if (in < 0) {
@@ -175,7 +165,7 @@ bool CopyContents(const Target& from, const Target& to, int& err) {
       ok = r == 0;
       break;
     }
-    if (!WriteAll(out, buf, static_cast<size_t>(r))) {
+    if (!platform::internal::WriteAll(out, buf, static_cast<size_t>(r))) {
       ok = false;
       break;
     }

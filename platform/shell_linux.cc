@@ -136,12 +136,7 @@ StatusOr<Starter> ForTheUser() {
 }
 
 bool HasDisplay(const std::vector<std::string>& env) {
-  for (const std::string& entry : env) {
-    for (std::string_view name : {"DISPLAY=", "WAYLAND_DISPLAY="}) {
-      if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0) return true;
-    }
-  }
-  return false;
+  return EnvironmentValue(env, "DISPLAY") || EnvironmentValue(env, "WAYLAND_DISPLAY");
 }
 
 std::vector<char*> Pointers(const std::vector<std::string>& texts) {

@@ -4,10 +4,15 @@
 // once SettleElevatedEnvironment has run (or when it never does: a tool).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::internal {
+
+// A variable's value in an environment ("NAME=value" each); nullopt when absent or empty.
+std::optional<std::string> EnvironmentValue(const std::vector<std::string>& env, std::string_view name);
 
 // The environment as the installer was given it (after the cut), "NAME=value" each: what is
 // started for the user who started the installer gets it. The process's own environment when

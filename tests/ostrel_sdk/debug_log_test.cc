@@ -120,11 +120,7 @@ int RunChild(const std::string& mode) {
     // The writer opens the log with its first batch; only the end may meet the next machine.
     const fs::path log = fs::path(argv0_dir) / "ostrel_report.log";
     korvane::testing::WaitUntil(
-        [&] {
-          std::ifstream in(log, std::ios::binary);
-          const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          return text.find("] hello world\r\n") != std::string::npos;
-        },
+        [&] { return MachineTest::ReadFile(log.string()).find("] hello world\r\n") != std::string::npos; },
         std::chrono::seconds(10), std::chrono::milliseconds(1));
     const std::string next = std::string(std::getenv("KORVANE_MACHINE")) + "/next";
     fs::create_directories(next);
